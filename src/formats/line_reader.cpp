@@ -1,0 +1,92 @@
+#include "formats/line_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+constexpr std::size_t kChunk = 1 << 20;
+}
+
+bool line_reader::open(const std::filesystem::path& path, bool text_mode) {
+  close();
+  errno = 0;
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  text_mode_ = text_mode;
+  buffer_.resize(kChunk);
+  return true;
+}
+
+void line_reader::close() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
+  file_ = nullptr;
+  at_end_ = false;
+  eof_ = false;
+  error_ = 0;
+  begin_ = 0;
+  end_ = 0;
+}
+
+bool line_reader::fill() {
+  if (eof_ || error_ != 0) {
+    return false;
+  }
+  // Move the unread bytes to the front, and grow when a single line fills the buffer.
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) {
+    buffer_.resize(buffer_.size() * 2);
+  }
+  std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+  end_ += got;
+  if (got == 0) {
+    if (std::ferror(file_)) {
+      error_ = errno != 0 ? errno : EIO;
+    } else {
+      eof_ = true;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool line_reader::read(std::string_view& line) {
+  if (done()) {
+    return false;
+  }
+  std::size_t scanned = begin_;
+  for (;;) {
+    const char* start = buffer_.data() + scanned;
+    auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - scanned));
+    if (feed != nullptr) {
+      std::size_t stop = static_cast<std::size_t>(feed - buffer_.data());
+      std::size_t length = stop - begin_;
+      if (text_mode_ && length > 0 && buffer_[stop - 1] == '\r') {
+        --length;
+      }
+      line = std::string_view(buffer_.data() + begin_, length);
+      begin_ = stop + 1;
+      return true;
+    }
+    std::size_t unread = end_ - begin_;
+    if (!fill()) {
+      if (error_ != 0) {
+        return false;
+      }
+      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      begin_ = end_;
+      at_end_ = true;
+      return true;
+    }
+    scanned = begin_ + unread;
+  }
+}

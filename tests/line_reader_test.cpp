@@ -1,0 +1,84 @@
+#include "formats/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace {
+
+// Reads every line the way the tool's loops do: until the read that meets the end.
+std::vector<std::string> read_all(const fs::path& path, bool text_mode) {
+  line_reader in;
+  EXPECT_TRUE(in.open(path, text_mode));
+  std::vector<std::string> lines;
+  std::string_view line;
+  while (in.read(line)) {
+    lines.emplace_back(line);
+  }
+  EXPECT_TRUE(in.at_end());
+  EXPECT_FALSE(in.failed());
+  return lines;
+}
+
+TEST(LineReader, YieldsLinesThenTheTextAtTheEnd) {
+  struct Case {
+    const char* name;
+    std::string content;
+    bool text_mode;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"empty file", "", true, {""}},
+      {"ends with a line feed", "a\nb\n", true, {"a", "b", ""}},
+      {"last line without a line feed", "a\nb", true, {"a", "b"}},
+      {"empty lines kept", "\n\nx\n\n", true, {"", "", "x", "", ""}},
+      {"text mode drops CR before LF", "a\r\nb\r\n", true, {"a", "b", ""}},
+      {"text mode keeps other CRs", "a\rb\n\r", true, {"a\rb", "\r"}},
+      {"raw mode keeps CR", "a\r\n", false, {"a\r", ""}},
+  };
+  temp_dir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir.path / "f", c.content);
+    EXPECT_EQ(read_all(dir.path / "f", c.text_mode), c.lines);
+  }
+}
+
+TEST(LineReader, ReadAtEndLeavesLineAsItWas) {
+  temp_dir dir;
+  write_file(dir.path / "f", "a");
+  line_reader in;
+  ASSERT_TRUE(in.open(dir.path / "f", true));
+  std::string_view line;
+  EXPECT_TRUE(in.read(line));
+  EXPECT_TRUE(in.at_end());
+  EXPECT_FALSE(in.read(line));
+  EXPECT_EQ(line, "a");
+}
+
+TEST(LineReader, LinesLongerThanTheBufferComeWhole) {
+  temp_dir dir;
+  std::string longest(3 << 20, 'x');
+  write_file(dir.path / "f", "a\n" + longest + "\nb");
+  EXPECT_EQ(read_all(dir.path / "f", false), (std::vector<std::string>{"a", longest, "b"}));
+}
+
+TEST(LineReader, FailuresEndEveryLoop) {
+  temp_dir dir;
+  line_reader missing;
+  EXPECT_FALSE(missing.open(dir.path / "none", true));
+  EXPECT_NE(missing.error(), 0);
+  std::string_view line;
+  EXPECT_FALSE(missing.read(line));
+  EXPECT_TRUE(missing.done());
+
+  // A directory opens but cannot be read: the read fails and is reported.
+  line_reader directory;
+  ASSERT_TRUE(directory.open(dir.path, true));
+  EXPECT_FALSE(directory.read(line));
+  EXPECT_TRUE(directory.failed());
+  EXPECT_FALSE(directory.at_end());
+  EXPECT_TRUE(directory.done());
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "scratch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+std::filesystem::path scratch_path(const scratch_files& scratch, std::string_view name) {
+  return scratch.dir / std::filesystem::path(std::string(name));
+}
+
+bool made_by_run(const scratch_files& scratch, std::string_view name) {
+  return std::find(scratch.made.begin(), scratch.made.end(), name) != scratch.made.end();
+}
+
+outcome create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
+  bool ours = made_by_run(scratch, name);
+  if (!out.create(scratch_path(scratch, name), !ours)) {
+    std::string reason = "cannot create scratch file: ";
+    reason += std::strerror(out.error());
+    if (out.error() == EEXIST) {
+      reason += "; natjoin never overwrites a file it did not make";
+    }
+    return failure{name, reason};
+  }
+  if (!ours) {
+    scratch.made.push_back(name);
+  }
+  return std::nullopt;
+}
+
+outcome move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
+  errno = 0;
+  if (std::rename(scratch_path(scratch, from).c_str(), scratch_path(scratch, to).c_str()) != 0) {
+    return failure{from, std::string("cannot rename to '") + to + "': " + std::strerror(errno)};
+  }
+  std::erase(scratch.made, from);
+  if (!made_by_run(scratch, to)) {
+    scratch.made.push_back(to);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> remove_scratch(scratch_files& scratch) {
+  auto rank = [](const std::string& name) {
+    return name == kPassFile ? 0 : name == kResultFile ? 1 : 2;
+  };
+  std::stable_sort(scratch.made.begin(), scratch.made.end(),
+                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
+  std::vector<std::string> errors;
+  for (const std::string& name : scratch.made) {
+    errno = 0;
+    if (std::remove(scratch_path(scratch, name).c_str()) != 0) {
+      errors.push_back(std::strerror(errno));
+    }
+  }
+  scratch.made.clear();
+  return errors;
+}

@@ -1,0 +1,65 @@
+#include "formats/relation_list.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ReadRelationNames, SkipsFiveCharactersAndDropsTheLast) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"three names", "xxxxxA,B,C)", {"A", "B", "C"}},
+      {"any five leading characters", "(((((A)", {"A"}},
+      {"empty line", "", {}},
+      {"six characters name nothing", "xxxxxA", {}},
+      {"seven characters name one", "xxxxxAB", {"A"}},
+      {"no trimming", "xxxxxA, B)", {"A", " B"}},
+      {"comma as sixth character", "xxxxx,A)", {"", "A"}},
+      {"adjacent commas", "xxxxxA,,B)", {"A", "", "B"}},
+      {"comma before the last character adds none", "xxxxxA,B,)", {"A", "B"}},
+      {"last character dropped whatever it is", "xxxxxAB,CD", {"AB", "C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    relation_list list = read_relation_names(c.line);
+    EXPECT_EQ(list.relation_count, static_cast<int>(c.names.size()));
+    std::vector<std::string> names(list.relation_names.begin() + 1, list.relation_names.end());
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+TEST(CheckRelationNames, RefusesNamesThatAreNotPlainDistinctFiles) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string refused;  // empty when the list is accepted
+  };
+  const Case cases[] = {
+      {"plain names", "xxxxxA,B,c.d,..)", ""},
+      {"one empty name", "xxxxx,A)", ""},
+      {"slash", "xxxxxA,../B)", "../B"},
+      {"absolute", "xxxxxA,/tmp/B)", "/tmp/B"},
+      {"NUL byte", std::string("xxxxxA,B\0C)", 11), "B\\0C"},
+      {"named twice", "xxxxxA,B,A)", "A"},
+      {"two empty names", "xxxxx,A,)x", ""},
+      {"res", "xxxxxA,res)", "res"},
+      {"result", "xxxxxresult,A)", "result"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome refused = check_relation_names(read_relation_names(c.line));
+    EXPECT_EQ(refused ? refused->file : "", c.refused);
+  }
+}
+
+TEST(SlotFile, NameThenTxtAndBareTxtPastTheNames) {
+  relation_list list = read_relation_names("xxxxxA, B)");
+  EXPECT_EQ(slot_file(list, 1), "A.txt");
+  EXPECT_EQ(slot_file(list, 2), " B.txt");
+  EXPECT_EQ(slot_file(list, 3), ".txt");
+}
+
+}  // namespace

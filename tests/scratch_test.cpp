@@ -1,0 +1,50 @@
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace {
+
+TEST(Scratch, TruncatesOnlyFilesTheRunMade) {
+  temp_dir dir;
+  scratch_files scratch{dir.path, {}};
+  line_writer out;
+  ASSERT_FALSE(create_scratch(scratch, ".txt", out));
+  out.write_line("first");
+  ASSERT_TRUE(out.close());
+  ASSERT_FALSE(create_scratch(scratch, ".txt", out));  // a later slot reuses it
+  out.write_line("second");
+  ASSERT_TRUE(out.close());
+  EXPECT_EQ(read_file(dir.path / ".txt"), "second\n");
+  EXPECT_EQ(scratch.made, std::vector<std::string>{".txt"});
+
+  write_file(dir.path / "A.txt", "user's");
+  outcome failed = create_scratch(scratch, "A.txt", out);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->file, "A.txt");
+  EXPECT_NE(failed->reason.find("File exists"), std::string::npos);
+  EXPECT_EQ(read_file(dir.path / "A.txt"), "user's");
+  EXPECT_FALSE(made_by_run(scratch, "A.txt"));
+}
+
+TEST(Scratch, RemovesWhatItMadeOnceAndReportsFailures) {
+  temp_dir dir;
+  scratch_files scratch{dir.path, {}};
+  line_writer out;
+  for (const char* name : {"A.txt", "res.txt", "result.txt"}) {
+    ASSERT_FALSE(create_scratch(scratch, name, out));
+    ASSERT_TRUE(out.close());
+  }
+  ASSERT_FALSE(move_scratch(scratch, "res.txt", "result.txt"));
+  EXPECT_EQ(scratch.made, (std::vector<std::string>{"A.txt", "result.txt"}));
+  write_file(dir.path / "user.txt", "keep");
+  fs::remove(dir.path / "A.txt");  // gone behind the run's back
+
+  std::vector<std::string> errors = remove_scratch(scratch);
+  EXPECT_EQ(errors, std::vector<std::string>{"No such file or directory"});
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"user.txt"});
+  EXPECT_TRUE(scratch.made.empty());
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "formats/split.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "test_util.h"
+
+namespace {
+
+// Splits `input` in a fresh directory and returns every file there but the input.
+std::map<std::string, std::string> split(const std::string& input) {
+  temp_dir dir;
+  write_file(dir.path / "in", input);
+  line_reader in;
+  EXPECT_TRUE(in.open(dir.path / "in", true));
+  std::string_view first;
+  in.read(first);
+  relation_list list = read_relation_names(first);
+  scratch_files scratch{dir.path, {}};
+  EXPECT_FALSE(split_input(in, "in", list, scratch));
+  EXPECT_FALSE(seed_result(list, scratch));
+  std::map<std::string, std::string> files;
+  for (const std::string& name : list_dir(dir.path)) {
+    if (name != "in") {
+      files[name] = read_file(dir.path / name);
+    }
+  }
+  std::vector<std::string> made = scratch.made;
+  std::sort(made.begin(), made.end());
+  std::vector<std::string> present;
+  for (auto& [name, content] : files) {
+    present.push_back(name);
+  }
+  EXPECT_EQ(made, present) << "every scratch file is one the run made";
+  return files;
+}
+
+TEST(SplitInput, WritesEachBlockToItsRelationsFile) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::map<std::string, std::string> files;
+  };
+  const Case cases[] = {
+      {"two blocks ending with a line feed",
+       "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n",
+       {{"A.txt", "A(a)\n1\n"}, {"B.txt", "B(b)\n2\n\n"}, {"result.txt", "A(a)\n1\n"}}},
+      {"no line feed at the end",
+       "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2",
+       {{"A.txt", "A(a)\n1\n"}, {"B.txt", "B(b)\n2\n"}, {"result.txt", "A(a)\n1\n"}}},
+      {"CRLF input",
+       "xxxxxA,B)\r\n\r\nA(a)\r\n1\r\n\r\nB(b)\r\n2\r\n",
+       {{"A.txt", "A(a)\n1\n"}, {"B.txt", "B(b)\n2\n\n"}, {"result.txt", "A(a)\n1\n"}}},
+      {"trailing empty lines open more slots",
+       "xxxxxA)\n\nA(a)\n1\n\n\n",
+       {{"A.txt", "A(a)\n1\n"}, {".txt", "\n"}, {"result.txt", "A(a)\n1\n"}}},
+      {"empty line right after line 2 shifts every block",
+       "xxxxxA,B)\n\n\nA(a)\n1\n\nB(b)\n2\n",
+       {{"A.txt", ""}, {"B.txt", "A(a)\n1\n"}, {".txt", "B(b)\n2\n\n"}, {"result.txt", ""}}},
+      {"more blocks than names: the last one stays in .txt",
+       "xxxxxA)\n\nA(a)\n\nB(b)\n\nC(c)\n",
+       {{"A.txt", "A(a)\n"}, {".txt", "C(c)\n\n"}, {"result.txt", "A(a)\n"}}},
+      {"fewer blocks than names",
+       "xxxxxA,B,C)\n\nA(a)\n1\n",
+       {{"A.txt", "A(a)\n1\n\n"}, {"result.txt", "A(a)\n1\n\n"}}},
+      {"no empty line 2: the header is ignored",
+       "xxxxxA)\nA(a)\n1\n2\n",
+       {{"A.txt", "1\n2\n\n"}, {"result.txt", "1\n2\n\n"}}},
+      {"exactly two lines", "xxxxxA)\n\n", {{"A.txt", "\n"}, {"result.txt", "\n"}}},
+      {"a single line holds no block", "xxxxxA)", {{"result.txt", ""}}},
+      {"no names: every slot is .txt",
+       "xxxxx)\n\nA(a)\n\nB(b)\n",
+       {{".txt", "B(b)\n\n"}, {"result.txt", "B(b)\n\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(split(c.input), c.files);
+  }
+}
+
+TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
+  temp_dir dir;
+  write_file(dir.path / "in", "xxxxxA,B)\n\nA(a)\n\nB(b)\n");
+  write_file(dir.path / "B.txt", "mine");
+  line_reader in;
+  ASSERT_TRUE(in.open(dir.path / "in", true));
+  std::string_view first;
+  in.read(first);
+  relation_list list = read_relation_names(first);
+  scratch_files scratch{dir.path, {}};
+  outcome failed = split_input(in, "in", list, scratch);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->file, "B.txt");
+  EXPECT_EQ(read_file(dir.path / "B.txt"), "mine");
+  EXPECT_EQ(scratch.made, std::vector<std::string>{"A.txt"});
+}
+
+}  // namespace

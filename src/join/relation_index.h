@@ -1,0 +1,60 @@
+#ifndef NATJOIN_JOIN_RELATION_INDEX_H_
+#define NATJOIN_JOIN_RELATION_INDEX_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure.h"
+
+// A relation's scratch file held in memory for one join pass: its header
+// line, then its rows, the lines after the header up to the first empty line.
+struct relation_rows {
+  std::string text;
+  std::string_view header;
+  // Row r is text[starts[r], starts[r + 1] - 1): the bytes before its line feed.
+  std::vector<std::uint64_t> starts;
+};
+
+// Reads the file at `path` into `rows`; `name` names it in a failure.
+[[nodiscard]] outcome load_relation(const std::filesystem::path& path, const std::string& name,
+                                    relation_rows& rows);
+
+inline std::size_t row_count(const relation_rows& rows) {
+  return rows.starts.empty() ? 0 : rows.starts.size() - 1;
+}
+
+inline std::string_view row_at(const relation_rows& rows, std::size_t r) {
+  return std::string_view(rows.text).substr(rows.starts[r],
+                                            rows.starts[r + 1] - rows.starts[r] - 1);
+}
+
+// An index from the key of a relation row, the tuple of its fields in the
+// key columns (a field the row lacks is empty), to the rows with that key.
+struct relation_index {
+  std::vector<int> key_cols;          // the relation column of each shared pair, in pair order
+  std::vector<std::uint32_t> slots;   // hash table: 1 + the first row of a key; 0 is free
+  std::vector<std::uint32_t> next;    // 1 + the next row with the same key, in file order; 0 ends
+  std::vector<std::uint32_t> hashes;  // hash of each row's key
+  // Room for the fields of a probed row, kept to spare an allocation per probe.
+  std::vector<std::string_view> probe_fields, probe_key;
+};
+
+// Returns the most rows an index can hold.
+constexpr std::size_t kMaxIndexedRows = UINT32_MAX - 1;
+
+// Builds the index of `rows` on `key_cols`; `rows` must outlive it and hold
+// at most kMaxIndexedRows rows.
+void build_index(const relation_rows& rows, std::vector<int> key_cols, relation_index& index);
+
+// Returns 1 + the first row (in file order) whose key equals `key`, or 0.
+// Follow `index.next` from there for the others.
+std::uint32_t find_key(relation_index& index, const relation_rows& rows,
+                       const std::vector<std::string_view>& key);
+
+// Returns the hash of a key, the same for a working row as for a relation row.
+std::uint32_t key_hash(const std::vector<std::string_view>& key);
+
+#endif  // NATJOIN_JOIN_RELATION_INDEX_H_

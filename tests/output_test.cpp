@@ -1,0 +1,106 @@
+#include "output.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace {
+
+TEST(CheckOutputPath, RefusesTheInputAndScratchFiles) {
+  temp_dir dir;
+  fs::create_directory(dir.path / "sub");
+  write_file(dir.path / "in.txt", "x");
+  fs::create_symlink(dir.path / "in.txt", dir.path / "link-to-input");
+  relation_list list = read_relation_names("xxxxxA,B)");
+  scratch_files scratch{dir.path, {}};
+  struct Case {
+    std::string output;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"out.txt", false},
+      {"in.txt", true},
+      {"./in.txt", true},
+      {"link-to-input", true},
+      {"result.txt", true},
+      {"./res.txt", true},
+      {(dir.path / "A.txt").string(), true},
+      {"sub/../B.txt", true},
+      {".txt", true},
+      {"sub/A.txt", false},
+      {"C.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    outcome refused =
+        check_output_path(dir.path / "in.txt", dir.path / c.output, c.output, list, scratch);
+    EXPECT_EQ(refused.has_value(), c.refused);
+  }
+}
+
+TEST(WriteOutput, CopiesTheInputThenTheWorkingResult) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string result;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"input ends with a line feed", "l1\n\nA(a)\n1\n", "result(a)\n1\n\n",
+       "l1\n\nA(a)\n1\n\n\nresult(a)\n1\n\n\n"},
+      {"input without a line feed at the end", "l1\n\nA(a)\n1", "result(a)\n1\n\n",
+       "l1\n\nA(a)\n1\n\nresult(a)\n1\n\n\n"},
+      {"CRLF input", "l1\r\n\r\nA(a)\r\n1\r\n", "A(a)\n1\n\n", "l1\n\nA(a)\n1\n\n\nA(a)\n1\n\n\n"},
+      {"empty working result", "l1", "", "l1\n\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir.path / "in", c.input);
+    write_file(dir.path / "result.txt", c.result);
+    scratch_files scratch{dir.path, {"result.txt"}};
+    ASSERT_FALSE(write_output(dir.path / "in", "in", dir.path / "out", "out", scratch));
+    EXPECT_EQ(read_file(dir.path / "out"), c.output);
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "result.txt"}));
+  }
+}
+
+TEST(WriteOutput, AFailureLeavesNothingBehindAndTheOldFileAlone) {
+  temp_dir dir;
+  write_file(dir.path / "in", "l1\n");
+  write_file(dir.path / "result.txt", "A(a)\n");
+  scratch_files scratch{dir.path, {"result.txt"}};
+
+  outcome failed = write_output(dir.path / "in", "in", dir.path / "no/out", "no/out", scratch);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->on_output);
+  EXPECT_EQ(failed->file, "no/out");
+
+  fs::create_directory(dir.path / "taken");
+  failed = write_output(dir.path / "in", "in", dir.path / "taken", "taken", scratch);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->on_output);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "result.txt", "taken"}));
+
+  // The working result cannot be read: the earlier output file stays as it was.
+  write_file(dir.path / "out", "earlier");
+  fs::remove(dir.path / "result.txt");
+  failed = write_output(dir.path / "in", "in", dir.path / "out", "out", scratch);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(read_file(dir.path / "out"), "earlier");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "taken"}));
+}
+
+TEST(WriteOutput, KeepsThePermissionsOfTheFileItReplaces) {
+  temp_dir dir;
+  write_file(dir.path / "in", "l1\n");
+  write_file(dir.path / "result.txt", "A(a)\n");
+  write_file(dir.path / "out", "earlier");
+  fs::permissions(dir.path / "out", fs::perms::owner_read | fs::perms::owner_write);
+  scratch_files scratch{dir.path, {"result.txt"}};
+  ASSERT_FALSE(write_output(dir.path / "in", "in", dir.path / "out", "out", scratch));
+  EXPECT_EQ(fs::status(dir.path / "out").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace

@@ -29,21 +29,38 @@ const Case kCases[] = {
     {"neither has columns", "A()", "B()", {}, "result()"},
 };
 
+// Both headers of a pass, parsed, with their shared pairs.
+struct parsed {
+  columns result_columns = columns(2);
+  columns relation_columns = columns(2);
+  int n_result = 0, n_relation = 0, n_shared = 0;
+  kozos_list shared;
+};
+
+parsed parse(const Case& c) {
+  parsed p;
+  p.n_result = read_columns(c.result_header, p.result_columns);
+  p.n_relation = read_columns(c.relation_header, p.relation_columns);
+  p.n_shared =
+      find_shared(p.result_columns, p.n_result, p.relation_columns, p.n_relation, p.shared);
+  return p;
+}
+
+std::string header_of(const parsed& p) {
+  return fejresz(p.result_columns, p.n_result, p.relation_columns, p.n_relation, p.shared,
+                 p.n_shared);
+}
+
 TEST(FindShared, ListsEveryEqualPairInOrder) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    columns result_columns(2), relation_columns(2);
-    int n_result = read_columns(c.result_header, result_columns);
-    int n_relation = read_columns(c.relation_header, relation_columns);
-    kozos_list shared;
-    int n_shared = find_shared(result_columns, n_result, relation_columns, n_relation, shared);
+    parsed p = parse(c);
     std::vector<std::pair<int, int>> pairs;
-    for (int j = 1; j <= n_shared; ++j) {
-      pairs.emplace_back(shared[j].result_col, shared[j].relation_col);
+    for (int j = 1; j <= p.n_shared; ++j) {
+      pairs.emplace_back(p.shared[j].result_col, p.shared[j].relation_col);
     }
     EXPECT_EQ(pairs, c.pairs);
-    EXPECT_EQ(fejresz(result_columns, n_result, relation_columns, n_relation, shared, n_shared),
-              c.header);
+    EXPECT_EQ(header_of(p), c.header);
   }
 }
 
@@ -61,23 +78,18 @@ TEST(Fejresz, WritesSlotOneLeftByAnEarlierParse) {
 TEST(Fejresz, ReadsBackAsTheSameColumns) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    columns result_columns(2), relation_columns(2);
-    int n_result = read_columns(c.result_header, result_columns);
-    int n_relation = read_columns(c.relation_header, relation_columns);
-    kozos_list shared;
-    int n_shared = find_shared(result_columns, n_result, relation_columns, n_relation, shared);
-    std::string header =
-        fejresz(result_columns, n_result, relation_columns, n_relation, shared, n_shared);
+    parsed p = parse(c);
+    std::string header = header_of(p);
 
     // The columns a joined row carries: the working ones, then the unshared relation ones.
     std::vector<std::string> expected;
-    for (int p = 1; p <= std::max(n_result, 1); ++p) {
-      if (p <= n_result || n_relation > 0) {
-        expected.push_back(result_columns[p]);
+    for (int i = 1; i <= std::max(p.n_result, 1); ++i) {
+      if (i <= p.n_result || p.n_relation > 0) {
+        expected.push_back(p.result_columns[i]);
       }
     }
-    for (int l : unshared_columns(n_relation, shared, n_shared)) {
-      expected.push_back(relation_columns[l]);
+    for (int l : unshared_columns(p.n_relation, p.shared, p.n_shared)) {
+      expected.push_back(p.relation_columns[l]);
     }
     columns back(1);
     int n_back = read_columns(header, back);

@@ -73,6 +73,11 @@ run_result run_in(const fs::path& dir, const std::vector<std::string>& args) {
 }
 
 run_result run_binary(const fs::path& dir, const std::vector<std::string>& args) {
+  return run_program(NATJOIN_BINARY, dir, args);
+}
+
+run_result run_program(const fs::path& program, const fs::path& dir,
+                       const std::vector<std::string>& args) {
   temp_dir capture;
   fs::path out_path = capture.path / "stdout";
   fs::path err_path = capture.path / "stderr";
@@ -88,7 +93,7 @@ run_result run_binary(const fs::path& dir, const std::vector<std::string>& args)
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> argv;
-    std::string binary = NATJOIN_BINARY;
+    std::string binary = program.string();
     argv.push_back(binary.data());
     std::vector<std::string> copies(args.begin(), args.end());
     for (std::string& arg : copies) {

@@ -36,4 +36,8 @@ run_result run_in(const fs::path& dir, const std::vector<std::string>& args);
 // Runs the built natjoin binary in `dir` with standard input from /dev/null.
 run_result run_binary(const fs::path& dir, const std::vector<std::string>& args);
 
+// Runs `program` in `dir` with standard input from /dev/null.
+run_result run_program(const fs::path& program, const fs::path& dir,
+                       const std::vector<std::string>& args);
+
 #endif  // NATJOIN_TESTS_TEST_UTIL_H_

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 #include "test_util.h"
 
 namespace {
@@ -54,7 +56,8 @@ TEST(LoadRelation, ReportsAMissingFile) {
 std::vector<std::string> matches(relation_index& index, const relation_rows& rel,
                                  std::vector<std::string_view> key) {
   std::vector<std::string> found;
-  for (std::uint32_t r = find_key(index, rel, key); r != 0; r = index.next[r - 1]) {
+  for (std::uint32_t r = find_key(index, rel, key); r != 0;
+       r = next_match(index, rel, key, index.next[r - 1])) {
     found.emplace_back(row_at(rel, r - 1));
   }
   return found;
@@ -96,6 +99,32 @@ TEST(RelationIndex, ManyKeysAndManyEqualRows) {
   EXPECT_EQ(matches(index, rel, {"4999"}),
             (std::vector<std::string>{"4999,4999", "4999,9999", "4999,14999", "4999,19999"}));
   EXPECT_TRUE(matches(index, rel, {"5000"}).empty());
+}
+
+TEST(RelationIndex, KeysWhoseHashesCollideStayApart) {
+  // Find two keys with the same hash among enough candidates that a pair of
+  // 32-bit hashes almost surely collides.
+  std::unordered_map<std::uint32_t, std::string> seen;
+  std::string first, second;
+  for (int i = 0; second.empty(); ++i) {
+    ASSERT_LT(i, 2000000) << "no two keys with the same hash";
+    std::string key = "k" + std::to_string(i);
+    auto [it, fresh] = seen.emplace(key_hash({key}), key);
+    if (!fresh) {
+      first = it->second;
+      second = key;
+    }
+  }
+  temp_dir dir;
+  write_file(dir.path / "B.txt",
+             "B(k, v)\n" + second + ",1\n" + first + ",2\n" + second + ",3\n" + first + ",4\n");
+  relation_rows rel;
+  ASSERT_FALSE(load_relation(dir.path / "B.txt", "B.txt", rel));
+  relation_index index;
+  build_index(rel, {1}, index);
+  EXPECT_EQ(matches(index, rel, {first}), (std::vector<std::string>{first + ",2", first + ",4"}));
+  EXPECT_EQ(matches(index, rel, {second}),
+            (std::vector<std::string>{second + ",1", second + ",3"}));
 }
 
 }  // namespace

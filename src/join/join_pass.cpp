@@ -16,14 +16,19 @@ void write_cross(line_writer& out, std::string_view row, const relation_rows& re
   }
 }
 
-// How a pass turns one working row into its joined rows.
+// How many working rows are looked up together.
+constexpr std::size_t kBatch = 32;
+
+// How a pass turns working rows into their joined rows.
 struct natural_join {
   relation_index index;
   std::vector<int> result_key_cols;  // the working column of each pair, in pair order
   std::size_t result_width = 0;      // the highest of them
   std::vector<int> unshared;         // the relation columns a joined row takes
   std::size_t relation_width = 0;    // the highest of them
-  std::vector<std::string_view> fields, key, relation_fields;
+  std::vector<std::string_view> fields, relation_fields;
+  std::vector<std::string_view> keys[kBatch];
+  std::uint32_t hashes[kBatch] = {};
   std::string suffix;
 };
 
@@ -41,16 +46,22 @@ void prepare(natural_join& join, const relation_rows& rel, const kozos_list& sha
   build_index(rel, std::move(relation_key_cols), join.index);
 }
 
-// Writes `row` followed by the unshared fields of each relation row whose key matches it.
-void write_matches(natural_join& join, line_writer& out, std::string_view row,
-                   const relation_rows& rel) {
+// Sets `key` to the key of working row `row`.
+void working_key(natural_join& join, std::string_view row, std::vector<std::string_view>& key) {
   split_fields(row, join.result_width, join.fields);
-  join.key.clear();
+  key.clear();
   for (int col : join.result_key_cols) {
-    join.key.push_back(static_cast<std::size_t>(col) <= join.fields.size() ? join.fields[col - 1]
-                                                                           : std::string_view());
+    key.push_back(static_cast<std::size_t>(col) <= join.fields.size() ? join.fields[col - 1]
+                                                                      : std::string_view());
   }
-  for (std::uint32_t r = find_key(join.index, rel, join.key); r != 0; r = join.index.next[r - 1]) {
+}
+
+// Writes `row` followed by the unshared fields of relation row r - 1 and of
+// each row after it whose key is `key`; r is 1 + the first row with that key.
+void write_chain(natural_join& join, line_writer& out, std::string_view row,
+                 const std::vector<std::string_view>& key, std::uint32_t r,
+                 const relation_rows& rel) {
+  for (; r != 0; r = next_match(join.index, rel, key, join.index.next[r - 1])) {
     split_fields(row_at(rel, r - 1), join.relation_width, join.relation_fields);
     join.suffix.clear();
     for (int col : join.unshared) {
@@ -60,6 +71,28 @@ void write_matches(natural_join& join, line_writer& out, std::string_view row,
       }
     }
     out.write_line(row, join.suffix);
+  }
+}
+
+// Writes the joined rows of working rows `rows`, in their order. The lookups
+// go in stages over all of them, so that their waits for memory overlap: a
+// lookup of a large relation mostly waits for memory.
+void write_matches(natural_join& join, line_writer& out, const std::vector<std::string_view>& rows,
+                   const relation_rows& rel) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    working_key(join, rows[i], join.keys[i]);
+    join.hashes[i] = key_hash(join.keys[i]);
+    prefetch_slot(join.index, join.hashes[i]);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    prefetch_candidate(join.index, rel, join.hashes[i], false);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    prefetch_candidate(join.index, rel, join.hashes[i], true);
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::uint32_t r = find_hashed(join.index, rel, join.keys[i], join.hashes[i]);
+    write_chain(join, out, rows[i], join.keys[i], r, rel);
   }
 }
 
@@ -104,20 +137,36 @@ outcome join_pass(const std::string& relation_file, scratch_files& scratch, pass
   if (n_shared > 0) {
     prepare(join, rel, shared, n_shared, n_relation);
   }
-  // A run of equal adjacent working rows is joined once, at its first row.
+  // A run of equal adjacent working rows is joined once, at its first row;
+  // the rows end at the first empty line.
+  std::vector<std::string_view> lines, rows;
   std::string previous;
   bool first = true;
-  while (work.read(line) && !line.empty()) {
-    if (!first && line == previous) {
+  bool ended = false;
+  while (!ended && work.read_batch(lines, kBatch)) {
+    rows.clear();
+    for (std::string_view row : lines) {
+      if (row.empty()) {
+        ended = true;
+        break;
+      }
+      if (!first && row == (rows.empty() ? std::string_view(previous) : rows.back())) {
+        continue;
+      }
+      rows.push_back(row);
+      first = false;
+    }
+    if (rows.empty()) {
       continue;
     }
     if (n_shared == 0) {
-      write_cross(out, line, rel);
+      for (std::string_view row : rows) {
+        write_cross(out, row, rel);
+      }
     } else {
-      write_matches(join, out, line, rel);
+      write_matches(join, out, rows, rel);
     }
-    previous.assign(line);
-    first = false;
+    previous.assign(rows.back());
   }
   if (work.failed()) {
     return read_failure(result_name, work.error());

@@ -67,73 +67,125 @@ std::uint32_t key_hash(const std::vector<std::string_view>& key) {
 namespace {
 
 // Sets `key` to the key of relation row `r`.
-void row_key(const relation_rows& rows, std::size_t r, const std::vector<int>& key_cols,
-             std::size_t width, std::vector<std::string_view>& fields,
-             std::vector<std::string_view>& key) {
-  split_fields(row_at(rows, r), width, fields);
+void row_key(const relation_rows& rows, std::size_t r, const relation_index& index,
+             std::vector<std::string_view>& fields, std::vector<std::string_view>& key) {
+  split_fields(row_at(rows, r), index.key_width, fields);
   key.clear();
-  for (int col : key_cols) {
+  for (int col : index.key_cols) {
     key.push_back(static_cast<std::size_t>(col) <= fields.size() ? fields[col - 1]
                                                                  : std::string_view());
   }
 }
 
-std::size_t key_width(const std::vector<int>& key_cols) {
-  return static_cast<std::size_t>(*std::max_element(key_cols.begin(), key_cols.end()));
+std::uint64_t slot_entry(std::uint32_t hash, std::size_t r) {
+  return (static_cast<std::uint64_t>(hash) << 32) | static_cast<std::uint32_t>(r + 1);
 }
 
+std::uint32_t slot_hash(std::uint64_t entry) {
+  return static_cast<std::uint32_t>(entry >> 32);
+}
+
+std::uint32_t slot_row(std::uint64_t entry) {
+  return static_cast<std::uint32_t>(entry);
+}
+
+// How many rows ahead the build asks for the slot a row will need.
+constexpr std::size_t kAhead = 16;
+
 }  // namespace
+
+void prefetch_slot(const relation_index& index, std::uint32_t hash) {
+  __builtin_prefetch(&index.slots[hash & (index.slots.size() - 1)]);
+}
+
+void prefetch_candidate(const relation_index& index, const relation_rows& rows, std::uint32_t hash,
+                        bool text_too) {
+  std::size_t mask = index.slots.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    std::uint64_t entry = index.slots[s];
+    if (entry == 0) {
+      return;
+    }
+    if (slot_hash(entry) == hash) {
+      std::size_t r = slot_row(entry) - 1;
+      __builtin_prefetch(&rows.starts[r]);
+      __builtin_prefetch(&index.next[r]);
+      if (text_too) {
+        __builtin_prefetch(rows.text.data() + rows.starts[r]);
+      }
+      return;
+    }
+  }
+}
 
 void build_index(const relation_rows& rows, std::vector<int> key_cols, relation_index& index) {
   std::size_t n = row_count(rows);
   std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, n * 2));
+  std::size_t mask = capacity - 1;
   index.key_cols = std::move(key_cols);
+  index.key_width =
+      static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
   index.slots.assign(capacity, 0);
   index.next.assign(n, 0);
-  index.hashes.assign(n, 0);
-  std::size_t width = key_width(index.key_cols);
-  std::vector<std::string_view> fields, key, other_fields, other;
+  std::vector<std::string_view> fields, key;
   // Rows go in from the last to the first, each in front of the rows with
-  // the same key, so that every chain runs in file order.
+  // the same key hash, so that every chain runs in file order. The hash of a
+  // row is taken kAhead rows before it goes in, and its slot fetched then.
+  std::uint32_t ahead[kAhead];
+  auto hash_ahead = [&](std::size_t r) {
+    row_key(rows, r, index, fields, key);
+    ahead[r % kAhead] = key_hash(key);
+    __builtin_prefetch(&index.slots[ahead[r % kAhead] & mask]);
+  };
+  for (std::size_t r = n; r-- > 0 && r + kAhead >= n;) {
+    hash_ahead(r);
+  }
   for (std::size_t r = n; r-- > 0;) {
-    row_key(rows, r, index.key_cols, width, fields, key);
-    std::uint32_t h = key_hash(key);
-    index.hashes[r] = h;
-    for (std::size_t s = h & (capacity - 1);; s = (s + 1) & (capacity - 1)) {
-      std::uint32_t head = index.slots[s];
-      if (head == 0) {
-        index.slots[s] = static_cast<std::uint32_t>(r + 1);
-        break;
-      }
-      if (index.hashes[head - 1] == h) {
-        row_key(rows, head - 1, index.key_cols, width, other_fields, other);
-        if (other == key) {
-          index.next[r] = head;
-          index.slots[s] = static_cast<std::uint32_t>(r + 1);
-          break;
-        }
-      }
+    std::uint32_t h = ahead[r % kAhead];
+    if (r >= kAhead) {
+      hash_ahead(r - kAhead);
+    }
+    std::size_t s = h & mask;
+    while (index.slots[s] != 0 && slot_hash(index.slots[s]) != h) {
+      s = (s + 1) & mask;
+    }
+    index.next[r] = slot_row(index.slots[s]);
+    index.slots[s] = slot_entry(h, r);
+  }
+}
+
+namespace {
+
+// Returns 1 + the first row whose key has hash `hash`, or 0.
+std::uint32_t chain_head(const relation_index& index, std::uint32_t hash) {
+  std::size_t mask = index.slots.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    std::uint64_t entry = index.slots[s];
+    if (entry == 0 || slot_hash(entry) == hash) {
+      return slot_row(entry);
     }
   }
 }
 
-std::uint32_t find_key(relation_index& index, const relation_rows& rows,
-                       const std::vector<std::string_view>& key) {
-  std::size_t capacity = index.slots.size();
-  std::uint32_t h = key_hash(key);
-  std::size_t width = key_width(index.key_cols);
-  std::vector<std::string_view>& fields = index.probe_fields;
-  std::vector<std::string_view>& other = index.probe_key;
-  for (std::size_t s = h & (capacity - 1);; s = (s + 1) & (capacity - 1)) {
-    std::uint32_t head = index.slots[s];
-    if (head == 0) {
-      return 0;
-    }
-    if (index.hashes[head - 1] == h) {
-      row_key(rows, head - 1, index.key_cols, width, fields, other);
-      if (other == key) {
-        return head;
-      }
+}  // namespace
+
+std::uint32_t next_match(relation_index& index, const relation_rows& rows,
+                         const std::vector<std::string_view>& key, std::uint32_t r) {
+  for (; r != 0; r = index.next[r - 1]) {
+    row_key(rows, r - 1, index, index.probe_fields, index.probe_key);
+    if (index.probe_key == key) {
+      return r;
     }
   }
+  return 0;
+}
+
+std::uint32_t find_hashed(relation_index& index, const relation_rows& rows,
+                          const std::vector<std::string_view>& key, std::uint32_t hash) {
+  return next_match(index, rows, key, chain_head(index, hash));
+}
+
+std::uint32_t find_key(relation_index& index, const relation_rows& rows,
+                       const std::vector<std::string_view>& key) {
+  return find_hashed(index, rows, key, key_hash(key));
 }

@@ -34,10 +34,14 @@ inline std::string_view row_at(const relation_rows& rows, std::size_t r) {
 // An index from the key of a relation row, the tuple of its fields in the
 // key columns (a field the row lacks is empty), to the rows with that key.
 struct relation_index {
-  std::vector<int> key_cols;          // the relation column of each shared pair, in pair order
-  std::vector<std::uint32_t> slots;   // hash table: 1 + the first row of a key; 0 is free
-  std::vector<std::uint32_t> next;    // 1 + the next row with the same key, in file order; 0 ends
-  std::vector<std::uint32_t> hashes;  // hash of each row's key
+  std::vector<int> key_cols;  // the relation column of each shared pair, in pair order
+  std::size_t key_width = 0;  // the highest of them
+  // Hash table of the distinct keys: a used slot holds the key's hash in its
+  // high 32 bits and 1 + the first row with that key in its low 32 bits; 0 is free.
+  std::vector<std::uint64_t> slots;
+  // 1 + the next row, in file order, whose key has the same hash; 0 ends.
+  // Rows with different keys share a chain only when their hashes collide.
+  std::vector<std::uint32_t> next;
   // Room for the fields of a probed row, kept to spare an allocation per probe.
   std::vector<std::string_view> probe_fields, probe_key;
 };
@@ -50,11 +54,31 @@ constexpr std::size_t kMaxIndexedRows = UINT32_MAX - 1;
 void build_index(const relation_rows& rows, std::vector<int> key_cols, relation_index& index);
 
 // Returns 1 + the first row (in file order) whose key equals `key`, or 0.
-// Follow `index.next` from there for the others.
+// next_match from there gives the others.
 std::uint32_t find_key(relation_index& index, const relation_rows& rows,
                        const std::vector<std::string_view>& key);
 
+// Returns 1 + the first row from row r - 1 on (in file order) whose key
+// equals `key`, or 0; r is 1 + a row with the same key hash, or 0.
+std::uint32_t next_match(relation_index& index, const relation_rows& rows,
+                         const std::vector<std::string_view>& key, std::uint32_t r);
+
+// Like find_key, for a key whose key_hash is `hash`.
+std::uint32_t find_hashed(relation_index& index, const relation_rows& rows,
+                          const std::vector<std::string_view>& key, std::uint32_t hash);
+
 // Returns the hash of a key, the same for a working row as for a relation row.
 std::uint32_t key_hash(const std::vector<std::string_view>& key);
+
+// Asks the processor to start loading what a find_hashed of `hash` reads
+// first, so that the lookups of several rows wait for memory together. Only
+// a hint: it changes nothing.
+void prefetch_slot(const relation_index& index, std::uint32_t hash);
+
+// The same for what a find_hashed reads next: the first row whose key has
+// `hash`, its text once `text_too` (its start is loaded by then) and its
+// `next` link. Changes nothing.
+void prefetch_candidate(const relation_index& index, const relation_rows& rows, std::uint32_t hash,
+                        bool text_too);
 
 #endif  // NATJOIN_JOIN_RELATION_INDEX_H_

@@ -16,8 +16,10 @@ void write_cross(line_writer& out, std::string_view row, const relation_rows& re
   }
 }
 
-// How many working rows are looked up together.
-constexpr std::size_t kBatch = 32;
+// How many working rows are taken from the working result at a time.
+constexpr std::size_t kBatch = 64;
+// How many rows ahead each step of a lookup is taken.
+constexpr std::size_t kDistance = 8;
 
 // How a pass turns working rows into their joined rows.
 struct natural_join {
@@ -74,25 +76,29 @@ void write_chain(natural_join& join, line_writer& out, std::string_view row,
   }
 }
 
-// Writes the joined rows of working rows `rows`, in their order. The lookups
-// go in stages over all of them, so that their waits for memory overlap: a
-// lookup of a large relation mostly waits for memory.
+// Writes the joined rows of working rows `rows`, in their order. A lookup in
+// a large relation mostly waits for memory, so the lookup of each row is
+// begun in steps, kDistance rows apart, ahead of the row being written.
 void write_matches(natural_join& join, line_writer& out, const std::vector<std::string_view>& rows,
                    const relation_rows& rel) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    working_key(join, rows[i], join.keys[i]);
-    join.hashes[i] = key_hash(join.keys[i]);
-    prefetch_slot(join.index, join.hashes[i]);
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    prefetch_candidate(join.index, rel, join.hashes[i], false);
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    prefetch_candidate(join.index, rel, join.hashes[i], true);
-  }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::uint32_t r = find_hashed(join.index, rel, join.keys[i], join.hashes[i]);
-    write_chain(join, out, rows[i], join.keys[i], r, rel);
+  std::size_t n = rows.size();
+  for (std::size_t t = 0; t < n + kLookupSteps * kDistance; ++t) {
+    if (t < n) {
+      working_key(join, rows[t], join.keys[t]);
+      join.hashes[t] = key_hash(join.keys[t]);
+    }
+    for (int step = 0; step < kLookupSteps; ++step) {
+      std::size_t lag = step * kDistance;
+      if (t >= lag && t - lag < n) {
+        prefetch_lookup(join.index, rel, join.hashes[t - lag], step);
+      }
+    }
+    std::size_t lag = kLookupSteps * kDistance;
+    if (t >= lag && t - lag < n) {
+      std::size_t i = t - lag;
+      std::uint32_t r = find_hashed(join.index, rel, join.keys[i], join.hashes[i]);
+      write_chain(join, out, rows[i], join.keys[i], r, rel);
+    }
   }
 }
 

@@ -89,32 +89,44 @@ std::uint32_t slot_row(std::uint64_t entry) {
   return static_cast<std::uint32_t>(entry);
 }
 
+// Returns 1 + the first row whose key has hash `hash`, or 0.
+std::uint32_t chain_head(const relation_index& index, std::uint32_t hash) {
+  std::size_t mask = index.slots.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    std::uint64_t entry = index.slots[s];
+    if (entry == 0 || slot_hash(entry) == hash) {
+      return slot_row(entry);
+    }
+  }
+}
+
 // How many rows ahead the build asks for the slot a row will need.
 constexpr std::size_t kAhead = 16;
 
 }  // namespace
 
-void prefetch_slot(const relation_index& index, std::uint32_t hash) {
-  __builtin_prefetch(&index.slots[hash & (index.slots.size() - 1)]);
-}
-
-void prefetch_candidate(const relation_index& index, const relation_rows& rows, std::uint32_t hash,
-                        bool text_too) {
-  std::size_t mask = index.slots.size() - 1;
-  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-    std::uint64_t entry = index.slots[s];
-    if (entry == 0) {
-      return;
+void prefetch_lookup(const relation_index& index, const relation_rows& rows, std::uint32_t hash,
+                     int step) {
+  if (step == 0) {
+    __builtin_prefetch(&index.slots[hash & (index.slots.size() - 1)]);
+    return;
+  }
+  std::uint32_t first = chain_head(index, hash);
+  if (first == 0) {
+    return;
+  }
+  std::uint32_t second = step >= 2 ? index.next[first - 1] : 0;
+  if (step == 1) {
+    __builtin_prefetch(&rows.starts[first - 1]);
+    __builtin_prefetch(&index.next[first - 1]);
+  } else if (step == 2) {
+    __builtin_prefetch(rows.text.data() + rows.starts[first - 1]);
+    if (second != 0) {
+      __builtin_prefetch(&rows.starts[second - 1]);
+      __builtin_prefetch(&index.next[second - 1]);
     }
-    if (slot_hash(entry) == hash) {
-      std::size_t r = slot_row(entry) - 1;
-      __builtin_prefetch(&rows.starts[r]);
-      __builtin_prefetch(&index.next[r]);
-      if (text_too) {
-        __builtin_prefetch(rows.text.data() + rows.starts[r]);
-      }
-      return;
-    }
+  } else if (second != 0) {
+    __builtin_prefetch(rows.text.data() + rows.starts[second - 1]);
   }
 }
 
@@ -153,21 +165,6 @@ void build_index(const relation_rows& rows, std::vector<int> key_cols, relation_
     index.slots[s] = slot_entry(h, r);
   }
 }
-
-namespace {
-
-// Returns 1 + the first row whose key has hash `hash`, or 0.
-std::uint32_t chain_head(const relation_index& index, std::uint32_t hash) {
-  std::size_t mask = index.slots.size() - 1;
-  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-    std::uint64_t entry = index.slots[s];
-    if (entry == 0 || slot_hash(entry) == hash) {
-      return slot_row(entry);
-    }
-  }
-}
-
-}  // namespace
 
 std::uint32_t next_match(relation_index& index, const relation_rows& rows,
                          const std::vector<std::string_view>& key, std::uint32_t r) {

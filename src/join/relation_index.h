@@ -70,15 +70,16 @@ std::uint32_t find_hashed(relation_index& index, const relation_rows& rows,
 // Returns the hash of a key, the same for a working row as for a relation row.
 std::uint32_t key_hash(const std::vector<std::string_view>& key);
 
-// Asks the processor to start loading what a find_hashed of `hash` reads
-// first, so that the lookups of several rows wait for memory together. Only
-// a hint: it changes nothing.
-void prefetch_slot(const relation_index& index, std::uint32_t hash);
+// How many steps a lookup is split into by prefetch_lookup.
+constexpr int kLookupSteps = 4;
 
-// The same for what a find_hashed reads next: the first row whose key has
-// `hash`, its text once `text_too` (its start is loaded by then) and its
-// `next` link. Changes nothing.
-void prefetch_candidate(const relation_index& index, const relation_rows& rows, std::uint32_t hash,
-                        bool text_too);
+// Asks the processor to start loading what step `step` (0 to kLookupSteps - 1)
+// of a lookup of a key with hash `hash` reads: 0 the slot; 1 the start and
+// link of the first row with that hash; 2 its text and the start and link of
+// the second; 3 the second's text. Each step reads what the step before it
+// loaded, so that lookups of several rows, each a step apart, wait for memory
+// together. Only a hint: it changes nothing.
+void prefetch_lookup(const relation_index& index, const relation_rows& rows, std::uint32_t hash,
+                     int step);
 
 #endif  // NATJOIN_JOIN_RELATION_INDEX_H_

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,5 +36,8 @@ run_result run_in(const fs::path& dir, const std::vector<std::string>& args);
 
 // Runs the built natjoin binary in `dir` with standard input from /dev/null.
 run_result run_binary(const fs::path& dir, const std::vector<std::string>& args);
+
+// Returns two different one-field keys ("k" and a number) with the same key_hash.
+std::pair<std::string, std::string> colliding_keys();
 
 #endif  // NATJOIN_TESTS_TEST_UTIL_H_

@@ -114,3 +114,16 @@ bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t m
   }
   return !lines.empty();
 }
+
+bool line_reader::read_bytes(std::string_view& bytes) {
+  if (done()) {
+    return false;
+  }
+  if (begin_ == end_ && !fill()) {
+    at_end_ = error_ == 0;
+    return false;
+  }
+  bytes = std::string_view(buffer_.data() + begin_, end_ - begin_);
+  begin_ = end_;
+  return true;
+}

@@ -35,6 +35,13 @@ struct line_reader {
   // yields. Returns false, with `lines` empty, when read() would.
   bool read_batch(std::vector<std::string_view>& lines, std::size_t most);
 
+  // Points `bytes` at the next unread bytes, not split into lines and not
+  // changed by text mode, valid until the next call; returns false, leaving
+  // `bytes` untouched, once nothing is left (at_end() then holds) or on a
+  // failure.
+  bool read_bytes(std::string_view& bytes);
+
+  bool text_mode() const { return text_mode_; }
   bool at_end() const { return at_end_; }
   bool failed() const { return error_ != 0; }
   // Ends every read loop: the end of the file or a read error.

@@ -1,5 +1,6 @@
 #include "formats/split.h"
 
+#include "formats/line_copy.h"
 #include "formats/line_writer.h"
 
 outcome split_input(line_reader& input, const std::string& input_name, const relation_list& list,
@@ -46,12 +47,7 @@ outcome seed_result(const relation_list& list, scratch_files& scratch) {
     }
     // The read that meets the end of the file is not copied: a scratch file
     // ends with a line feed, so that read finds nothing.
-    std::string_view line;
-    in.read(line);
-    while (!in.done()) {
-      out.write_line(line);
-      in.read(line);
-    }
+    copy_complete_lines(in, out);
     if (in.failed()) {
       return read_failure(first, in.error());
     }

@@ -370,6 +370,8 @@ void prefetch_lookup(const relation_index& index, std::uint32_t hash, int step) 
   std::uint64_t at = find_group(index, hash);
   if (at != 0) {
     __builtin_prefetch(unit_bytes(index, at));
-    __builtin_prefetch(unit_bytes(index, at) + 64);
+    if (at + 8 < index.groups.size()) {
+      __builtin_prefetch(unit_bytes(index, at + 8));
+    }
   }
 }

@@ -69,15 +69,24 @@ std::uint32_t key_hash(const std::vector<std::string_view>& key) {
 namespace {
 
 constexpr std::uint32_t kGroupEnd = UINT32_MAX;
-// How many rows are read, hashed and placed together while building.
+// How many rows are read and hashed together while building.
 constexpr std::size_t kBatch = 64;
-// How many rows ahead the build asks for what a row will need.
-constexpr std::size_t kDistance = 8;
+// How many rows ahead the copy asks for the place a row goes to.
+constexpr std::size_t kAhead = 16;
 
-void prefetch_slot(const relation_index& index, std::uint32_t hash) {
-  __builtin_prefetch(index.slots.data() + (hash & (index.slots.size() - 1)));
+// Returns the slot where a lookup of `hash` starts: its high bits, so that
+// the slots of increasing hashes follow each other.
+std::size_t home_slot(const relation_index& index, std::uint32_t hash) {
+  return index.shift == 32 ? 0 : hash >> index.shift;
 }
 
+// Asks the processor to start loading the slot where `hash` is looked for first.
+void prefetch_slot(const relation_index& index, std::uint32_t hash) {
+  __builtin_prefetch(index.slots.data() + home_slot(index, hash));
+}
+
+// The failures of a build: a relation beyond what the units can address,
+// and a file that differs from one reading to the next.
 failure too_large(const std::string& name) {
   return failure{name, "relation too large for natjoin to index"};
 }
@@ -86,6 +95,7 @@ failure changed(const std::string& name) {
   return failure{name, "scratch file changed while natjoin read it"};
 }
 
+// The two halves of a slot: the key hash and the group's unit.
 std::uint32_t slot_hash(std::uint64_t entry) {
   return static_cast<std::uint32_t>(entry >> 32);
 }
@@ -101,7 +111,7 @@ std::uint64_t slot_entry(std::uint32_t hash, std::uint64_t low) {
 // Returns the slot that holds `hash`, or the free slot where it would go.
 std::size_t slot_of(const relation_index& index, std::uint32_t hash) {
   std::size_t mask = index.slots.size() - 1;
-  std::size_t s = hash & mask;
+  std::size_t s = home_slot(index, hash);
   while (index.slots[s] != 0 && slot_hash(index.slots[s]) != hash) {
     s = (s + 1) & mask;
   }
@@ -113,6 +123,7 @@ std::uint64_t row_units(std::size_t length) {
   return (4 + static_cast<std::uint64_t>(length) + 7) / 8;
 }
 
+// Returns the bytes of a unit of the groups.
 char* unit_bytes(relation_index& index, std::uint64_t unit) {
   return reinterpret_cast<char*>(index.groups.data() + unit);
 }
@@ -121,6 +132,7 @@ const char* unit_bytes(const relation_index& index, std::uint64_t unit) {
   return reinterpret_cast<const char*>(index.groups.data() + unit);
 }
 
+// Returns the first 4 bytes of a unit: a row's length, or kGroupEnd.
 std::uint32_t unit_head(const relation_index& index, std::uint64_t unit) {
   std::uint32_t head;
   std::memcpy(&head, unit_bytes(index, unit), 4);
@@ -132,12 +144,11 @@ void set_unit_head(relation_index& index, std::uint64_t unit, std::uint32_t head
 }
 
 // Reads the rows of a relation's scratch file (the lines after its header
-// line, up to the first empty line) a batch at a time, with their key hashes.
+// line, up to the first empty line) a batch at a time.
 struct row_reader {
   line_reader in;
   bool ended = false;
-  std::vector<std::string_view> rows, fields, key;
-  std::vector<std::uint32_t> hashes;
+  std::vector<std::string_view> rows;
 
   outcome open(const std::filesystem::path& path, const std::string& name) {
     if (!in.open(path, false)) {
@@ -150,7 +161,7 @@ struct row_reader {
   }
 
   // Takes the next batch into `rows`; returns false when none is left.
-  bool next(const relation_index& index) {
+  bool next() {
     if (ended || !in.read_batch(rows, kBatch)) {
       return false;
     }
@@ -161,129 +172,135 @@ struct row_reader {
         break;
       }
     }
-    hashes.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      split_fields(rows[i], index.key_width, fields);
+    return !rows.empty();
+  }
+};
+
+// First reading: sets `order` to the key hash of every row in its high 32
+// bits and the row's number in its low 32 bits, in file order, and
+// `lengths` to the length of every row.
+outcome hash_rows(const std::filesystem::path& path, const std::string& name,
+                  const relation_index& index, std::vector<std::uint64_t>& order,
+                  std::vector<std::uint32_t>& lengths) {
+  row_reader reader;
+  if (auto failed = reader.open(path, name)) {
+    return failed;
+  }
+  std::vector<std::string_view> fields, key;
+  while (reader.next()) {
+    for (std::string_view row : reader.rows) {
+      if (row.size() >= kGroupEnd || lengths.size() >= UINT32_MAX) {
+        return too_large(name);
+      }
+      split_fields(row, index.key_width, fields);
       key.clear();
       for (int col : index.key_cols) {
         key.push_back(static_cast<std::size_t>(col) <= fields.size() ? fields[col - 1]
                                                                      : std::string_view());
       }
-      hashes[i] = key_hash(key);
-    }
-    return !rows.empty();
-  }
-};
-
-// Counts the rows of the file, for the size of the hash table.
-outcome count_rows(const std::filesystem::path& path, const std::string& name, std::size_t& count) {
-  line_reader in;
-  if (!in.open(path, false)) {
-    return open_failure(name, in.error());
-  }
-  std::string_view line;
-  in.read(line);
-  count = 0;
-  while (in.read(line) && !line.empty()) {
-    ++count;
-  }
-  if (in.failed()) {
-    return read_failure(name, in.error());
-  }
-  return std::nullopt;
-}
-
-// First reading: adds up in each slot the units its group takes.
-outcome size_groups(const std::filesystem::path& path, const std::string& name,
-                    relation_index& index, std::uint64_t& units) {
-  row_reader reader;
-  if (auto failed = reader.open(path, name)) {
-    return failed;
-  }
-  units = 1;  // unit 0 stays unused, so that no group starts at 0
-  std::size_t groups = 0;
-  while (reader.next(index)) {
-    // Each slot is asked for kDistance rows before it is updated: the slots
-    // lie at random places in a large table.
-    std::size_t n = reader.rows.size();
-    for (std::size_t t = 0; t < n + kDistance; ++t) {
-      if (t < n) {
-        prefetch_slot(index, reader.hashes[t]);
-      }
-      if (t < kDistance) {
-        continue;
-      }
-      std::size_t i = t - kDistance;
-      std::uint32_t h = reader.hashes[i];
-      std::uint64_t need = row_units(reader.rows[i].size());
-      std::size_t s = slot_of(index, h);
-      if (index.slots[s] == 0) {
-        // The table has room for twice the rows the count saw.
-        if (++groups * 2 > index.slots.size()) {
-          return changed(name);
-        }
-        ++units;  // the group's end
-      }
-      std::uint64_t size = slot_low(index.slots[s]) + need;
-      units += need;
-      if (reader.rows[i].size() >= kGroupEnd || size > UINT32_MAX || units > UINT32_MAX) {
-        return too_large(name);
-      }
-      index.slots[s] = slot_entry(h, size);
+      order.push_back(slot_entry(key_hash(key), lengths.size()));
+      lengths.push_back(static_cast<std::uint32_t>(row.size()));
     }
   }
   if (reader.in.failed()) {
     return read_failure(name, reader.in.error());
   }
+  lengths.shrink_to_fit();
   return std::nullopt;
 }
 
-// Second reading: copies each row to the end of its group so far.
-outcome fill_groups(const std::filesystem::path& path, const std::string& name,
-                    relation_index& index) {
+// Sorts `order` by its high 32 bits, keeping the order of equal ones: four
+// passes that each deal the entries out by one byte.
+void sort_by_hash(std::vector<std::uint64_t>& order) {
+  std::vector<std::uint64_t> dealt(order.size());
+  for (int shift = 32; shift < 64; shift += 8) {
+    std::size_t starts[257] = {};
+    for (std::uint64_t entry : order) {
+      ++starts[((entry >> shift) & 0xff) + 1];
+    }
+    for (int b = 0; b < 256; ++b) {
+      starts[b + 1] += starts[b];
+    }
+    for (std::uint64_t entry : order) {
+      dealt[starts[(entry >> shift) & 0xff]++] = entry;
+    }
+    order.swap(dealt);
+  }
+}
+
+// Lays the groups out in hash order, rows of a group in file order, each
+// group followed by its end: fills the slots, sets `places` to the unit of
+// each row and `ends` to the unit of each group's end, and returns in
+// `units` the units the groups take.
+outcome place_rows(const std::string& name, const std::vector<std::uint64_t>& order,
+                   const std::vector<std::uint32_t>& lengths, relation_index& index,
+                   std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& ends,
+                   std::uint64_t& units) {
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    distinct += i == 0 || slot_hash(order[i]) != slot_hash(order[i - 1]);
+  }
+  std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, distinct + distinct / 2));
+  index.slots.assign(capacity, 0);
+  index.shift = 32 - std::countr_zero(capacity);
+  places.assign(lengths.size(), 0);
+  ends.reserve(distinct);
+  std::uint64_t at = 1;  // unit 0 stays unused, so that no group starts at 0
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    std::uint32_t hash = slot_hash(order[i]);
+    if (i == 0 || hash != slot_hash(order[i - 1])) {
+      if (i > 0) {
+        ends.push_back(static_cast<std::uint32_t>(at++));
+      }
+      index.slots[slot_of(index, hash)] = slot_entry(hash, at);
+    }
+    std::uint32_t row = slot_low(order[i]);
+    places[row] = static_cast<std::uint32_t>(at);
+    at += row_units(lengths[row]);
+    if (at >= UINT32_MAX) {
+      return too_large(name);
+    }
+  }
+  if (!order.empty()) {
+    ends.push_back(static_cast<std::uint32_t>(at++));
+  }
+  units = at;
+  return std::nullopt;
+}
+
+// Second reading: copies each row to its place. A row whose length is not
+// what the first reading saw, or a count of rows that differs, means the
+// file changed; no row is then written outside its place.
+outcome copy_rows(const std::filesystem::path& path, const std::string& name,
+                  const std::vector<std::uint32_t>& lengths,
+                  const std::vector<std::uint32_t>& places, relation_index& index) {
   row_reader reader;
   if (auto failed = reader.open(path, name)) {
     return failed;
   }
-  while (reader.next(index)) {
-    // Each row's slot is asked for 2 * kDistance rows before its copy, and
-    // the place it goes to kDistance rows before: both lie at random places.
-    std::size_t n = reader.rows.size();
-    for (std::size_t t = 0; t < n + 2 * kDistance; ++t) {
-      if (t < n) {
-        prefetch_slot(index, reader.hashes[t]);
-      }
-      if (t >= kDistance && t - kDistance < n) {
-        std::uint64_t at = slot_low(index.slots[slot_of(index, reader.hashes[t - kDistance])]);
-        if (at < index.groups.size()) {
-          __builtin_prefetch(unit_bytes(index, at), 1);
-        }
-      }
-      if (t < 2 * kDistance) {
-        continue;
-      }
-      std::size_t i = t - 2 * kDistance;
-      std::string_view row = reader.rows[i];
-      std::size_t s = slot_of(index, reader.hashes[i]);
-      std::uint64_t at = slot_low(index.slots[s]);
-      std::uint64_t need = row_units(row.size());
-      // A row that would run into its group's end means the file is not
-      // what the first reading saw.
-      if (index.slots[s] == 0 || at + need >= index.groups.size()) {
+  std::size_t r = 0;
+  for (std::size_t a = 0; a < kAhead && a < places.size(); ++a) {
+    __builtin_prefetch(unit_bytes(index, places[a]), 1);
+  }
+  while (reader.next()) {
+    for (std::string_view row : reader.rows) {
+      if (r >= lengths.size() || row.size() != lengths[r]) {
         return changed(name);
       }
-      for (std::uint64_t u = at; u < at + need; ++u) {
-        if (unit_head(index, u) == kGroupEnd) {
-          return changed(name);
-        }
+      // The places lie at random in a large array: ask for each a few rows ahead.
+      if (r + kAhead < places.size()) {
+        __builtin_prefetch(unit_bytes(index, places[r + kAhead]), 1);
       }
-      set_unit_head(index, at, static_cast<std::uint32_t>(row.size()));
-      std::memcpy(unit_bytes(index, at) + 4, row.data(), row.size());
-      index.slots[s] = slot_entry(reader.hashes[i], at + need);
+      set_unit_head(index, places[r], lengths[r]);
+      std::memcpy(unit_bytes(index, places[r]) + 4, row.data(), row.size());
+      ++r;
     }
   }
   if (reader.in.failed()) {
     return read_failure(name, reader.in.error());
+  }
+  if (r != lengths.size()) {
+    return changed(name);
   }
   return std::nullopt;
 }
@@ -295,46 +312,24 @@ outcome build_index(const std::filesystem::path& path, const std::string& name,
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
-  std::size_t rows = 0;
-  if (auto failed = count_rows(path, name, rows)) {
+  std::vector<std::uint64_t> order;
+  std::vector<std::uint32_t> lengths;
+  if (auto failed = hash_rows(path, name, index, order, lengths)) {
     return failed;
   }
-  index.slots.assign(std::bit_ceil(std::max<std::size_t>(16, rows * 2)), 0);
+  sort_by_hash(order);
+  std::vector<std::uint32_t> places, ends;
   std::uint64_t units = 0;
-  if (auto failed = size_groups(path, name, index, units)) {
+  if (auto failed = place_rows(name, order, lengths, index, places, ends, units)) {
     return failed;
   }
-  // Lay the groups out in slot order: each slot now holds where its group
-  // starts, and the unit after the group marks its end.
+  order = {};
   index.groups.assign(units, 0);
-  std::uint64_t at = 1;
-  for (std::size_t s = 0; s < index.slots.size(); ++s) {
-    std::uint64_t& entry = index.slots[s];
-    if (entry != 0) {
-      std::uint64_t size = slot_low(entry);
-      entry = slot_entry(slot_hash(entry), at);
-      set_unit_head(index, at + size, kGroupEnd);
-      at += size + 1;
-    }
+  for (std::uint32_t end : ends) {
+    set_unit_head(index, end, kGroupEnd);
   }
-  if (auto failed = fill_groups(path, name, index)) {
-    return failed;
-  }
-  // Each slot now holds its group's end: every group must be full, and the
-  // slot is set back to where the group starts.
-  at = 1;
-  for (std::size_t s = 0; s < index.slots.size(); ++s) {
-    std::uint64_t& entry = index.slots[s];
-    if (entry != 0) {
-      std::uint64_t end = slot_low(entry);
-      if (unit_head(index, end) != kGroupEnd) {
-        return changed(name);
-      }
-      entry = slot_entry(slot_hash(entry), at);
-      at = end + 1;
-    }
-  }
-  return std::nullopt;
+  ends = {};
+  return copy_rows(path, name, lengths, places, index);
 }
 
 std::uint64_t find_group(const relation_index& index, std::uint32_t hash) {

@@ -40,8 +40,10 @@ struct relation_index {
   std::size_t key_width = 0;  // the highest of them
   // Hash table: a used slot holds a key hash in its high 32 bits and, in its
   // low 32 bits, the unit of `groups` where the group of that hash starts;
-  // 0 is free.
+  // 0 is free. A hash is looked for from the slot its high bits give:
+  // hash >> shift.
   std::vector<std::uint64_t> slots;
+  int shift = 32;
   // 8-byte units: unit 0 unused, then the groups. A row takes a unit whose
   // first 4 bytes hold its length, then its bytes from the unit's fifth byte
   // on, padded to whole units; a group ends with a unit whose first 4 bytes
@@ -50,8 +52,8 @@ struct relation_index {
 };
 
 // Builds the index on `key_cols` of the rows of the relation's scratch file
-// at `path`. Reads the file three times and changes nothing in it; `name`
-// names it in a failure.
+// at `path`. Reads the file twice and changes nothing in it; `name` names it
+// in a failure.
 [[nodiscard]] outcome build_index(const std::filesystem::path& path, const std::string& name,
                                   std::vector<int> key_cols, relation_index& index);
 

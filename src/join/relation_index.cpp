@@ -125,11 +125,11 @@ std::uint64_t row_units(std::size_t length) {
 
 // Returns the bytes of a unit of the groups.
 char* unit_bytes(relation_index& index, std::uint64_t unit) {
-  return reinterpret_cast<char*>(index.groups.data() + unit);
+  return reinterpret_cast<char*>(index.groups.get() + unit);
 }
 
 const char* unit_bytes(const relation_index& index, std::uint64_t unit) {
-  return reinterpret_cast<const char*>(index.groups.data() + unit);
+  return reinterpret_cast<const char*>(index.groups.get() + unit);
 }
 
 // Returns the first 4 bytes of a unit: a row's length, or kGroupEnd.
@@ -209,22 +209,39 @@ outcome hash_rows(const std::filesystem::path& path, const std::string& name,
   return std::nullopt;
 }
 
-// Sorts `order` by its high 32 bits, keeping the order of equal ones: four
-// passes that each deal the entries out by one byte.
+// Deals the entries of `from[begin, end)` out into `to[begin, end)` by the
+// byte of their value at `shift`, keeping the order of entries with equal bytes.
+void deal(const std::vector<std::uint64_t>& from, std::vector<std::uint64_t>& to, std::size_t begin,
+          std::size_t end, int shift) {
+  std::size_t starts[257] = {};
+  for (std::size_t i = begin; i < end; ++i) {
+    ++starts[((from[i] >> shift) & 0xff) + 1];
+  }
+  starts[0] = begin;
+  for (int b = 0; b < 256; ++b) {
+    starts[b + 1] += starts[b];
+  }
+  for (std::size_t i = begin; i < end; ++i) {
+    to[starts[(from[i] >> shift) & 0xff]++] = from[i];
+  }
+}
+
+// Sorts `order` by its high 32 bits, keeping the order of equal ones. The
+// entries are dealt out by the top byte first; each part is then small
+// enough to be sorted by the other three bytes, lowest first, in cache.
 void sort_by_hash(std::vector<std::uint64_t>& order) {
   std::vector<std::uint64_t> dealt(order.size());
-  for (int shift = 32; shift < 64; shift += 8) {
-    std::size_t starts[257] = {};
-    for (std::uint64_t entry : order) {
-      ++starts[((entry >> shift) & 0xff) + 1];
+  deal(order, dealt, 0, order.size(), 56);
+  std::size_t begin = 0;
+  while (begin < dealt.size()) {
+    std::size_t end = begin;
+    while (end < dealt.size() && dealt[end] >> 56 == dealt[begin] >> 56) {
+      ++end;
     }
-    for (int b = 0; b < 256; ++b) {
-      starts[b + 1] += starts[b];
-    }
-    for (std::uint64_t entry : order) {
-      dealt[starts[(entry >> shift) & 0xff]++] = entry;
-    }
-    order.swap(dealt);
+    deal(dealt, order, begin, end, 32);
+    deal(order, dealt, begin, end, 40);
+    deal(dealt, order, begin, end, 48);
+    begin = end;
   }
 }
 
@@ -324,7 +341,10 @@ outcome build_index(const std::filesystem::path& path, const std::string& name,
     return failed;
   }
   order = {};
-  index.groups.assign(units, 0);
+  // Every unit that a lookup reads is written below or by the copy: the
+  // groups need not be cleared first.
+  index.groups.reset(new std::uint64_t[units]);
+  index.group_units = units;
   for (std::uint32_t end : ends) {
     set_unit_head(index, end, kGroupEnd);
   }
@@ -365,7 +385,7 @@ void prefetch_lookup(const relation_index& index, std::uint32_t hash, int step) 
   std::uint64_t at = find_group(index, hash);
   if (at != 0) {
     __builtin_prefetch(unit_bytes(index, at));
-    if (at + 8 < index.groups.size()) {
+    if (at + 8 < index.group_units) {
       __builtin_prefetch(unit_bytes(index, at + 8));
     }
   }

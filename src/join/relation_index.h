@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,8 @@ struct relation_index {
   // first 4 bytes hold its length, then its bytes from the unit's fifth byte
   // on, padded to whole units; a group ends with a unit whose first 4 bytes
   // hold UINT32_MAX.
-  std::vector<std::uint64_t> groups;
+  std::unique_ptr<std::uint64_t[]> groups;
+  std::uint64_t group_units = 0;
 };
 
 // Builds the index on `key_cols` of the rows of the relation's scratch file

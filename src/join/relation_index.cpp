@@ -68,7 +68,6 @@ std::uint32_t key_hash(const std::vector<std::string_view>& key) {
 
 namespace {
 
-constexpr std::uint32_t kGroupEnd = UINT32_MAX;
 // How many rows are read and hashed together while building.
 constexpr std::size_t kBatch = 64;
 // How many rows ahead the copy asks for the place a row goes to.
@@ -118,29 +117,9 @@ std::size_t slot_of(const relation_index& index, std::uint32_t hash) {
   return s;
 }
 
-// Returns how many units a row of `length` bytes takes.
-std::uint64_t row_units(std::size_t length) {
-  return (4 + static_cast<std::uint64_t>(length) + 7) / 8;
-}
-
-// Returns the bytes of a unit of the groups.
-char* unit_bytes(relation_index& index, std::uint64_t unit) {
-  return reinterpret_cast<char*>(index.groups.get() + unit);
-}
-
-const char* unit_bytes(const relation_index& index, std::uint64_t unit) {
-  return reinterpret_cast<const char*>(index.groups.get() + unit);
-}
-
-// Returns the first 4 bytes of a unit: a row's length, or kGroupEnd.
-std::uint32_t unit_head(const relation_index& index, std::uint64_t unit) {
-  std::uint32_t head;
-  std::memcpy(&head, unit_bytes(index, unit), 4);
-  return head;
-}
-
-void set_unit_head(relation_index& index, std::uint64_t unit, std::uint32_t head) {
-  std::memcpy(unit_bytes(index, unit), &head, 4);
+// Returns `at` rounded up to a whole unit of 8 bytes.
+std::uint64_t align_unit(std::uint64_t at) {
+  return (at + 7) & ~std::uint64_t{7};
 }
 
 // Reads the rows of a relation's scratch file (the lines after its header
@@ -186,10 +165,20 @@ outcome hash_rows(const std::filesystem::path& path, const std::string& name,
   if (auto failed = reader.open(path, name)) {
     return failed;
   }
+  // Room for rows of 8 bytes on average, and at most 64 Mi of them, taken up
+  // front: memory that is never written costs nothing, while growing the
+  // arrays row by row leaves their old copies behind in the heap.
+  std::error_code size_error;
+  std::uintmax_t size = std::filesystem::file_size(path, size_error);
+  if (!size_error) {
+    std::size_t guess = static_cast<std::size_t>(std::min<std::uintmax_t>(size / 8, 1 << 26));
+    order.reserve(guess);
+    lengths.reserve(guess);
+  }
   std::vector<std::string_view> fields, key;
   while (reader.next()) {
     for (std::string_view row : reader.rows) {
-      if (row.size() >= kGroupEnd || lengths.size() >= UINT32_MAX) {
+      if (row.size() >= UINT32_MAX || lengths.size() >= UINT32_MAX) {
         return too_large(name);
       }
       split_fields(row, index.key_width, fields);
@@ -205,7 +194,6 @@ outcome hash_rows(const std::filesystem::path& path, const std::string& name,
   if (reader.in.failed()) {
     return read_failure(name, reader.in.error());
   }
-  lengths.shrink_to_fit();
   return std::nullopt;
 }
 
@@ -226,33 +214,33 @@ void deal(const std::vector<std::uint64_t>& from, std::vector<std::uint64_t>& to
   }
 }
 
-// Sorts `order` by its high 32 bits, keeping the order of equal ones. The
+// Sorts `order` by its high 32 bits, keeping the order of equal ones, with
+// `spare` as room to deal into; leaves `spare` as large as `order`. The
 // entries are dealt out by the top byte first; each part is then small
 // enough to be sorted by the other three bytes, lowest first, in cache.
-void sort_by_hash(std::vector<std::uint64_t>& order) {
-  std::vector<std::uint64_t> dealt(order.size());
-  deal(order, dealt, 0, order.size(), 56);
+void sort_by_hash(std::vector<std::uint64_t>& order, std::vector<std::uint64_t>& spare) {
+  spare.resize(order.size());
+  deal(order, spare, 0, order.size(), 56);
   std::size_t begin = 0;
-  while (begin < dealt.size()) {
+  while (begin < spare.size()) {
     std::size_t end = begin;
-    while (end < dealt.size() && dealt[end] >> 56 == dealt[begin] >> 56) {
+    while (end < spare.size() && spare[end] >> 56 == spare[begin] >> 56) {
       ++end;
     }
-    deal(dealt, order, begin, end, 32);
-    deal(order, dealt, begin, end, 40);
-    deal(dealt, order, begin, end, 48);
+    deal(spare, order, begin, end, 32);
+    deal(order, spare, begin, end, 40);
+    deal(spare, order, begin, end, 48);
     begin = end;
   }
 }
 
 // Lays the groups out in hash order, rows of a group in file order, each
-// group followed by its end: fills the slots, sets `places` to the unit of
-// each row and `ends` to the unit of each group's end, and returns in
-// `units` the units the groups take.
+// group followed by its end: fills the slots, sets `places` (as large as
+// `lengths`) to the byte where each row goes, and returns in `bytes` the
+// bytes the groups take.
 outcome place_rows(const std::string& name, const std::vector<std::uint64_t>& order,
                    const std::vector<std::uint32_t>& lengths, relation_index& index,
-                   std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& ends,
-                   std::uint64_t& units) {
+                   std::vector<std::uint64_t>& places, std::uint64_t& bytes) {
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     distinct += i == 0 || slot_hash(order[i]) != slot_hash(order[i - 1]);
@@ -260,45 +248,43 @@ outcome place_rows(const std::string& name, const std::vector<std::uint64_t>& or
   std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, distinct + distinct / 2));
   index.slots.assign(capacity, 0);
   index.shift = 32 - std::countr_zero(capacity);
-  places.assign(lengths.size(), 0);
-  ends.reserve(distinct);
-  std::uint64_t at = 1;  // unit 0 stays unused, so that no group starts at 0
+  std::uint64_t at = 8;  // the first unit stays unused, so that no group starts at 0
   for (std::size_t i = 0; i < order.size(); ++i) {
     std::uint32_t hash = slot_hash(order[i]);
     if (i == 0 || hash != slot_hash(order[i - 1])) {
       if (i > 0) {
-        ends.push_back(static_cast<std::uint32_t>(at++));
+        at = align_unit(at + 1);  // after the group's end
       }
-      index.slots[slot_of(index, hash)] = slot_entry(hash, at);
+      if (at / 8 > UINT32_MAX) {
+        return too_large(name);
+      }
+      index.slots[slot_of(index, hash)] = slot_entry(hash, at / 8);
     }
     std::uint32_t row = slot_low(order[i]);
-    places[row] = static_cast<std::uint32_t>(at);
-    at += row_units(lengths[row]);
-    if (at >= UINT32_MAX) {
-      return too_large(name);
-    }
+    places[row] = at;
+    at += lengths[row] + std::uint64_t{1};
   }
-  if (!order.empty()) {
-    ends.push_back(static_cast<std::uint32_t>(at++));
-  }
-  units = at;
+  bytes = at + 1;
   return std::nullopt;
 }
 
-// Second reading: copies each row to its place. A row whose length is not
-// what the first reading saw, or a count of rows that differs, means the
-// file changed; no row is then written outside its place.
+// Second reading: copies each row, with its line feed, to its place, and
+// marks the end of its group after it; the next row of the group, copied
+// later, takes the place of that mark. A row whose length is not what the
+// first reading saw, or a count of rows that differs, means the file
+// changed; no row is then written outside its place.
 outcome copy_rows(const std::filesystem::path& path, const std::string& name,
                   const std::vector<std::uint32_t>& lengths,
-                  const std::vector<std::uint32_t>& places, relation_index& index) {
+                  const std::vector<std::uint64_t>& places, relation_index& index) {
   row_reader reader;
   if (auto failed = reader.open(path, name)) {
     return failed;
   }
-  std::size_t r = 0;
+  char* groups = index.groups.get();
   for (std::size_t a = 0; a < kAhead && a < places.size(); ++a) {
-    __builtin_prefetch(unit_bytes(index, places[a]), 1);
+    __builtin_prefetch(groups + places[a], 1);
   }
+  std::size_t r = 0;
   while (reader.next()) {
     for (std::string_view row : reader.rows) {
       if (r >= lengths.size() || row.size() != lengths[r]) {
@@ -306,10 +292,11 @@ outcome copy_rows(const std::filesystem::path& path, const std::string& name,
       }
       // The places lie at random in a large array: ask for each a few rows ahead.
       if (r + kAhead < places.size()) {
-        __builtin_prefetch(unit_bytes(index, places[r + kAhead]), 1);
+        __builtin_prefetch(groups + places[r + kAhead], 1);
       }
-      set_unit_head(index, places[r], lengths[r]);
-      std::memcpy(unit_bytes(index, places[r]) + 4, row.data(), row.size());
+      std::memcpy(groups + places[r], row.data(), row.size());
+      groups[places[r] + row.size()] = '\n';
+      groups[places[r] + row.size() + 1] = '\n';
       ++r;
     }
   }
@@ -334,35 +321,34 @@ outcome build_index(const std::filesystem::path& path, const std::string& name,
   if (auto failed = hash_rows(path, name, index, order, lengths)) {
     return failed;
   }
-  sort_by_hash(order);
-  std::vector<std::uint32_t> places, ends;
-  std::uint64_t units = 0;
-  if (auto failed = place_rows(name, order, lengths, index, places, ends, units)) {
+  // The room the sort deals into then holds each row's place.
+  std::vector<std::uint64_t> places;
+  sort_by_hash(order, places);
+  std::uint64_t bytes = 0;
+  if (auto failed = place_rows(name, order, lengths, index, places, bytes)) {
     return failed;
   }
-  order = {};
-  // Every unit that a lookup reads is written below or by the copy: the
-  // groups need not be cleared first.
-  index.groups.reset(new std::uint64_t[units]);
-  index.group_units = units;
-  for (std::uint32_t end : ends) {
-    set_unit_head(index, end, kGroupEnd);
-  }
-  ends = {};
+  std::vector<std::uint64_t>().swap(order);  // gives its memory back before the groups take theirs
+  // Every byte that a lookup reads is written by the copy: the groups need
+  // not be cleared first.
+  index.groups.reset(new char[bytes]);
+  index.group_bytes = bytes;
   return copy_rows(path, name, lengths, places, index);
 }
 
 std::uint64_t find_group(const relation_index& index, std::uint32_t hash) {
-  return slot_low(index.slots[slot_of(index, hash)]);
+  return std::uint64_t{slot_low(index.slots[slot_of(index, hash)])} * 8;
 }
 
 bool next_in_group(const relation_index& index, std::uint64_t& at, std::string_view& row) {
-  std::uint32_t length = unit_head(index, at);
-  if (length == kGroupEnd) {
+  const char* start = index.groups.get() + at;
+  if (*start == '\n') {
     return false;
   }
-  row = std::string_view(unit_bytes(index, at) + 4, length);
-  at += row_units(length);
+  // The group's end is a line feed too, so the search always finds one.
+  auto* feed = static_cast<const char*>(std::memchr(start, '\n', index.group_bytes - at));
+  row = std::string_view(start, static_cast<std::size_t>(feed - start));
+  at += row.size() + 1;
   return true;
 }
 
@@ -384,9 +370,9 @@ void prefetch_lookup(const relation_index& index, std::uint32_t hash, int step) 
   }
   std::uint64_t at = find_group(index, hash);
   if (at != 0) {
-    __builtin_prefetch(unit_bytes(index, at));
-    if (at + 8 < index.group_units) {
-      __builtin_prefetch(unit_bytes(index, at + 8));
+    __builtin_prefetch(index.groups.get() + at);
+    if (at + 64 < index.group_bytes) {
+      __builtin_prefetch(index.groups.get() + at + 64);
     }
   }
 }

@@ -40,17 +40,16 @@ struct relation_index {
   std::vector<int> key_cols;  // the relation column of each shared pair, in pair order
   std::size_t key_width = 0;  // the highest of them
   // Hash table: a used slot holds a key hash in its high 32 bits and, in its
-  // low 32 bits, the unit of `groups` where the group of that hash starts;
-  // 0 is free. A hash is looked for from the slot its high bits give:
-  // hash >> shift.
+  // low 32 bits, where the group of that hash starts in `groups`, in units of
+  // 8 bytes; 0 is free. A hash is looked for from the slot its high bits
+  // give: hash >> shift.
   std::vector<std::uint64_t> slots;
   int shift = 32;
-  // 8-byte units: unit 0 unused, then the groups. A row takes a unit whose
-  // first 4 bytes hold its length, then its bytes from the unit's fifth byte
-  // on, padded to whole units; a group ends with a unit whose first 4 bytes
-  // hold UINT32_MAX.
-  std::unique_ptr<std::uint64_t[]> groups;
-  std::uint64_t group_units = 0;
+  // The groups, each starting at a whole unit: its rows, each followed by a
+  // line feed, then a line feed that ends the group (a row is never empty).
+  // The first unit is unused.
+  std::unique_ptr<char[]> groups;
+  std::uint64_t group_bytes = 0;
 };
 
 // Builds the index on `key_cols` of the rows of the relation's scratch file

@@ -18,6 +18,8 @@ import time
 
 import gen
 
+FAST = ("natjoin", "sort+join")
+
 CASES = [
     ("join", 100_000, "join N=100k"),
     ("join", 1_000_000, "join N=1M"),
@@ -150,7 +152,9 @@ def run_case(workload, n, label, args):
     skipped = []
     reps = {}
     for tool, _, _ in tools:
-        reps[tool] = args.reps
+        # The tools that take well under a few seconds get more runs: their
+        # medians move most with the load from other processes.
+        reps[tool] = max(args.reps, args.fast_reps) if tool in FAST else args.reps
         if tool == "csvjoin" and n >= 1_000_000:
             reps[tool] = 0 if args.skip_csvkit_1m else args.slow_reps
             if args.skip_csvkit_1m:
@@ -193,6 +197,7 @@ def main():
     parser.add_argument("--natjoin", default=os.path.join(here, "..", "build-release", "natjoin"))
     parser.add_argument("--work", default=os.path.join(here, "..", "build-release", "bench"))
     parser.add_argument("--reps", type=int, default=5, help="runs of each tool (default 5)")
+    parser.add_argument("--fast-reps", type=int, default=9, help="runs of natjoin and sort+join")
     parser.add_argument("--slow-reps", type=int, default=2, help="runs of csvjoin at N=1M")
     parser.add_argument("--skip-csvkit-1m", action="store_true", help="no csvjoin at N=1M")
     parser.add_argument("--only", help="comma-separated labels, e.g. 'join N=100k'")

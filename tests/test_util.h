@@ -23,6 +23,9 @@ void write_file(const fs::path& path, const std::string& content);
 // Returns the sorted names of the entries in `dir`.
 std::vector<std::string> list_dir(const fs::path& dir);
 
+// Returns two different one-field keys ("k" and a number) with the same key_hash.
+std::pair<std::string, std::string> colliding_keys();
+
 // What a run of natjoin left: its status and what it printed.
 struct run_result {
   int status = -1;
@@ -36,8 +39,5 @@ run_result run_in(const fs::path& dir, const std::vector<std::string>& args);
 
 // Runs the built natjoin binary in `dir` with standard input from /dev/null.
 run_result run_binary(const fs::path& dir, const std::vector<std::string>& args);
-
-// Returns two different one-field keys ("k" and a number) with the same key_hash.
-std::pair<std::string, std::string> colliding_keys();
 
 #endif  // NATJOIN_TESTS_TEST_UTIL_H_

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "formats/line_copy.h"
 #include "formats/line_reader.h"
 #include "formats/line_writer.h"
 
@@ -21,14 +22,6 @@ bool names_one_of(const fs::path& path, const fs::path& dir, const std::set<std:
 
 failure output_failure(const std::string& output_name, const std::string& reason) {
   return failure{output_name, reason, true};
-}
-
-// Copies every line of `in` to `out`, the read that meets the end included.
-void copy_lines(line_reader& in, line_writer& out) {
-  std::string_view line;
-  while (in.read(line)) {
-    out.write_line(line);
-  }
 }
 
 }  // namespace
@@ -76,7 +69,7 @@ outcome write_output(const fs::path& input, const std::string& input_name, const
   if (!in.open(input, true)) {
     return give_up(open_failure(input_name, in.error()));
   }
-  copy_lines(in, out);
+  copy_as_lines(in, out);
   if (in.failed()) {
     return give_up(read_failure(input_name, in.error()));
   }
@@ -86,7 +79,7 @@ outcome write_output(const fs::path& input, const std::string& input_name, const
   if (!in.open(scratch_path(scratch, result_name), false)) {
     return give_up(open_failure(result_name, in.error()));
   }
-  copy_lines(in, out);
+  copy_as_lines(in, out);
   if (in.failed()) {
     return give_up(read_failure(result_name, in.error()));
   }

@@ -13,19 +13,43 @@ bool made_by_run(const scratch_files& scratch, std::string_view name) {
   return std::find(scratch.made.begin(), scratch.made.end(), name) != scratch.made.end();
 }
 
+namespace {
+
+failure create_failure(const std::string& name, int error) {
+  std::string reason = "cannot create scratch file: ";
+  reason += std::strerror(error);
+  if (error == EEXIST) {
+    reason += "; natjoin never overwrites a file it did not make";
+  }
+  return failure{name, reason};
+}
+
+}  // namespace
+
 outcome create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
   bool ours = made_by_run(scratch, name);
   if (!out.create(scratch_path(scratch, name), !ours)) {
-    std::string reason = "cannot create scratch file: ";
-    reason += std::strerror(out.error());
-    if (out.error() == EEXIST) {
-      reason += "; natjoin never overwrites a file it did not make";
-    }
-    return failure{name, reason};
+    return create_failure(name, out.error());
   }
   if (!ours) {
     scratch.made.push_back(name);
   }
+  return std::nullopt;
+}
+
+outcome link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
+                     bool& linked) {
+  linked = false;
+  std::error_code error;
+  std::filesystem::create_hard_link(scratch_path(scratch, from), scratch_path(scratch, to), error);
+  if (error == std::errc::file_exists) {
+    return create_failure(to, EEXIST);
+  }
+  if (error) {
+    return std::nullopt;  // no link here: the caller copies instead
+  }
+  linked = true;
+  scratch.made.push_back(to);
   return std::nullopt;
 }
 

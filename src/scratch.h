@@ -33,6 +33,13 @@ bool made_by_run(const scratch_files& scratch, std::string_view name);
 [[nodiscard]] outcome create_scratch(scratch_files& scratch, const std::string& name,
                                      line_writer& out);
 
+// Makes scratch file `to` a second name (a hard link) of scratch file
+// `from`, which this run made, and sets `linked`. Where the file system
+// cannot link, makes nothing and leaves `linked` false; a name already taken
+// is a failure, as in create_scratch.
+[[nodiscard]] outcome link_scratch(scratch_files& scratch, const std::string& from,
+                                   const std::string& to, bool& linked);
+
 // Renames scratch file `from` over scratch file `to`, both made by this run.
 [[nodiscard]] outcome move_scratch(scratch_files& scratch, const std::string& from,
                                    const std::string& to);

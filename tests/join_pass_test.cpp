@@ -63,6 +63,13 @@ TEST(JoinPass, JoinsTheWorkingResultWithARelation) {
   }
 }
 
+TEST(JoinPass, KeysWhoseHashesCollideJoinApart) {
+  auto [first, second] = colliding_keys();
+  EXPECT_EQ(pass("A(k, a)\n" + first + ",1\n" + second + ",2\n",
+                 "B(k, b)\n" + second + ",x\n" + first + ",y\n" + second + ",z\n"),
+            "result(k, a, b)\n" + first + ",1,y\n" + second + ",2,x\n" + second + ",2,z\n\n");
+}
+
 TEST(JoinPass, ReportsAPassFileItCannotCreate) {
   temp_dir dir;
   scratch_files scratch{dir.path, {"result.txt"}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/header.h"
 #include "test_util.h"
 
 namespace {
@@ -51,11 +52,16 @@ TEST(LoadRelation, ReportsAMissingFile) {
 }
 
 // Returns the rows whose key matches, in the order the index gives them.
-std::vector<std::string> matches(relation_index& index, const relation_rows& rel,
-                                 std::vector<std::string_view> key) {
+std::vector<std::string> matches(const relation_index& index, std::vector<std::string_view> key) {
   std::vector<std::string> found;
-  for (std::uint32_t r = find_key(index, rel, key); r != 0; r = index.next[r - 1]) {
-    found.emplace_back(row_at(rel, r - 1));
+  std::vector<std::string_view> fields;
+  std::uint64_t at = find_group(index, key_hash(key));
+  std::string_view row;
+  while (at != 0 && next_in_group(index, at, row)) {
+    split_fields(row, index.key_width, fields);
+    if (has_key(index, fields, key)) {
+      found.emplace_back(row);
+    }
   }
   return found;
 }
@@ -63,23 +69,21 @@ std::vector<std::string> matches(relation_index& index, const relation_rows& rel
 TEST(RelationIndex, FindsEveryRowWithTheKeyInFileOrder) {
   temp_dir dir;
   write_file(dir.path / "B.txt", "B(k, v, j)\n1,a,x\n2,b,x\n1,c,y\n1,d,x\n,e\n3\n1,f,x,extra\n");
-  relation_rows rel;
-  ASSERT_FALSE(load_relation(dir.path / "B.txt", "B.txt", rel));
 
   relation_index by_k;
-  build_index(rel, {1}, by_k);
-  EXPECT_EQ(matches(by_k, rel, {"1"}),
+  ASSERT_FALSE(build_index(dir.path / "B.txt", "B.txt", {1}, by_k));
+  EXPECT_EQ(matches(by_k, {"1"}),
             (std::vector<std::string>{"1,a,x", "1,c,y", "1,d,x", "1,f,x,extra"}));
-  EXPECT_EQ(matches(by_k, rel, {""}), std::vector<std::string>{",e"});
-  EXPECT_TRUE(matches(by_k, rel, {"4"}).empty());
+  EXPECT_EQ(matches(by_k, {""}), std::vector<std::string>{",e"});
+  EXPECT_TRUE(matches(by_k, {"4"}).empty());
 
   // Two columns, given in pair order; a row without the field has an empty one.
   relation_index by_j_k;
-  build_index(rel, {3, 1}, by_j_k);
-  EXPECT_EQ(matches(by_j_k, rel, {"x", "1"}),
+  ASSERT_FALSE(build_index(dir.path / "B.txt", "B.txt", {3, 1}, by_j_k));
+  EXPECT_EQ(matches(by_j_k, {"x", "1"}),
             (std::vector<std::string>{"1,a,x", "1,d,x", "1,f,x,extra"}));
-  EXPECT_EQ(matches(by_j_k, rel, {"", "3"}), std::vector<std::string>{"3"});
-  EXPECT_EQ(matches(by_j_k, rel, {"", ""}), std::vector<std::string>{",e"});
+  EXPECT_EQ(matches(by_j_k, {"", "3"}), std::vector<std::string>{"3"});
+  EXPECT_EQ(matches(by_j_k, {"", ""}), std::vector<std::string>{",e"});
 }
 
 TEST(RelationIndex, ManyKeysAndManyEqualRows) {
@@ -89,13 +93,22 @@ TEST(RelationIndex, ManyKeysAndManyEqualRows) {
     content += std::to_string(i % 5000) + "," + std::to_string(i) + "\n";
   }
   write_file(dir.path / "B.txt", content);
-  relation_rows rel;
-  ASSERT_FALSE(load_relation(dir.path / "B.txt", "B.txt", rel));
   relation_index index;
-  build_index(rel, {1}, index);
-  EXPECT_EQ(matches(index, rel, {"4999"}),
+  ASSERT_FALSE(build_index(dir.path / "B.txt", "B.txt", {1}, index));
+  EXPECT_EQ(matches(index, {"4999"}),
             (std::vector<std::string>{"4999,4999", "4999,9999", "4999,14999", "4999,19999"}));
-  EXPECT_TRUE(matches(index, rel, {"5000"}).empty());
+  EXPECT_TRUE(matches(index, {"5000"}).empty());
+}
+
+TEST(RelationIndex, KeysWhoseHashesCollideStayApart) {
+  auto [first, second] = colliding_keys();
+  temp_dir dir;
+  write_file(dir.path / "B.txt",
+             "B(k, v)\n" + second + ",1\n" + first + ",2\n" + second + ",3\n" + first + ",4\n");
+  relation_index index;
+  ASSERT_FALSE(build_index(dir.path / "B.txt", "B.txt", {1}, index));
+  EXPECT_EQ(matches(index, {first}), (std::vector<std::string>{first + ",2", first + ",4"}));
+  EXPECT_EQ(matches(index, {second}), (std::vector<std::string>{second + ",1", second + ",3"}));
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
+#include "join/relation_index.h"
 #include "run.h"
 
 temp_dir::temp_dir() {
@@ -110,4 +112,17 @@ run_result run_program(const fs::path& program, const fs::path& dir,
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   return result;
+}
+
+std::pair<std::string, std::string> colliding_keys() {
+  // Among a few hundred thousand keys two 32-bit hashes almost surely meet.
+  std::unordered_map<std::uint32_t, std::string> seen;
+  for (int i = 0; i < 2000000; ++i) {
+    std::string key = "k" + std::to_string(i);
+    auto [it, fresh] = seen.emplace(key_hash({key}), key);
+    if (!fresh) {
+      return {it->second, key};
+    }
+  }
+  throw std::runtime_error("no two keys with the same hash");
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -21,6 +22,9 @@ void write_file(const fs::path& path, const std::string& content);
 
 // Returns the sorted names of the entries in `dir`.
 std::vector<std::string> list_dir(const fs::path& dir);
+
+// Returns two different one-field keys ("k" and a number) with the same key_hash.
+std::pair<std::string, std::string> colliding_keys();
 
 // What a run of natjoin left: its status and what it printed.
 struct run_result {

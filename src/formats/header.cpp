@@ -45,14 +45,19 @@ std::string keres1(int n, std::string_view row) {
 
 void split_fields(std::string_view row, std::size_t count, std::vector<std::string_view>& fields) {
   fields.clear();
+  // Fields are mostly short: a plain scan beats a call per field.
+  const char* data = row.data();
+  std::size_t size = row.size();
   std::size_t start = 0;
   while (fields.size() < count) {
-    std::size_t comma = row.find(',', start);
-    if (comma == std::string_view::npos) {
-      fields.push_back(row.substr(start));
+    std::size_t comma = start;
+    while (comma < size && data[comma] != ',') {
+      ++comma;
+    }
+    fields.emplace_back(data + start, comma - start);
+    if (comma == size) {
       return;
     }
-    fields.push_back(row.substr(start, comma - start));
     start = comma + 1;
   }
 }

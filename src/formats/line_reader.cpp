@@ -68,13 +68,7 @@ bool line_reader::read(std::string_view& line) {
     const char* start = buffer_.data() + scanned;
     auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - scanned));
     if (feed != nullptr) {
-      std::size_t stop = static_cast<std::size_t>(feed - buffer_.data());
-      std::size_t length = stop - begin_;
-      if (text_mode_ && length > 0 && buffer_[stop - 1] == '\r') {
-        --length;
-      }
-      line = std::string_view(buffer_.data() + begin_, length);
-      begin_ = stop + 1;
+      line = take(static_cast<std::size_t>(feed - buffer_.data()));
       return true;
     }
     std::size_t unread = end_ - begin_;
@@ -89,4 +83,47 @@ bool line_reader::read(std::string_view& line) {
     }
     scanned = begin_ + unread;
   }
+}
+
+std::string_view line_reader::take(std::size_t stop) {
+  std::size_t length = stop - begin_;
+  if (text_mode_ && length > 0 && buffer_[stop - 1] == '\r') {
+    --length;
+  }
+  std::string_view line(buffer_.data() + begin_, length);
+  begin_ = stop + 1;
+  return line;
+}
+
+bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t most) {
+  lines.clear();
+  if (done()) {
+    return false;
+  }
+  while (lines.size() < most && begin_ < end_) {
+    const char* start = buffer_.data() + begin_;
+    auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
+    if (feed == nullptr) {
+      break;
+    }
+    lines.push_back(take(static_cast<std::size_t>(feed - buffer_.data())));
+  }
+  std::string_view line;
+  if (lines.empty() && most > 0 && read(line)) {
+    lines.push_back(line);
+  }
+  return !lines.empty();
+}
+
+bool line_reader::read_bytes(std::string_view& bytes) {
+  if (done()) {
+    return false;
+  }
+  if (begin_ == end_ && !fill()) {
+    at_end_ = error_ == 0;
+    return false;
+  }
+  bytes = std::string_view(buffer_.data() + begin_, end_ - begin_);
+  begin_ = end_;
+  return true;
 }

@@ -30,6 +30,18 @@ struct line_reader {
   // leaving `line` untouched, when the file is at its end, failed or not open.
   bool read(std::string_view& line);
 
+  // Points `lines` at the next lines, at most `most` of them, all valid until
+  // the next call: those already in the buffer, or else the one that read()
+  // yields. Returns false, with `lines` empty, when read() would.
+  bool read_batch(std::vector<std::string_view>& lines, std::size_t most);
+
+  // Points `bytes` at the next unread bytes, not split into lines and not
+  // changed by text mode, valid until the next call; returns false, leaving
+  // `bytes` untouched, once nothing is left (at_end() then holds) or on a
+  // failure.
+  bool read_bytes(std::string_view& bytes);
+
+  bool text_mode() const { return text_mode_; }
   bool at_end() const { return at_end_; }
   bool failed() const { return error_ != 0; }
   // Ends every read loop: the end of the file or a read error.
@@ -41,6 +53,8 @@ struct line_reader {
   // Reads more bytes behind the unread ones; returns false at end of file or
   // on an error.
   bool fill();
+  // Returns the line that ends with the line feed at `stop` and moves past it.
+  std::string_view take(std::size_t stop);
 
   std::FILE* file_ = nullptr;
   bool text_mode_ = false;

@@ -24,6 +24,13 @@ struct line_writer {
   void write_line(std::string_view line) { write_line(line, {}, {}); }
   void write_line(std::string_view a, std::string_view b, std::string_view c = {});
 
+  // Appends the bytes as they are.
+  void write_bytes(std::string_view bytes) {
+    if (file_ != nullptr) {
+      append(bytes);
+    }
+  }
+
   // Flushes and closes; returns false (and sets error()) when any write failed.
   bool close();
   // Closes without caring for what is still buffered (the file is being given up).

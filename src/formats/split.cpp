@@ -1,5 +1,6 @@
 #include "formats/split.h"
 
+#include "formats/line_copy.h"
 #include "formats/line_writer.h"
 
 outcome split_input(line_reader& input, const std::string& input_name, const relation_list& list,
@@ -34,30 +35,37 @@ outcome split_input(line_reader& input, const std::string& input_name, const rel
 }
 
 outcome seed_result(const relation_list& list, scratch_files& scratch) {
+  const std::string result(kResultFile);
+  std::string first = slot_file(list, 1);
+  bool made_first = made_by_run(scratch, first);
+  // A scratch file ends with a line feed, so a second name for slot 1's file
+  // holds exactly its complete lines; and nothing writes into either file
+  // later (a pass renames a new file over "result.txt").
+  if (made_first) {
+    bool linked = false;
+    if (auto failed = link_scratch(scratch, first, result, linked)) {
+      return failed;
+    }
+    if (linked) {
+      return std::nullopt;
+    }
+  }
   line_writer out;
-  if (auto failed = create_scratch(scratch, std::string(kResultFile), out)) {
+  if (auto failed = create_scratch(scratch, result, out)) {
     return failed;
   }
-  std::string first = slot_file(list, 1);
-  if (made_by_run(scratch, first)) {
+  if (made_first) {
     line_reader in;
     if (!in.open(scratch_path(scratch, first), false)) {
       return open_failure(first, in.error());
     }
-    // The read that meets the end of the file is not copied: a scratch file
-    // ends with a line feed, so that read finds nothing.
-    std::string_view line;
-    in.read(line);
-    while (!in.done()) {
-      out.write_line(line);
-      in.read(line);
-    }
+    copy_complete_lines(in, out);
     if (in.failed()) {
       return read_failure(first, in.error());
     }
   }
   if (!out.close()) {
-    return write_failure(std::string(kResultFile), out.error());
+    return write_failure(result, out.error());
   }
   return std::nullopt;
 }

@@ -17,9 +17,10 @@
 [[nodiscard]] outcome split_input(line_reader& input, const std::string& input_name,
                                   const relation_list& list, scratch_files& scratch);
 
-// Creates the working result "result.txt" as a copy of slot 1's scratch
-// file, or empty when the split made no file for slot 1. Leaves slot 1's
-// file untouched.
+// Creates the working result "result.txt" holding the complete lines of
+// slot 1's scratch file (a hard link to it where the file system allows,
+// else a copy), or empty when the split made no file for slot 1. Leaves
+// slot 1's file untouched.
 [[nodiscard]] outcome seed_result(const relation_list& list, scratch_files& scratch);
 
 #endif  // NATJOIN_FORMATS_SPLIT_H_

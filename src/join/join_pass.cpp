@@ -1,11 +1,14 @@
 #include "join/join_pass.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "formats/line_reader.h"
 #include "formats/line_writer.h"
 #include "join/relation_index.h"
 #include "join/shared_columns.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -16,19 +19,41 @@ void write_cross(line_writer& out, std::string_view row, const relation_rows& re
   }
 }
 
-// How a pass turns one working row into its joined rows.
+// Returns the header line of a relation's scratch file in `header`.
+outcome read_header(const fs::path& path, const std::string& name, std::string& header) {
+  line_reader in;
+  if (!in.open(path, false)) {
+    return open_failure(name, in.error());
+  }
+  std::string_view line;
+  in.read(line);
+  if (in.failed()) {
+    return read_failure(name, in.error());
+  }
+  header.assign(line);
+  return std::nullopt;
+}
+
+// How many working rows are taken from the working result at a time.
+constexpr std::size_t kBatch = 64;
+// How many rows ahead each step of a lookup is taken.
+constexpr std::size_t kDistance = 8;
+
+// How a pass turns working rows into their joined rows.
 struct natural_join {
   relation_index index;
   std::vector<int> result_key_cols;  // the working column of each pair, in pair order
   std::size_t result_width = 0;      // the highest of them
   std::vector<int> unshared;         // the relation columns a joined row takes
-  std::size_t relation_width = 0;    // the highest of them
-  std::vector<std::string_view> fields, key, relation_fields;
+  std::size_t relation_width = 0;    // the relation fields a joined row needs, key included
+  std::vector<std::string_view> fields, relation_fields;
+  std::vector<std::string_view> keys[kBatch];
+  std::uint32_t hashes[kBatch] = {};
   std::string suffix;
 };
 
-void prepare(natural_join& join, const relation_rows& rel, const kozos_list& shared, int n_shared,
-             int n_relation) {
+outcome prepare(natural_join& join, const fs::path& path, const std::string& name,
+                const kozos_list& shared, int n_shared, int n_relation) {
   std::vector<int> relation_key_cols;
   for (int j = 1; j <= n_shared; ++j) {
     join.result_key_cols.push_back(shared[j].result_col);
@@ -37,21 +62,35 @@ void prepare(natural_join& join, const relation_rows& rel, const kozos_list& sha
   join.result_width = static_cast<std::size_t>(
       *std::max_element(join.result_key_cols.begin(), join.result_key_cols.end()));
   join.unshared = unshared_columns(n_relation, shared, n_shared);
-  join.relation_width = join.unshared.empty() ? 0 : static_cast<std::size_t>(join.unshared.back());
-  build_index(rel, std::move(relation_key_cols), join.index);
+  join.relation_width = static_cast<std::size_t>(
+      *std::max_element(relation_key_cols.begin(), relation_key_cols.end()));
+  if (!join.unshared.empty()) {
+    join.relation_width =
+        std::max(join.relation_width, static_cast<std::size_t>(join.unshared.back()));
+  }
+  return build_index(path, name, std::move(relation_key_cols), join.index);
 }
 
-// Writes `row` followed by the unshared fields of each relation row whose key matches it.
-void write_matches(natural_join& join, line_writer& out, std::string_view row,
-                   const relation_rows& rel) {
+// Sets `key` to the key of working row `row`.
+void working_key(natural_join& join, std::string_view row, std::vector<std::string_view>& key) {
   split_fields(row, join.result_width, join.fields);
-  join.key.clear();
+  key.clear();
   for (int col : join.result_key_cols) {
-    join.key.push_back(static_cast<std::size_t>(col) <= join.fields.size() ? join.fields[col - 1]
-                                                                           : std::string_view());
+    key.push_back(static_cast<std::size_t>(col) <= join.fields.size() ? join.fields[col - 1]
+                                                                      : std::string_view());
   }
-  for (std::uint32_t r = find_key(join.index, rel, join.key); r != 0; r = join.index.next[r - 1]) {
-    split_fields(row_at(rel, r - 1), join.relation_width, join.relation_fields);
+}
+
+// Writes `row` followed by the unshared fields of each relation row of the
+// group at `at` whose key is `key`.
+void write_group(natural_join& join, line_writer& out, std::string_view row,
+                 const std::vector<std::string_view>& key, std::uint64_t at) {
+  std::string_view relation_row;
+  while (at != 0 && next_in_group(join.index, at, relation_row)) {
+    split_fields(relation_row, join.relation_width, join.relation_fields);
+    if (!has_key(join.index, join.relation_fields, key)) {
+      continue;
+    }
     join.suffix.clear();
     for (int col : join.unshared) {
       join.suffix += ',';
@@ -60,6 +99,31 @@ void write_matches(natural_join& join, line_writer& out, std::string_view row,
       }
     }
     out.write_line(row, join.suffix);
+  }
+}
+
+// Writes the joined rows of working rows `rows`, in their order. A lookup in
+// a large relation mostly waits for memory, so the lookup of each row is
+// begun in steps, kDistance rows apart, ahead of the row being written.
+void write_matches(natural_join& join, line_writer& out,
+                   const std::vector<std::string_view>& rows) {
+  std::size_t n = rows.size();
+  for (std::size_t t = 0; t < n + kLookupSteps * kDistance; ++t) {
+    if (t < n) {
+      working_key(join, rows[t], join.keys[t]);
+      join.hashes[t] = key_hash(join.keys[t]);
+    }
+    for (int step = 0; step < kLookupSteps; ++step) {
+      std::size_t lag = step * kDistance;
+      if (t >= lag && t - lag < n) {
+        prefetch_lookup(join.index, join.hashes[t - lag], step);
+      }
+    }
+    std::size_t lag = kLookupSteps * kDistance;
+    if (t >= lag && t - lag < n) {
+      std::size_t i = t - lag;
+      write_group(join, out, rows[i], join.keys[i], find_group(join.index, join.hashes[i]));
+    }
   }
 }
 
@@ -77,21 +141,36 @@ outcome join_pass(const std::string& relation_file, scratch_files& scratch, pass
   work.read(line);
   int n_result = read_columns(line, cols.result_columns);
 
-  relation_rows rel;
+  // A relation file that this run did not make counts as a relation
+  // without header or rows.
+  fs::path relation_path = scratch_path(scratch, relation_file);
+  bool have_relation = made_by_run(scratch, relation_file);
   int n_relation = 0;
-  if (made_by_run(scratch, relation_file)) {
-    if (auto failed = load_relation(scratch_path(scratch, relation_file), relation_file, rel)) {
+  if (have_relation) {
+    std::string header;
+    if (auto failed = read_header(relation_path, relation_file, header)) {
       return failed;
     }
-    if (row_count(rel) > kMaxIndexedRows) {
-      return failure{relation_file, "relation has more rows than natjoin can index"};
-    }
-    n_relation = read_columns(rel.header, cols.relation_columns);
+    n_relation = read_columns(header, cols.relation_columns);
   }
 
   kozos_list shared;
   int n_shared =
       find_shared(cols.result_columns, n_result, cols.relation_columns, n_relation, shared);
+
+  // The cross product takes every relation row in turn; the natural join
+  // looks rows up by key.
+  relation_rows rel;
+  natural_join join;
+  if (have_relation && n_shared == 0) {
+    if (auto failed = load_relation(relation_path, relation_file, rel)) {
+      return failed;
+    }
+  } else if (have_relation) {
+    if (auto failed = prepare(join, relation_path, relation_file, shared, n_shared, n_relation)) {
+      return failed;
+    }
+  }
 
   line_writer out;
   if (auto failed = create_scratch(scratch, pass_name, out)) {
@@ -100,24 +179,36 @@ outcome join_pass(const std::string& relation_file, scratch_files& scratch, pass
   out.write_line(
       fejresz(cols.result_columns, n_result, cols.relation_columns, n_relation, shared, n_shared));
 
-  natural_join join;
-  if (n_shared > 0) {
-    prepare(join, rel, shared, n_shared, n_relation);
-  }
-  // A run of equal adjacent working rows is joined once, at its first row.
+  // A run of equal adjacent working rows is joined once, at its first row;
+  // the rows end at the first empty line.
+  std::vector<std::string_view> lines, rows;
   std::string previous;
   bool first = true;
-  while (work.read(line) && !line.empty()) {
-    if (!first && line == previous) {
+  bool ended = false;
+  while (!ended && work.read_batch(lines, kBatch)) {
+    rows.clear();
+    for (std::string_view row : lines) {
+      if (row.empty()) {
+        ended = true;
+        break;
+      }
+      if (!first && row == (rows.empty() ? std::string_view(previous) : rows.back())) {
+        continue;
+      }
+      rows.push_back(row);
+      first = false;
+    }
+    if (rows.empty()) {
       continue;
     }
     if (n_shared == 0) {
-      write_cross(out, line, rel);
+      for (std::string_view row : rows) {
+        write_cross(out, row, rel);
+      }
     } else {
-      write_matches(join, out, line, rel);
+      write_matches(join, out, rows);
     }
-    previous.assign(line);
-    first = false;
+    previous.assign(rows.back());
   }
   if (work.failed()) {
     return read_failure(result_name, work.error());

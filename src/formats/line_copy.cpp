@@ -1,0 +1,63 @@
+#include "formats/line_copy.h"
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Writes `bytes` without each carriage return that a line feed follows.
+// Returns whether the last byte is a carriage return, which is held back
+// because what follows it is in the next block.
+bool write_without_cr_before_lf(std::string_view bytes, line_writer& out) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t cr = bytes.find('\r', start);
+    if (cr == std::string_view::npos) {
+      out.write_bytes(bytes.substr(start));
+      return false;
+    }
+    if (cr + 1 == bytes.size()) {
+      out.write_bytes(bytes.substr(start, cr - start));
+      return true;
+    }
+    bool before_lf = bytes[cr + 1] == '\n';
+    out.write_bytes(bytes.substr(start, cr - start + (before_lf ? 0 : 1)));
+    start = cr + 1;
+  }
+}
+
+}  // namespace
+
+void copy_as_lines(line_reader& in, line_writer& out) {
+  std::string_view bytes;
+  bool held_cr = false;
+  while (in.read_bytes(bytes)) {
+    if (!in.text_mode()) {
+      out.write_bytes(bytes);
+      continue;
+    }
+    if (held_cr && bytes.front() != '\n') {
+      out.write_bytes("\r");
+    }
+    held_cr = write_without_cr_before_lf(bytes, out);
+  }
+  if (held_cr) {
+    out.write_bytes("\r");  // the file ends with it
+  }
+  out.write_bytes("\n");
+}
+
+void copy_complete_lines(line_reader& in, line_writer& out) {
+  std::string_view bytes;
+  std::string partial;  // the bytes after the last line feed so far
+  while (in.read_bytes(bytes)) {
+    std::size_t feed = bytes.rfind('\n');
+    if (feed == std::string_view::npos) {
+      partial.append(bytes);
+      continue;
+    }
+    out.write_bytes(partial);
+    out.write_bytes(bytes.substr(0, feed + 1));
+    partial.assign(bytes.substr(feed + 1));
+  }
+}

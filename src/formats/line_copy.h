@@ -1,0 +1,19 @@
+#ifndef NATJOIN_FORMATS_LINE_COPY_H_
+#define NATJOIN_FORMATS_LINE_COPY_H_
+
+#include "formats/line_reader.h"
+#include "formats/line_writer.h"
+
+// Writes to `out` what copying the rest of `in` line by line writes, each
+// line followed by a line feed and the read that meets the end of the file
+// included: the bytes as they are (in text mode without a carriage return
+// that stands right before a line feed), then one line feed. Copies whole
+// blocks instead of lines. Stops early on a read failure, which `in` keeps.
+void copy_as_lines(line_reader& in, line_writer& out);
+
+// Writes to `out` the rest of `in`, a file read raw, up to and including its
+// last line feed: its complete lines, as they are. Bytes after the last line
+// feed are read and left out. Stops early on a read failure, which `in` keeps.
+void copy_complete_lines(line_reader& in, line_writer& out);
+
+#endif  // NATJOIN_FORMATS_LINE_COPY_H_

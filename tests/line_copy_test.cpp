@@ -1,0 +1,72 @@
+#include "formats/line_copy.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;  // what the line reader takes from a file at a time
+
+// Returns what `copy` wrote for a file holding `content`, read in `text_mode`.
+template <typename Copy>
+std::string copied(const fs::path& dir, const std::string& content, bool text_mode, Copy copy) {
+  write_file(dir / "in", content);
+  line_reader in;
+  line_writer out;
+  EXPECT_TRUE(in.open(dir / "in", text_mode));
+  EXPECT_TRUE(out.create(dir / "out", false));
+  copy(in, out);
+  EXPECT_TRUE(in.at_end());
+  EXPECT_TRUE(out.close());
+  return read_file(dir / "out");
+}
+
+// The copies as the line reader and writer make them, line by line.
+void lines_with_last_read(line_reader& in, line_writer& out) {
+  std::string_view line;
+  while (in.read(line)) {
+    out.write_line(line);
+  }
+}
+
+void lines_without_last_read(line_reader& in, line_writer& out) {
+  std::string_view line;
+  in.read(line);
+  while (!in.done()) {
+    out.write_line(line);
+    in.read(line);
+  }
+}
+
+TEST(LineCopy, WritesWhatALineByLineCopyWrites) {
+  std::string straddling(kBlock - 1, 'x');
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"one line", "a\n"},
+      {"no line feed at the end", "a\nb"},
+      {"empty lines", "\n\na\n\n"},
+      {"CRLF", "a\r\nb\r\n"},
+      {"CR alone", "\r"},
+      {"CR not before LF", "a\rb\n\r"},
+      {"two CRs before LF", "x\r\r\n"},
+      {"CRLF across two blocks", straddling + "\r\nb\r\n"},
+      {"CR ending a block, then no LF", straddling + "\rb\n"},
+      {"CR ending a block and the file", straddling + "\r"},
+      {"line longer than a block", std::string(3 * kBlock, 'y') + "\nz"},
+      {"many blocks", std::string(5 * kBlock / 2, '\n') + "end"},
+  };
+  temp_dir dir;
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    for (bool text_mode : {true, false}) {
+      SCOPED_TRACE(text_mode ? "text mode" : "raw");
+      EXPECT_EQ(copied(dir.path, content, text_mode, copy_as_lines),
+                copied(dir.path, content, text_mode, lines_with_last_read));
+    }
+    EXPECT_EQ(copied(dir.path, content, false, copy_complete_lines),
+              copied(dir.path, content, false, lines_without_last_read));
+  }
+}
+
+}  // namespace

@@ -21,6 +21,12 @@ std::vector<std::string> split_commas(std::string_view text) {
   return pieces;
 }
 
+// Returns field n (from 1) of a row split into `fields`, empty when it has none.
+const std::string& field_of(const std::vector<std::string>& fields, std::size_t n) {
+  static const std::string none;
+  return n >= 1 && n <= fields.size() ? fields[n - 1] : none;
+}
+
 // Returns the header line and the rows of a relation or working result held
 // in `text`: its first line, then the lines after it up to the first empty one.
 struct relation {
@@ -102,27 +108,31 @@ bool model_pass(pass_state& state, const std::string& work, const std::string* r
   }
   joined += ")\n";
 
+  std::vector<std::vector<std::string>> rel_fields;
+  for (const std::string& rel_row : r.rows) {
+    rel_fields.push_back(split_commas(rel_row));
+  }
   const std::string* previous = nullptr;
   for (const std::string& row : w.rows) {
     if (previous != nullptr && *previous == row) {
       continue;
     }
     previous = &row;
-    for (const std::string& rel_row : r.rows) {
+    std::vector<std::string> fields = split_commas(row);
+    for (std::size_t k = 0; k < r.rows.size(); ++k) {
       if (pairs.empty()) {
-        joined += row + "," + rel_row + "\n";  // a cross product: the relation row whole
+        joined += row + "," + r.rows[k] + "\n";  // a cross product: the relation row whole
       } else {
         bool match = true;
         for (auto [p, l] : pairs) {
-          match = match && model_field(row, static_cast<long long>(p)) ==
-                               model_field(rel_row, static_cast<long long>(l));
+          match = match && field_of(fields, p) == field_of(rel_fields[k], l);
         }
         if (!match) {
           continue;
         }
         joined += row;
         for (std::size_t l : unshared) {
-          joined += "," + model_field(rel_row, static_cast<long long>(l));
+          joined += "," + field_of(rel_fields[k], l);
         }
         joined += "\n";
       }

@@ -1,0 +1,277 @@
+// Fuzz target: a whole natjoin run on the fuzzer's bytes as the input file.
+//
+// Each input runs in-process through run() in a fresh temporary directory,
+// with string streams for the console and a pause that does nothing. The run
+// must return a documented status, leave the input (and any file that was
+// there before) byte for byte as it was, leave nothing behind but the output
+// file on status 0, print what README.md says for that status, and write an
+// output file that begins with the input's lines and equals the one the plain
+// model in model.cpp gives.
+//
+// The first byte may pick a variant of the command line: when it is one of
+// the control bytes 1 to 7 it is not part of the input file (see `variant`).
+// Any other input runs as "natjoin in.txt out.txt".
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The working result past which an input is not run: a join can grow far
+// beyond its input (a cross product of a few relations of a few rows).
+constexpr std::size_t kLimit = 1 << 20;
+
+enum class variant {
+  plain,           // natjoin in.txt out.txt
+  output_result,   // 1: the output is "result.txt"
+  output_pass,     // 2: the output is "./res.txt"
+  output_first,    // 3: the output is the first relation's scratch file
+  output_input,    // 4: the output is "./in.txt", the input itself
+  output_missing,  // 5: the output is in a directory that does not exist
+  taken,           // 6: a file of the user's bears a scratch name
+  output_earlier,  // 7: an earlier output file is in the way
+};
+
+// A fresh directory under $TMPDIR, removed with everything in it.
+struct scratch_dir {
+  fs::path path;
+  scratch_dir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/natjoin-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("fuzz_run: mkdtemp");
+      std::abort();
+    }
+    path = pattern;
+  }
+  ~scratch_dir() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+};
+
+// The directory of the run under way, removed before a failure aborts.
+const scratch_dir* current = nullptr;
+
+// Prints what was wrong, removes the run's directory and aborts.
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_run: %s\n", what.c_str());
+  std::error_code error;
+  if (current != nullptr) {
+    fs::remove_all(current->path, error);
+  }
+  std::abort();
+}
+
+void expect(bool holds, const std::string& what) {
+  if (!holds) {
+    fail(what);
+  }
+}
+
+// Returns `text` with control bytes and quotes escaped, to show it on one line.
+std::string shown(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool write_file(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+  out.close();
+  return out.good();
+}
+
+// Returns the names in `dir` with the contents of the regular files.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    files[name] = entry.is_regular_file() ? read_file(entry.path()) : "<not a regular file>";
+  }
+  return files;
+}
+
+// Returns the scratch file of the first relation the input names, when the
+// user can make a file of that name beside "in.txt".
+std::string first_relation_file(const std::string& input) {
+  std::vector<std::string> names = model_names(model_lines(input, true)[0]);
+  std::string file = (names.empty() ? "" : names[0]) + ".txt";
+  bool plain = file.find('/') == std::string::npos && file.find('\0') == std::string::npos &&
+               file.size() <= 255 && file != "in.txt";
+  return plain ? file : "res.txt";
+}
+
+// One run: its arguments, the files that are there before it, and the model's view.
+struct run_case {
+  variant kind = variant::plain;
+  std::string output_arg = "out.txt";
+  std::map<std::string, std::string> before;  // the directory before the run
+  model_setup setup;
+};
+
+run_case make_case(const std::uint8_t* data, std::size_t size) {
+  run_case c;
+  std::string input(reinterpret_cast<const char*>(data), size);
+  if (!input.empty() && input[0] >= 1 && input[0] <= 7) {
+    c.kind = static_cast<variant>(input[0]);
+    input.erase(0, 1);
+  }
+  c.setup.input = input;
+  c.setup.output = "out.txt";
+  c.before["in.txt"] = input;
+  switch (c.kind) {
+    case variant::plain:
+      break;
+    case variant::output_result:
+      c.output_arg = c.setup.output = "result.txt";
+      break;
+    case variant::output_pass:
+      c.output_arg = "./res.txt";
+      c.setup.output = "res.txt";
+      break;
+    case variant::output_first:
+      c.output_arg = c.setup.output = first_relation_file(input);
+      break;
+    case variant::output_input:
+      c.output_arg = "./in.txt";
+      c.setup.output = "in.txt";
+      break;
+    case variant::output_missing:
+      c.output_arg = "missing/out.txt";
+      c.setup.output_here = false;
+      break;
+    case variant::taken: {
+      const char* names[] = {"res.txt", "result.txt", nullptr};
+      const char* name = names[input.size() % 3];
+      c.before[name != nullptr ? name : first_relation_file(input)] = "the user's own\r\nbytes";
+      break;
+    }
+    case variant::output_earlier:
+      c.before["out.txt"] = "an earlier output file\n";
+      break;
+  }
+  for (const auto& [name, content] : c.before) {
+    c.setup.taken.insert(name);
+  }
+  return c;
+}
+
+int pauses = 0;
+void count_pause() {
+  ++pauses;
+}
+
+// Checks what the run printed for `status`.
+void check_messages(int status, const std::string& out, const std::string& err) {
+  expect(pauses == 0, "the run paused " + std::to_string(pauses) + " times");
+  expect(out.empty(), "unexpected standard output " + shown(out));
+  if (status == kSuccess) {
+    expect(err.empty(), "status 0 with standard error " + shown(err));
+    return;
+  }
+  bool one_line = err.rfind("natjoin: '", 0) == 0 && err.find('\n') == err.size() - 1;
+  expect(one_line, "status " + std::to_string(status) +
+                       " wants one line \"natjoin: 'FILE': REASON\" on standard error, got " +
+                       shown(err));
+}
+
+// Returns the input's lines each ended by a line feed: what the output file begins with.
+std::string input_lines(const std::string& input) {
+  std::string text;
+  std::size_t start = 0;
+  for (std::size_t feed; (feed = input.find('\n', start)) != std::string::npos; start = feed + 1) {
+    std::size_t end = feed > start && input[feed - 1] == '\r' ? feed - 1 : feed;
+    text += input.substr(start, end - start) + "\n";
+  }
+  if (start < input.size()) {
+    text += input.substr(start) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  run_case c = make_case(data, size);
+  model_result want = model_run(c.setup, kLimit);
+  if (want.too_big) {
+    return -1;  // not worth keeping: the output alone would take too long
+  }
+
+  scratch_dir dir;
+  current = &dir;
+  for (const auto& [name, content] : c.before) {
+    expect(write_file(dir.path / name, content), "cannot write " + name + " before the run");
+  }
+  std::ostringstream out, err;
+  console con{out, err, count_pause};
+  pauses = 0;
+  int status = run({"natjoin", "in.txt", c.output_arg}, dir.path, con);
+
+  expect(status >= 0 && status <= 4, "undocumented status " + std::to_string(status));
+  expect(status != kNoInput, "status 2 although in.txt is there");
+  expect(status == want.status, "status " + std::to_string(status) + ", the model says " +
+                                    std::to_string(want.status) + "; standard error " +
+                                    shown(err.str()));
+  check_messages(status, out.str(), err.str());
+
+  std::map<std::string, std::string> after = contents(dir.path);
+  std::map<std::string, std::string> expected = c.before;
+  std::string output_name = c.setup.output;
+  if (status == kSuccess) {
+    auto written = after.find(output_name);
+    expect(written != after.end(), "status 0 but no output file " + output_name);
+    const std::string& output = written->second;
+    std::string lines = input_lines(c.setup.input);
+    expect(output.compare(0, lines.size(), lines) == 0,
+           "the output file does not begin with the input's lines: " + shown(output));
+    expect(output == want.output,
+           "output file " + shown(output) + "\n  the model gives " + shown(want.output));
+    expected[output_name] = output;
+  }
+  for (const auto& [name, content] : after) {
+    auto was = expected.find(name);
+    expect(was != expected.end(), "the run left " + shown(name) + " behind");
+    expect(content == was->second, shown(name) + " changed: " + shown(content));
+  }
+  for (const auto& [name, content] : expected) {
+    expect(after.count(name) > 0, "the run removed " + shown(name));
+  }
+  current = nullptr;
+  return 0;
+}

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::size_t kBlock = 1 << 20;  // what the line reader takes from a file at a time
+constexpr std::size_t kBlock = 1 << 16;  // what the line reader takes from a file at a time
 
 // Returns what `copy` wrote for a file holding `content`, read in `text_mode`.
 template <typename Copy>

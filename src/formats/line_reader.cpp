@@ -4,7 +4,7 @@
 #include <cstring>
 
 namespace {
-constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kChunk = 1 << 16;
 }
 
 bool line_reader::open(const std::filesystem::path& path, bool text_mode) {

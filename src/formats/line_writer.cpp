@@ -4,7 +4,7 @@
 #include <cstring>
 
 namespace {
-constexpr std::size_t kBuffer = 1 << 20;
+constexpr std::size_t kBuffer = 1 << 16;
 }
 
 bool line_writer::create(const std::filesystem::path& path, bool exclusive) {

@@ -16,6 +16,7 @@
 
 #include "formats/header.h"
 #include "formats/relation_list.h"
+#include "formats/scratch_names.h"
 #include "model.h"
 
 namespace {
@@ -117,11 +118,11 @@ void check_names(std::string_view line) {
          "slot_file past the names is not \".txt\"", line);
   std::string refused_name;
   bool refused = model_refuses_names(want, refused_name);
-  outcome got = check_relation_names(list);
-  expect(got.has_value() == refused,
+  result got = check_relation_names(list);
+  expect(!got.ok() == refused,
          refused ? "a name the model refuses went through" : "a name the model takes was refused",
          line);
-  expect(!got || got->file == refused_name, "check_relation_names refused another name", line);
+  expect(got.ok() || got.file == refused_name, "check_relation_names refused another name", line);
 }
 
 }  // namespace

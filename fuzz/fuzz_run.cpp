@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "model.h"
-#include "run.h"
+#include "run/run.h"
 
 namespace fs = std::filesystem;
 

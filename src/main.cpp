@@ -7,7 +7,7 @@
 
 #include "platform/pause.h"
 #include "platform/wildcard.h"
-#include "run.h"
+#include "run/run.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = expand_wildcards(argc, argv);

@@ -190,8 +190,8 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
       }
     }
     pass_columns cols, ref_cols;
-    outcome failed = join_pass("B.txt", scratch, cols);
-    ASSERT_FALSE(failed) << failed->file << ": " << failed->reason;
+    result failed = join_pass("B.txt", scratch, cols);
+    ASSERT_TRUE(failed.ok()) << failed.message();
     std::string expected = reference_pass(working, made ? relation : std::nullopt, ref_cols);
     ASSERT_EQ(read_file(dir.path / "result.txt"), expected) << "working:\n"
                                                             << working << "relation:\n"

@@ -10,17 +10,16 @@ namespace {
 
 // Runs one pass in a fresh directory whose "result.txt" and "B.txt" (when
 // given) the run made, and returns the new "result.txt".
-std::string pass(const std::string& result, const std::optional<std::string>& relation) {
+std::string pass(const std::string& working, const std::optional<std::string>& relation) {
   temp_dir dir;
   scratch_files scratch{dir.path, {"result.txt"}};
-  write_file(dir.path / "result.txt", result);
+  write_file(dir.path / "result.txt", working);
   if (relation) {
     write_file(dir.path / "B.txt", *relation);
     scratch.made.push_back("B.txt");
   }
   pass_columns cols;
-  outcome failed = join_pass("B.txt", scratch, cols);
-  EXPECT_FALSE(failed) << failed->file << ": " << failed->reason;
+  EXPECT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
   EXPECT_FALSE(fs::exists(dir.path / "res.txt"));
   return read_file(dir.path / "result.txt");
 }
@@ -76,9 +75,9 @@ TEST(JoinPass, ReportsAPassFileItCannotCreate) {
   write_file(dir.path / "result.txt", "A(a)\n1\n");
   write_file(dir.path / "res.txt", "user's");
   pass_columns cols;
-  outcome failed = join_pass("B.txt", scratch, cols);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->file, "res.txt");
+  result failed = join_pass("B.txt", scratch, cols);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.file, "res.txt");
   EXPECT_EQ(read_file(dir.path / "res.txt"), "user's");
   EXPECT_EQ(read_file(dir.path / "result.txt"), "A(a)\n1\n");
 }
@@ -89,7 +88,7 @@ TEST(JoinPass, NeverReadsARelationFileTheRunDidNotMake) {
   write_file(dir.path / "result.txt", "A(a)\n1\n");
   write_file(dir.path / "B.txt", "B(a, b)\n1,2\n");
   pass_columns cols;
-  ASSERT_FALSE(join_pass("B.txt", scratch, cols));
+  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
   EXPECT_EQ(read_file(dir.path / "result.txt"), "result(a)\n\n");
   EXPECT_EQ(read_file(dir.path / "B.txt"), "B(a, b)\n1,2\n");
 }

@@ -1,4 +1,4 @@
-#include "formats/line_writer.h"
+#include "io/line_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "output.h"
+#include "run/output.h"
+
+#include "run/output_check.h"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +34,9 @@ TEST(CheckOutputPath, RefusesTheInputAndScratchFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    outcome refused =
-        check_output_path(dir.path / "in.txt", dir.path / c.output, c.output, list, scratch);
-    EXPECT_EQ(refused.has_value(), c.refused);
+    result refused = check_output_path({dir.path / "in.txt", "in.txt"},
+                                       {dir.path / c.output, c.output}, list, scratch);
+    EXPECT_EQ(!refused.ok(), c.refused);
   }
 }
 
@@ -59,7 +61,7 @@ TEST(WriteOutput, CopiesTheInputThenTheWorkingResult) {
     write_file(dir.path / "in", c.input);
     write_file(dir.path / "result.txt", c.result);
     scratch_files scratch{dir.path, {"result.txt"}};
-    ASSERT_FALSE(write_output(dir.path / "in", "in", dir.path / "out", "out", scratch));
+    ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
     EXPECT_EQ(read_file(dir.path / "out"), c.output);
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "result.txt"}));
   }
@@ -71,22 +73,22 @@ TEST(WriteOutput, AFailureLeavesNothingBehindAndTheOldFileAlone) {
   write_file(dir.path / "result.txt", "A(a)\n");
   scratch_files scratch{dir.path, {"result.txt"}};
 
-  outcome failed = write_output(dir.path / "in", "in", dir.path / "no/out", "no/out", scratch);
-  ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->on_output);
-  EXPECT_EQ(failed->file, "no/out");
+  result failed = write_output({dir.path / "in", "in"}, {dir.path / "no/out", "no/out"}, scratch);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.on_output);
+  EXPECT_EQ(failed.file, "no/out");
 
   fs::create_directory(dir.path / "taken");
-  failed = write_output(dir.path / "in", "in", dir.path / "taken", "taken", scratch);
-  ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->on_output);
+  failed = write_output({dir.path / "in", "in"}, {dir.path / "taken", "taken"}, scratch);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.on_output);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "result.txt", "taken"}));
 
   // The working result cannot be read: the earlier output file stays as it was.
   write_file(dir.path / "out", "earlier");
   fs::remove(dir.path / "result.txt");
-  failed = write_output(dir.path / "in", "in", dir.path / "out", "out", scratch);
-  ASSERT_TRUE(failed);
+  failed = write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch);
+  ASSERT_FALSE(failed.ok());
   EXPECT_EQ(read_file(dir.path / "out"), "earlier");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "taken"}));
 }
@@ -98,7 +100,7 @@ TEST(WriteOutput, KeepsThePermissionsOfTheFileItReplaces) {
   write_file(dir.path / "out", "earlier");
   fs::permissions(dir.path / "out", fs::perms::owner_read | fs::perms::owner_write);
   scratch_files scratch{dir.path, {"result.txt"}};
-  ASSERT_FALSE(write_output(dir.path / "in", "in", dir.path / "out", "out", scratch));
+  ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
   EXPECT_EQ(fs::status(dir.path / "out").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -1,5 +1,7 @@
 #include "formats/relation_list.h"
 
+#include "formats/scratch_names.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,8 +52,8 @@ TEST(CheckRelationNames, RefusesNamesThatAreNotPlainDistinctFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    outcome refused = check_relation_names(read_relation_names(c.line));
-    EXPECT_EQ(refused ? refused->file : "", c.refused);
+    result refused = check_relation_names(read_relation_names(c.line));
+    EXPECT_EQ(refused.ok() ? "" : refused.file, c.refused);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "scratch.h"
+#include "io/scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +10,20 @@ TEST(Scratch, TruncatesOnlyFilesTheRunMade) {
   temp_dir dir;
   scratch_files scratch{dir.path, {}};
   line_writer out;
-  ASSERT_FALSE(create_scratch(scratch, ".txt", out));
+  ASSERT_TRUE(is_ok(create_scratch(scratch, ".txt", out)));
   out.write_line("first");
   ASSERT_TRUE(out.close());
-  ASSERT_FALSE(create_scratch(scratch, ".txt", out));  // a later slot reuses it
+  ASSERT_TRUE(is_ok(create_scratch(scratch, ".txt", out)));  // a later slot reuses it
   out.write_line("second");
   ASSERT_TRUE(out.close());
   EXPECT_EQ(read_file(dir.path / ".txt"), "second\n");
   EXPECT_EQ(scratch.made, std::vector<std::string>{".txt"});
 
   write_file(dir.path / "A.txt", "user's");
-  outcome failed = create_scratch(scratch, "A.txt", out);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->file, "A.txt");
-  EXPECT_NE(failed->reason.find("File exists"), std::string::npos);
+  result failed = create_scratch(scratch, "A.txt", out);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.file, "A.txt");
+  EXPECT_NE(failed.reason.find("File exists"), std::string::npos);
   EXPECT_EQ(read_file(dir.path / "A.txt"), "user's");
   EXPECT_FALSE(made_by_run(scratch, "A.txt"));
 }
@@ -33,15 +33,15 @@ TEST(Scratch, RemovesWhatItMadeOnceAndReportsFailures) {
   scratch_files scratch{dir.path, {}};
   line_writer out;
   for (const char* name : {"A.txt", "res.txt", "result.txt"}) {
-    ASSERT_FALSE(create_scratch(scratch, name, out));
+    ASSERT_TRUE(is_ok(create_scratch(scratch, name, out)));
     ASSERT_TRUE(out.close());
   }
-  ASSERT_FALSE(move_scratch(scratch, "res.txt", "result.txt"));
+  ASSERT_TRUE(is_ok(move_scratch(scratch, "res.txt", "result.txt")));
   EXPECT_EQ(scratch.made, (std::vector<std::string>{"A.txt", "result.txt"}));
   write_file(dir.path / "user.txt", "keep");
   fs::remove(dir.path / "A.txt");  // gone behind the run's back
 
-  std::vector<std::string> errors = remove_scratch(scratch);
+  std::vector<std::string> errors = remove_scratch(scratch, {"res.txt", "result.txt"});
   EXPECT_EQ(errors, std::vector<std::string>{"No such file or directory"});
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"user.txt"});
   EXPECT_TRUE(scratch.made.empty());

@@ -1,4 +1,6 @@
-#include "formats/split.h"
+#include "run/split.h"
+
+#include "run/seed.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +14,12 @@ namespace {
 std::map<std::string, std::string> split(const std::string& input) {
   temp_dir dir;
   write_file(dir.path / "in", input);
-  line_reader in;
-  EXPECT_TRUE(in.open(dir.path / "in", true));
-  std::string_view first;
-  in.read(first);
-  relation_list list = read_relation_names(first);
+  user_file in{dir.path / "in", "in"};
+  relation_list list;
+  EXPECT_TRUE(is_ok(read_relation_list(in, list)));
   scratch_files scratch{dir.path, {}};
-  EXPECT_FALSE(split_input(in, "in", list, scratch));
-  EXPECT_FALSE(seed_result(list, scratch));
+  EXPECT_TRUE(is_ok(split_input(in, list, scratch)));
+  EXPECT_TRUE(is_ok(seed_result(list, scratch)));
   std::map<std::string, std::string> files;
   for (const std::string& name : list_dir(dir.path)) {
     if (name != "in") {
@@ -83,15 +83,13 @@ TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
   temp_dir dir;
   write_file(dir.path / "in", "xxxxxA,B)\n\nA(a)\n\nB(b)\n");
   write_file(dir.path / "B.txt", "mine");
-  line_reader in;
-  ASSERT_TRUE(in.open(dir.path / "in", true));
-  std::string_view first;
-  in.read(first);
-  relation_list list = read_relation_names(first);
+  user_file in{dir.path / "in", "in"};
+  relation_list list;
+  ASSERT_TRUE(is_ok(read_relation_list(in, list)));
   scratch_files scratch{dir.path, {}};
-  outcome failed = split_input(in, "in", list, scratch);
-  ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->file, "B.txt");
+  result failed = split_input(in, list, scratch);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.file, "B.txt");
   EXPECT_EQ(read_file(dir.path / "B.txt"), "mine");
   EXPECT_EQ(scratch.made, std::vector<std::string>{"A.txt"});
 }

@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include "io/result.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,7 @@
 #include <unordered_map>
 
 #include "join/relation_index.h"
-#include "run.h"
+#include "run/run.h"
 
 temp_dir::temp_dir() {
   std::string pattern = (fs::temp_directory_path() / "natjoin-test-XXXXXX").string();
@@ -125,4 +127,11 @@ std::pair<std::string, std::string> colliding_keys() {
     }
   }
   throw std::runtime_error("no two keys with the same hash");
+}
+
+::testing::AssertionResult is_ok(const result& r) {
+  if (r.ok()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << r.message();
 }

@@ -1,12 +1,20 @@
 #ifndef NATJOIN_TESTS_TEST_UTIL_H_
 #define NATJOIN_TESTS_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+struct result;
+
+// Success when `r` is; otherwise a failure that shows r's message:
+// ASSERT_TRUE(is_ok(step(...))).
+::testing::AssertionResult is_ok(const result& r);
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 struct temp_dir {

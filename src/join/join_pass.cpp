@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "formats/line_reader.h"
-#include "formats/line_writer.h"
+#include "formats/scratch_names.h"
+#include "io/line_reader.h"
+#include "io/line_writer.h"
 #include "join/relation_index.h"
 #include "join/shared_columns.h"
 
@@ -20,7 +21,7 @@ void write_cross(line_writer& out, std::string_view row, const relation_rows& re
 }
 
 // Returns the header line of a relation's scratch file in `header`.
-outcome read_header(const fs::path& path, const std::string& name, std::string& header) {
+result read_header(const fs::path& path, const std::string& name, std::string& header) {
   line_reader in;
   if (!in.open(path, false)) {
     return open_failure(name, in.error());
@@ -31,7 +32,7 @@ outcome read_header(const fs::path& path, const std::string& name, std::string& 
     return read_failure(name, in.error());
   }
   header.assign(line);
-  return std::nullopt;
+  return success();
 }
 
 // How many working rows are taken from the working result at a time.
@@ -52,8 +53,8 @@ struct natural_join {
   std::string suffix;
 };
 
-outcome prepare(natural_join& join, const fs::path& path, const std::string& name,
-                const kozos_list& shared, int n_shared, int n_relation) {
+result prepare(natural_join& join, const fs::path& path, const std::string& name,
+               const kozos_list& shared, int n_shared, int n_relation) {
   std::vector<int> relation_key_cols;
   for (int j = 1; j <= n_shared; ++j) {
     join.result_key_cols.push_back(shared[j].result_col);
@@ -129,7 +130,7 @@ void write_matches(natural_join& join, line_writer& out,
 
 }  // namespace
 
-outcome join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols) {
+result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols) {
   const std::string result_name(kResultFile);
   const std::string pass_name(kPassFile);
 
@@ -148,7 +149,7 @@ outcome join_pass(const std::string& relation_file, scratch_files& scratch, pass
   int n_relation = 0;
   if (have_relation) {
     std::string header;
-    if (auto failed = read_header(relation_path, relation_file, header)) {
+    if (result failed = read_header(relation_path, relation_file, header); !failed.ok()) {
       return failed;
     }
     n_relation = read_columns(header, cols.relation_columns);
@@ -163,17 +164,18 @@ outcome join_pass(const std::string& relation_file, scratch_files& scratch, pass
   relation_rows rel;
   natural_join join;
   if (have_relation && n_shared == 0) {
-    if (auto failed = load_relation(relation_path, relation_file, rel)) {
+    if (result failed = load_relation(relation_path, relation_file, rel); !failed.ok()) {
       return failed;
     }
   } else if (have_relation) {
-    if (auto failed = prepare(join, relation_path, relation_file, shared, n_shared, n_relation)) {
+    if (result failed = prepare(join, relation_path, relation_file, shared, n_shared, n_relation);
+        !failed.ok()) {
       return failed;
     }
   }
 
   line_writer out;
-  if (auto failed = create_scratch(scratch, pass_name, out)) {
+  if (result failed = create_scratch(scratch, pass_name, out); !failed.ok()) {
     return failed;
   }
   out.write_line(

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "failure.h"
 #include "formats/header.h"
-#include "scratch.h"
+#include "io/result.h"
+#include "io/scratch.h"
 
 // The column arrays that the passes of one run share. They only grow, and a
 // pass that parses fewer columns leaves the slots above its count as they
@@ -27,7 +27,6 @@ struct pass_columns {
 // row equal to the one just before it is skipped. The working rows run up to
 // the first empty line, and so do the relation's. A relation file that this
 // run did not make counts as a relation without header or rows.
-[[nodiscard]] outcome join_pass(const std::string& relation_file, scratch_files& scratch,
-                                pass_columns& cols);
+result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols);
 
 #endif  // NATJOIN_JOIN_JOIN_PASS_H_

@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "formats/header.h"
-#include "formats/line_reader.h"
+#include "io/line_reader.h"
 
-outcome load_relation(const std::filesystem::path& path, const std::string& name,
-                      relation_rows& rows) {
+result load_relation(const std::filesystem::path& path, const std::string& name,
+                     relation_rows& rows) {
   rows = relation_rows{};
   errno = 0;
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -44,7 +44,7 @@ outcome load_relation(const std::filesystem::path& path, const std::string& name
   std::string_view text(rows.text);
   std::size_t feed = text.find('\n');
   if (feed == std::string_view::npos) {
-    return std::nullopt;  // an empty file: no header, no rows
+    return success();  // an empty file: no header, no rows
   }
   rows.header = text.substr(0, feed);
   std::size_t start = feed + 1;
@@ -55,7 +55,7 @@ outcome load_relation(const std::filesystem::path& path, const std::string& name
   if (!rows.starts.empty()) {
     rows.starts.push_back(start);
   }
-  return std::nullopt;
+  return success();
 }
 
 std::uint32_t key_hash(const std::vector<std::string_view>& key) {
@@ -86,12 +86,12 @@ void prefetch_slot(const relation_index& index, std::uint32_t hash) {
 
 // The failures of a build: a relation beyond what the units can address,
 // and a file that differs from one reading to the next.
-failure too_large(const std::string& name) {
-  return failure{name, "relation too large for natjoin to index"};
+result too_large(const std::string& name) {
+  return fail(name, "relation too large for natjoin to index");
 }
 
-failure changed(const std::string& name) {
-  return failure{name, "scratch file changed while natjoin read it"};
+result changed(const std::string& name) {
+  return fail(name, "scratch file changed while natjoin read it");
 }
 
 // The two halves of a slot: the key hash and the group's unit.
@@ -129,14 +129,14 @@ struct row_reader {
   bool ended = false;
   std::vector<std::string_view> rows;
 
-  outcome open(const std::filesystem::path& path, const std::string& name) {
+  result open(const std::filesystem::path& path, const std::string& name) {
     if (!in.open(path, false)) {
       return open_failure(name, in.error());
     }
     std::string_view header;
     in.read(header);
     ended = false;
-    return std::nullopt;
+    return success();
   }
 
   // Takes the next batch into `rows`; returns false when none is left.
@@ -158,11 +158,11 @@ struct row_reader {
 // First reading: sets `order` to the key hash of every row in its high 32
 // bits and the row's number in its low 32 bits, in file order, and
 // `lengths` to the length of every row.
-outcome hash_rows(const std::filesystem::path& path, const std::string& name,
-                  const relation_index& index, std::vector<std::uint64_t>& order,
-                  std::vector<std::uint32_t>& lengths) {
+result hash_rows(const std::filesystem::path& path, const std::string& name,
+                 const relation_index& index, std::vector<std::uint64_t>& order,
+                 std::vector<std::uint32_t>& lengths) {
   row_reader reader;
-  if (auto failed = reader.open(path, name)) {
+  if (result failed = reader.open(path, name); !failed.ok()) {
     return failed;
   }
   // Room for rows of 8 bytes on average, and at most 64 Mi of them, taken up
@@ -194,7 +194,7 @@ outcome hash_rows(const std::filesystem::path& path, const std::string& name,
   if (reader.in.failed()) {
     return read_failure(name, reader.in.error());
   }
-  return std::nullopt;
+  return success();
 }
 
 // Deals the entries of `from[begin, end)` out into `to[begin, end)` by the
@@ -238,9 +238,9 @@ void sort_by_hash(std::vector<std::uint64_t>& order, std::vector<std::uint64_t>&
 // group followed by its end: fills the slots, sets `places` (as large as
 // `lengths`) to the byte where each row goes, and returns in `bytes` the
 // bytes the groups take.
-outcome place_rows(const std::string& name, const std::vector<std::uint64_t>& order,
-                   const std::vector<std::uint32_t>& lengths, relation_index& index,
-                   std::vector<std::uint64_t>& places, std::uint64_t& bytes) {
+result place_rows(const std::string& name, const std::vector<std::uint64_t>& order,
+                  const std::vector<std::uint32_t>& lengths, relation_index& index,
+                  std::vector<std::uint64_t>& places, std::uint64_t& bytes) {
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     distinct += i == 0 || slot_hash(order[i]) != slot_hash(order[i - 1]);
@@ -265,7 +265,7 @@ outcome place_rows(const std::string& name, const std::vector<std::uint64_t>& or
     at += lengths[row] + std::uint64_t{1};
   }
   bytes = at + 1;
-  return std::nullopt;
+  return success();
 }
 
 // Second reading: copies each row, with its line feed, to its place, and
@@ -273,11 +273,11 @@ outcome place_rows(const std::string& name, const std::vector<std::uint64_t>& or
 // later, takes the place of that mark. A row whose length is not what the
 // first reading saw, or a count of rows that differs, means the file
 // changed; no row is then written outside its place.
-outcome copy_rows(const std::filesystem::path& path, const std::string& name,
-                  const std::vector<std::uint32_t>& lengths,
-                  const std::vector<std::uint64_t>& places, relation_index& index) {
+result copy_rows(const std::filesystem::path& path, const std::string& name,
+                 const std::vector<std::uint32_t>& lengths,
+                 const std::vector<std::uint64_t>& places, relation_index& index) {
   row_reader reader;
-  if (auto failed = reader.open(path, name)) {
+  if (result failed = reader.open(path, name); !failed.ok()) {
     return failed;
   }
   char* groups = index.groups.get();
@@ -306,26 +306,26 @@ outcome copy_rows(const std::filesystem::path& path, const std::string& name,
   if (r != lengths.size()) {
     return changed(name);
   }
-  return std::nullopt;
+  return success();
 }
 
 }  // namespace
 
-outcome build_index(const std::filesystem::path& path, const std::string& name,
-                    std::vector<int> key_cols, relation_index& index) {
+result build_index(const std::filesystem::path& path, const std::string& name,
+                   std::vector<int> key_cols, relation_index& index) {
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
   std::vector<std::uint64_t> order;
   std::vector<std::uint32_t> lengths;
-  if (auto failed = hash_rows(path, name, index, order, lengths)) {
+  if (result failed = hash_rows(path, name, index, order, lengths); !failed.ok()) {
     return failed;
   }
   // The room the sort deals into then holds each row's place.
   std::vector<std::uint64_t> places;
   sort_by_hash(order, places);
   std::uint64_t bytes = 0;
-  if (auto failed = place_rows(name, order, lengths, index, places, bytes)) {
+  if (result failed = place_rows(name, order, lengths, index, places, bytes); !failed.ok()) {
     return failed;
   }
   std::vector<std::uint64_t>().swap(order);  // gives its memory back before the groups take theirs

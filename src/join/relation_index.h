@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "failure.h"
+#include "io/result.h"
 
 // A relation's scratch file held in memory for one join pass: its header
 // line, then its rows, the lines after the header up to the first empty line.
@@ -20,8 +20,8 @@ struct relation_rows {
 };
 
 // Reads the file at `path` into `rows`; `name` names it in a failure.
-[[nodiscard]] outcome load_relation(const std::filesystem::path& path, const std::string& name,
-                                    relation_rows& rows);
+result load_relation(const std::filesystem::path& path, const std::string& name,
+                     relation_rows& rows);
 
 inline std::size_t row_count(const relation_rows& rows) {
   return rows.starts.empty() ? 0 : rows.starts.size() - 1;
@@ -55,8 +55,8 @@ struct relation_index {
 // Builds the index on `key_cols` of the rows of the relation's scratch file
 // at `path`. Reads the file twice and changes nothing in it; `name` names it
 // in a failure.
-[[nodiscard]] outcome build_index(const std::filesystem::path& path, const std::string& name,
-                                  std::vector<int> key_cols, relation_index& index);
+result build_index(const std::filesystem::path& path, const std::string& name,
+                   std::vector<int> key_cols, relation_index& index);
 
 // Returns the hash of a key, the same for a working row as for a relation row.
 std::uint32_t key_hash(const std::vector<std::string_view>& key);

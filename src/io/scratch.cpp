@@ -1,4 +1,4 @@
-#include "scratch.h"
+#include "io/scratch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,18 +15,18 @@ bool made_by_run(const scratch_files& scratch, std::string_view name) {
 
 namespace {
 
-failure create_failure(const std::string& name, int error) {
+result create_failure(const std::string& name, int error) {
   std::string reason = "cannot create scratch file: ";
   reason += std::strerror(error);
   if (error == EEXIST) {
     reason += "; natjoin never overwrites a file it did not make";
   }
-  return failure{name, reason};
+  return fail(name, reason);
 }
 
 }  // namespace
 
-outcome create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
+result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
   bool ours = made_by_run(scratch, name);
   if (!out.create(scratch_path(scratch, name), !ours)) {
     return create_failure(name, out.error());
@@ -34,11 +34,11 @@ outcome create_scratch(scratch_files& scratch, const std::string& name, line_wri
   if (!ours) {
     scratch.made.push_back(name);
   }
-  return std::nullopt;
+  return success();
 }
 
-outcome link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
-                     bool& linked) {
+result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
+                    bool& linked) {
   linked = false;
   std::error_code error;
   std::filesystem::create_hard_link(scratch_path(scratch, from), scratch_path(scratch, to), error);
@@ -46,28 +46,29 @@ outcome link_scratch(scratch_files& scratch, const std::string& from, const std:
     return create_failure(to, EEXIST);
   }
   if (error) {
-    return std::nullopt;  // no link here: the caller copies instead
+    return success();  // no link here: the caller copies instead
   }
   linked = true;
   scratch.made.push_back(to);
-  return std::nullopt;
+  return success();
 }
 
-outcome move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
+result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
   errno = 0;
   if (std::rename(scratch_path(scratch, from).c_str(), scratch_path(scratch, to).c_str()) != 0) {
-    return failure{from, std::string("cannot rename to '") + to + "': " + std::strerror(errno)};
+    return fail(from, std::string("cannot rename to '") + to + "': " + std::strerror(errno));
   }
   std::erase(scratch.made, from);
   if (!made_by_run(scratch, to)) {
     scratch.made.push_back(to);
   }
-  return std::nullopt;
+  return success();
 }
 
-std::vector<std::string> remove_scratch(scratch_files& scratch) {
-  auto rank = [](const std::string& name) {
-    return name == kPassFile ? 0 : name == kResultFile ? 1 : 2;
+std::vector<std::string> remove_scratch(scratch_files& scratch,
+                                        const std::vector<std::string_view>& first) {
+  auto rank = [&](const std::string& name) {
+    return std::find(first.begin(), first.end(), name) - first.begin();
   };
   std::stable_sort(scratch.made.begin(), scratch.made.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });

@@ -1,5 +1,5 @@
-#ifndef NATJOIN_FORMATS_LINE_READER_H_
-#define NATJOIN_FORMATS_LINE_READER_H_
+#ifndef NATJOIN_IO_LINE_READER_H_
+#define NATJOIN_IO_LINE_READER_H_
 
 #include <cstdio>
 #include <filesystem>
@@ -66,4 +66,4 @@ struct line_reader {
   std::size_t end_ = 0;    // one past the last byte read from the file
 };
 
-#endif  // NATJOIN_FORMATS_LINE_READER_H_
+#endif  // NATJOIN_IO_LINE_READER_H_

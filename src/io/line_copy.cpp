@@ -1,4 +1,4 @@
-#include "formats/line_copy.h"
+#include "io/line_copy.h"
 
 #include <string>
 #include <string_view>

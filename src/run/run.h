@@ -1,5 +1,5 @@
-#ifndef NATJOIN_RUN_H_
-#define NATJOIN_RUN_H_
+#ifndef NATJOIN_RUN_RUN_H_
+#define NATJOIN_RUN_RUN_H_
 
 #include <filesystem>
 #include <ostream>
@@ -29,4 +29,4 @@ enum exit_status : int {
 // Returns the exit status. Leaves behind no scratch file, whatever happens.
 int run(const std::vector<std::string>& args, const std::filesystem::path& dir, console& con);
 
-#endif  // NATJOIN_RUN_H_
+#endif  // NATJOIN_RUN_RUN_H_

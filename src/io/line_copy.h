@@ -1,8 +1,8 @@
-#ifndef NATJOIN_FORMATS_LINE_COPY_H_
-#define NATJOIN_FORMATS_LINE_COPY_H_
+#ifndef NATJOIN_IO_LINE_COPY_H_
+#define NATJOIN_IO_LINE_COPY_H_
 
-#include "formats/line_reader.h"
-#include "formats/line_writer.h"
+#include "io/line_reader.h"
+#include "io/line_writer.h"
 
 // Writes to `out` what copying the rest of `in` line by line writes, each
 // line followed by a line feed and the read that meets the end of the file
@@ -16,4 +16,4 @@ void copy_as_lines(line_reader& in, line_writer& out);
 // feed are read and left out. Stops early on a read failure, which `in` keeps.
 void copy_complete_lines(line_reader& in, line_writer& out);
 
-#endif  // NATJOIN_FORMATS_LINE_COPY_H_
+#endif  // NATJOIN_IO_LINE_COPY_H_

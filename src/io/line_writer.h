@@ -1,5 +1,5 @@
-#ifndef NATJOIN_FORMATS_LINE_WRITER_H_
-#define NATJOIN_FORMATS_LINE_WRITER_H_
+#ifndef NATJOIN_IO_LINE_WRITER_H_
+#define NATJOIN_IO_LINE_WRITER_H_
 
 #include <cstdio>
 #include <filesystem>
@@ -49,4 +49,4 @@ struct line_writer {
   std::size_t used_ = 0;
 };
 
-#endif  // NATJOIN_FORMATS_LINE_WRITER_H_
+#endif  // NATJOIN_IO_LINE_WRITER_H_

@@ -1,0 +1,29 @@
+#ifndef NATJOIN_FORMATS_SCRATCH_NAMES_H_
+#define NATJOIN_FORMATS_SCRATCH_NAMES_H_
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "formats/relation_list.h"
+#include "io/result.h"
+
+// The scratch files of a run, all in the working directory: one per relation
+// slot (its name + ".txt", or ".txt" for a slot past the names), the working
+// result "result.txt" and the pass file "res.txt".
+inline constexpr std::string_view kResultFile = "result.txt";
+inline constexpr std::string_view kPassFile = "res.txt";
+
+// Returns the scratch file name of a slot: its relation name + ".txt", or
+// ".txt" for a slot past the names.
+std::string slot_file(const relation_list& list, int slot);
+
+// Returns every name a run over `list` may give a scratch file.
+std::set<std::string> scratch_names(const relation_list& list);
+
+// Returns the first name natjoin refuses, if any: one that is not a plain
+// file name in the working directory (it holds "/" or a NUL byte), one listed
+// twice, and one whose scratch file would be "result.txt" or "res.txt".
+result check_relation_names(const relation_list& list);
+
+#endif  // NATJOIN_FORMATS_SCRATCH_NAMES_H_

@@ -1,0 +1,39 @@
+#ifndef NATJOIN_IO_RESULT_H_
+#define NATJOIN_IO_RESULT_H_
+
+#include <cstring>
+#include <string>
+
+// What a step of a run gives back: success, or which file went wrong and
+// why. The driver alone prints a failure, as "natjoin: 'file': reason", and
+// chooses the exit status.
+struct [[nodiscard]] result {
+  std::string file;
+  std::string reason;      // empty on success
+  bool on_output = false;  // the output file could not be written
+
+  bool ok() const { return reason.empty(); }
+  // The failure as one line: "'file': reason".
+  std::string message() const { return "'" + file + "': " + reason; }
+};
+
+inline result success() {
+  return {};
+}
+
+inline result fail(const std::string& file, const std::string& reason) {
+  return result{file, reason};
+}
+
+// The failures of a file operation, with the system's text for errno `error`.
+inline result open_failure(const std::string& file, int error) {
+  return fail(file, std::string("cannot open: ") + std::strerror(error));
+}
+inline result read_failure(const std::string& file, int error) {
+  return fail(file, std::string("read error: ") + std::strerror(error));
+}
+inline result write_failure(const std::string& file, int error) {
+  return fail(file, std::string("write error: ") + std::strerror(error));
+}
+
+#endif  // NATJOIN_IO_RESULT_H_

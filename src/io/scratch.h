@@ -1,0 +1,48 @@
+#ifndef NATJOIN_IO_SCRATCH_H_
+#define NATJOIN_IO_SCRATCH_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/line_writer.h"
+#include "io/result.h"
+
+// The scratch files one run has made in its working directory. A run only
+// ever writes, reads back or removes files it made.
+struct scratch_files {
+  std::filesystem::path dir;
+  // File names this run created and that are still there, in creation order.
+  std::vector<std::string> made;
+};
+
+// Returns the path of scratch file `name`.
+std::filesystem::path scratch_path(const scratch_files& scratch, std::string_view name);
+
+// Returns whether this run made scratch file `name` and it is still there.
+bool made_by_run(const scratch_files& scratch, std::string_view name);
+
+// Opens scratch file `name` in `out` for writing. A file this run made before
+// is truncated; any other file or directory of that name is left untouched
+// and reported as a failure.
+result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out);
+
+// Makes scratch file `to` a second name (a hard link) of scratch file
+// `from`, which this run made, and sets `linked`. Where the file system
+// cannot link, makes nothing and leaves `linked` false; a name already taken
+// is a failure, as in create_scratch.
+result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
+                    bool& linked);
+
+// Renames scratch file `from` over scratch file `to`, both made by this run.
+result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to);
+
+// Removes every file this run made, once each: those named in `first`, in
+// that order, then the rest in the order they were made. Returns the
+// system's error text for each removal that failed; `scratch.made` is empty
+// afterwards.
+std::vector<std::string> remove_scratch(scratch_files& scratch,
+                                        const std::vector<std::string_view>& first);
+
+#endif  // NATJOIN_IO_SCRATCH_H_

@@ -1,0 +1,66 @@
+#include "run/split.h"
+
+#include "formats/scratch_names.h"
+#include "io/line_reader.h"
+#include "io/line_writer.h"
+
+result read_relation_list(const user_file& input, relation_list& list) {
+  line_reader in;
+  if (!in.open(input.path, true)) {
+    return open_failure(input.name, in.error());
+  }
+  std::string_view line;
+  in.read(line);
+  if (in.failed()) {
+    return read_failure(input.name, in.error());
+  }
+  list = read_relation_names(line);
+  return success();
+}
+
+namespace {
+
+// Copies the block whose first line is `line` to scratch file `name`: every
+// line up to the empty line that ends it, or to the end of the file.
+result split_block(line_reader& in, std::string_view line, const std::string& name,
+                   scratch_files& scratch) {
+  line_writer out;
+  if (result failed = create_scratch(scratch, name, out); !failed.ok()) {
+    return failed;
+  }
+  while (!in.done() && !line.empty()) {
+    out.write_line(line);
+    in.read(line);
+  }
+  // A last line without a line feed still belongs to the block; when the
+  // input ends with a line feed this writes the empty line that follows it.
+  if (in.at_end()) {
+    out.write_line(line);
+  }
+  if (!out.close()) {
+    return write_failure(name, out.error());
+  }
+  return success();
+}
+
+}  // namespace
+
+result split_input(const user_file& input, const relation_list& list, scratch_files& scratch) {
+  line_reader in;
+  if (!in.open(input.path, true)) {
+    return open_failure(input.name, in.error());
+  }
+  std::string_view line;
+  in.read(line);  // line 1, the relation list
+  in.read(line);  // line 2 is ignored
+  for (int slot = 1; !in.done(); ++slot) {
+    in.read(line);  // the block's first line
+    if (result failed = split_block(in, line, slot_file(list, slot), scratch); !failed.ok()) {
+      return failed;
+    }
+  }
+  if (in.failed()) {
+    return read_failure(input.name, in.error());
+  }
+  return success();
+}

@@ -43,7 +43,7 @@ bool inside(std::string_view part, std::string_view line) {
 void check_columns(std::string_view line, columns& cols) {
   columns before = cols;
   int n = read_columns(line, cols);
-  std::vector<std::string> want = model_columns(line);
+  std::vector<std::string> want = reference_columns(line);
   expect(n == static_cast<int>(want.size()),
          "read_columns counted " + std::to_string(n) + ", the model " + std::to_string(want.size()),
          line);
@@ -76,7 +76,7 @@ void check_fields(std::string_view row, std::vector<std::string_view>& fields) {
       continue;  // keres1 takes an int
     }
     int k = static_cast<int>(n);
-    std::string want = model_field(row, n);
+    std::string want = reference_field(row, n);
     std::string_view view = field_at(row, k);
     expect(view == want, "field_at(" + std::to_string(k) + ") differs from the model", row);
     expect(inside(view, row), "field_at(" + std::to_string(k) + ") is not a view into the row",
@@ -92,7 +92,8 @@ void check_fields(std::string_view row, std::vector<std::string_view>& fields) {
                " fields",
            row);
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      expect(fields[i] == model_field(row, static_cast<long long>(i + 1)) && inside(fields[i], row),
+      expect(fields[i] == reference_field(row, static_cast<long long>(i + 1)) &&
+                 inside(fields[i], row),
              "split_fields field " + std::to_string(i + 1) + " differs", row);
     }
   }

@@ -1,7 +1,7 @@
 // Fuzz target: a whole natjoin run on the fuzzer's bytes as the input file.
 //
-// Each input runs in-process through run() in a fresh temporary directory,
-// with string streams for the console and a pause that does nothing. The run
+// Each input runs in-process (run_in) in a fresh temporary directory, with
+// string streams for the console and a pause that only counts. The run
 // must return a documented status, leave the input (and any file that was
 // there before) byte for byte as it was, leave nothing behind but the output
 // file on status 0, print what README.md says for that status, and write an
@@ -12,21 +12,17 @@
 // the control bytes 1 to 7 it is not part of the input file (see `variant`).
 // Any other input runs as "natjoin in.txt out.txt".
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "model.h"
 #include "run/run.h"
-
-namespace fs = std::filesystem;
+#include "support/files.h"
+#include "support/run_in.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -45,28 +41,8 @@ enum class variant {
   output_earlier,  // 7: an earlier output file is in the way
 };
 
-// A fresh directory under $TMPDIR, removed with everything in it.
-struct scratch_dir {
-  fs::path path;
-  scratch_dir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/natjoin-fuzz-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("fuzz_run: mkdtemp");
-      std::abort();
-    }
-    path = pattern;
-  }
-  ~scratch_dir() {
-    std::error_code error;
-    fs::remove_all(path, error);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-};
-
 // The directory of the run under way, removed before a failure aborts.
-const scratch_dir* current = nullptr;
+const temp_dir* current = nullptr;
 
 // Prints what was wrong, removes the run's directory and aborts.
 [[noreturn]] void fail(const std::string& what) {
@@ -102,34 +78,10 @@ std::string shown(const std::string& text) {
   return out + "\"";
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool write_file(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-  out.close();
-  return out.good();
-}
-
-// Returns the names in `dir` with the contents of the regular files.
-std::map<std::string, std::string> contents(const fs::path& dir) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    files[name] = entry.is_regular_file() ? read_file(entry.path()) : "<not a regular file>";
-  }
-  return files;
-}
-
 // Returns the scratch file of the first relation the input names, when the
 // user can make a file of that name beside "in.txt".
 std::string first_relation_file(const std::string& input) {
-  std::vector<std::string> names = model_names(model_lines(input, true)[0]);
+  std::vector<std::string> names = model_names(reference_lines(input, true)[0]);
   std::string file = (names.empty() ? "" : names[0]) + ".txt";
   bool plain = file.find('/') == std::string::npos && file.find('\0') == std::string::npos &&
                file.size() <= 255 && file != "in.txt";
@@ -140,7 +92,7 @@ std::string first_relation_file(const std::string& input) {
 struct run_case {
   variant kind = variant::plain;
   std::string output_arg = "out.txt";
-  std::map<std::string, std::string> before;  // the directory before the run
+  file_tree before;  // the directory before the run
   model_setup setup;
 };
 
@@ -191,13 +143,8 @@ run_case make_case(const std::uint8_t* data, std::size_t size) {
   return c;
 }
 
-int pauses = 0;
-void count_pause() {
-  ++pauses;
-}
-
 // Checks what the run printed for `status`.
-void check_messages(int status, const std::string& out, const std::string& err) {
+void check_messages(int status, int pauses, const std::string& out, const std::string& err) {
   expect(pauses == 0, "the run paused " + std::to_string(pauses) + " times");
   expect(out.empty(), "unexpected standard output " + shown(out));
   if (status == kSuccess) {
@@ -212,14 +159,13 @@ void check_messages(int status, const std::string& out, const std::string& err) 
 
 // Returns the input's lines each ended by a line feed: what the output file begins with.
 std::string input_lines(const std::string& input) {
-  std::string text;
-  std::size_t start = 0;
-  for (std::size_t feed; (feed = input.find('\n', start)) != std::string::npos; start = feed + 1) {
-    std::size_t end = feed > start && input[feed - 1] == '\r' ? feed - 1 : feed;
-    text += input.substr(start, end - start) + "\n";
+  std::vector<std::string> lines = reference_lines(input, true);
+  if (lines.back().empty()) {
+    lines.pop_back();  // what follows the last line feed, when nothing does
   }
-  if (start < input.size()) {
-    text += input.substr(start) + "\n";
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line + "\n";
   }
   return text;
 }
@@ -233,25 +179,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return -1;  // not worth keeping: the output alone would take too long
   }
 
-  scratch_dir dir;
+  temp_dir dir;
   current = &dir;
-  for (const auto& [name, content] : c.before) {
-    expect(write_file(dir.path / name, content), "cannot write " + name + " before the run");
-  }
-  std::ostringstream out, err;
-  console con{out, err, count_pause};
-  pauses = 0;
-  int status = run({"natjoin", "in.txt", c.output_arg}, dir.path, con);
+  write_tree(dir.path, c.before);
+  run_result r = run_in(dir.path, {"in.txt", c.output_arg});
+  int status = r.status;
 
   expect(status >= 0 && status <= 4, "undocumented status " + std::to_string(status));
   expect(status != kNoInput, "status 2 although in.txt is there");
   expect(status == want.status, "status " + std::to_string(status) + ", the model says " +
                                     std::to_string(want.status) + "; standard error " +
-                                    shown(err.str()));
-  check_messages(status, out.str(), err.str());
+                                    shown(r.err));
+  check_messages(status, r.pauses, r.out, r.err);
 
-  std::map<std::string, std::string> after = contents(dir.path);
-  std::map<std::string, std::string> expected = c.before;
+  file_tree after = read_tree(dir.path);
+  file_tree expected = c.before;
   std::string output_name = c.setup.output;
   if (status == kSuccess) {
     auto written = after.find(output_name);

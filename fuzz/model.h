@@ -1,10 +1,11 @@
 #ifndef NATJOIN_FUZZ_MODEL_H_
 #define NATJOIN_FUZZ_MODEL_H_
 
-// A second, deliberately plain reading of natjoin's file formats and of a
-// whole run, written from README.md without any code of natjoin itself: the
-// fuzz targets compare the real readers and the real runs with it. It keeps
-// everything in memory and joins by nested loops over strings.
+// A plain model of a whole natjoin run, written from README.md without any
+// code of natjoin itself: the relation list, the names natjoin refuses, the
+// scratch files a run makes and the output file. It joins with the shared
+// reference join (tests/support/reference_join.h); the fuzz targets compare
+// the real readers and the real runs with it.
 
 #include <cstddef>
 #include <set>
@@ -12,20 +13,10 @@
 #include <string_view>
 #include <vector>
 
-// Returns the lines of `text` as natjoin reads them: the text before each
-// line feed, then the text after the last one (empty when the text ends with
-// a line feed). With `text_mode` a carriage return right before a line feed
-// is dropped. Always at least one line.
-std::vector<std::string> model_lines(std::string_view text, bool text_mode);
+#include "support/reference_join.h"
 
 // Returns the relation names of a relation list line (line 1).
 std::vector<std::string> model_names(std::string_view line);
-
-// Returns the column names of a header line.
-std::vector<std::string> model_columns(std::string_view line);
-
-// Returns field n (from 1) of a data row, empty when the row has no field n.
-std::string model_field(std::string_view row, long long n);
 
 // Returns whether natjoin refuses a relation list, and the name it refuses
 // first (NUL bytes shown as "\0") in `name`.

@@ -1,7 +1,5 @@
-// Compares the indexed join pass, and whole runs, with a plain nested-loop
-// join on many small random inputs. The reference below rereads the relation
-// rows for every working row and compares the shared fields one pair at a
-// time, so it shares no row loop and no matching with the pass.
+// Compares the indexed join pass, and whole runs, with the plain nested-loop
+// reference join on many small random inputs.
 
 #include <gtest/gtest.h>
 
@@ -12,89 +10,10 @@
 #include <vector>
 
 #include "join/join_pass.h"
-#include "join/shared_columns.h"
+#include "support/reference_join.h"
 #include "test_util.h"
 
 namespace {
-
-// The lines of a file as the line reader yields them: the text up to each
-// line feed, then what follows the last one (empty when the file ends with a
-// line feed).
-std::vector<std::string> file_lines(const std::string& text) {
-  std::vector<std::string> lines(1);
-  for (char ch : text) {
-    if (ch == '\n') {
-      lines.emplace_back();
-    } else {
-      lines.back() += ch;
-    }
-  }
-  return lines;
-}
-
-// The data rows of a file: its lines after the header line, up to the first empty one.
-std::vector<std::string> data_rows(const std::vector<std::string>& lines) {
-  std::vector<std::string> rows;
-  for (std::size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) {
-    rows.push_back(lines[i]);
-  }
-  return rows;
-}
-
-// Returns the new "result.txt" after joining `working` with `relation`
-// (nullopt: no relation file) in a nested loop. `cols` carries the column
-// arrays from pass to pass as a run does.
-std::string reference_pass(const std::string& working, const std::optional<std::string>& relation,
-                           pass_columns& cols) {
-  std::vector<std::string> work_lines = file_lines(working);
-  int n_result = read_columns(work_lines[0], cols.result_columns);
-  int n_relation = 0;
-  std::vector<std::string> rel_rows;
-  if (relation) {
-    std::vector<std::string> rel_lines = file_lines(*relation);
-    n_relation = read_columns(rel_lines[0], cols.relation_columns);
-    rel_rows = data_rows(rel_lines);
-  }
-  kozos_list shared;
-  int n_shared =
-      find_shared(cols.result_columns, n_result, cols.relation_columns, n_relation, shared);
-
-  std::string out =
-      fejresz(cols.result_columns, n_result, cols.relation_columns, n_relation, shared, n_shared) +
-      "\n";
-  std::vector<std::string> work_rows = data_rows(work_lines);
-  for (std::size_t w = 0; w < work_rows.size(); ++w) {
-    const std::string& row = work_rows[w];
-    if (w > 0 && row == work_rows[w - 1]) {
-      continue;
-    }
-    for (const std::string& relrow : rel_rows) {
-      if (n_shared == 0) {
-        out += row + "," + relrow + "\n";
-        continue;
-      }
-      bool match = true;
-      for (int j = 1; j <= n_shared && match; ++j) {
-        match = keres1(shared[j].result_col, row) == keres1(shared[j].relation_col, relrow);
-      }
-      if (!match) {
-        continue;
-      }
-      std::string suffix;
-      for (int l = 1; l <= n_relation; ++l) {
-        bool paired = false;
-        for (int j = 1; j <= n_shared; ++j) {
-          paired = paired || shared[j].relation_col == l;
-        }
-        if (!paired) {
-          suffix += "," + keres1(l, relrow);
-        }
-      }
-      out += row + suffix + "\n";
-    }
-  }
-  return out + "\n";
-}
 
 // Random pieces drawn from small alphabets, so that keys collide often.
 struct generator {
@@ -189,13 +108,15 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
         scratch.made.push_back("B.txt");
       }
     }
-    pass_columns cols, ref_cols;
-    result failed = join_pass("B.txt", scratch, cols);
-    ASSERT_TRUE(failed.ok()) << failed.message();
-    std::string expected = reference_pass(working, made ? relation : std::nullopt, ref_cols);
-    ASSERT_EQ(read_file(dir.path / "result.txt"), expected) << "working:\n"
-                                                            << working << "relation:\n"
-                                                            << relation.value_or("(none)");
+    pass_columns cols;
+    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
+    // A relation file the run did not make is one it never reads.
+    reference_memory memory;
+    std::optional<std::string> expected =
+        reference_pass(working, relation && made ? &*relation : nullptr, memory);
+    ASSERT_EQ(read_file(dir.path / "result.txt"), expected.value()) << "working:\n"
+                                                                    << working << "relation:\n"
+                                                                    << relation.value_or("(none)");
   }
 }
 
@@ -228,14 +149,10 @@ TEST(JoinPassDifferential, WholeRunsMatchAChainOfNestedLoops) {
       input += (i > 0 ? "\n" : "") + block;
     }
 
-    pass_columns ref_cols;
+    reference_memory memory;
     std::string working = relation_files[0];
     for (std::size_t i = 1; i < listed; ++i) {
-      std::optional<std::string> relation;
-      if (i < blocks) {
-        relation = relation_files[i];
-      }
-      working = reference_pass(working, relation, ref_cols);
+      working = reference_pass(working, i < blocks ? &relation_files[i] : nullptr, memory).value();
     }
     // The input, the empty line that ends it, one more, then "result.txt" line by line.
     std::string expected = input + "\n\n" + working + "\n";

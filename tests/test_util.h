@@ -1,14 +1,18 @@
 #ifndef NATJOIN_TESTS_TEST_UTIL_H_
 #define NATJOIN_TESTS_TEST_UTIL_H_
 
+// What every GoogleTest file of natjoin uses: the shared test-support library
+// (temporary directory, files, running natjoin) and a few GoogleTest helpers.
+
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <utility>
-#include <vector>
 
-namespace fs = std::filesystem;
+#include "support/files.h"
+#include "support/process.h"
+#include "support/run_in.h"
+#include "support/temp_dir.h"
 
 struct result;
 
@@ -16,40 +20,7 @@ struct result;
 // ASSERT_TRUE(is_ok(step(...))).
 ::testing::AssertionResult is_ok(const result& r);
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-struct temp_dir {
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-  fs::path path;
-};
-
-std::string read_file(const fs::path& path);
-void write_file(const fs::path& path, const std::string& content);
-
-// Returns the sorted names of the entries in `dir`.
-std::vector<std::string> list_dir(const fs::path& dir);
-
 // Returns two different one-field keys ("k" and a number) with the same key_hash.
 std::pair<std::string, std::string> colliding_keys();
-
-// What a run of natjoin left: its status and what it printed.
-struct run_result {
-  int status = -1;
-  std::string out;
-  std::string err;
-  int pauses = 0;
-};
-
-// Runs natjoin in-process with `dir` as working directory; `args` follow the program name.
-run_result run_in(const fs::path& dir, const std::vector<std::string>& args);
-
-// Runs the built natjoin binary in `dir` with standard input from /dev/null.
-run_result run_binary(const fs::path& dir, const std::vector<std::string>& args);
-
-// Runs `program` in `dir` with standard input from /dev/null.
-run_result run_program(const fs::path& program, const fs::path& dir,
-                       const std::vector<std::string>& args);
 
 #endif  // NATJOIN_TESTS_TEST_UTIL_H_

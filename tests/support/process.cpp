@@ -1,0 +1,5 @@
+#include "support/process.h"
+
+run_result run_binary(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  return run_program(NATJOIN_BINARY, dir, args);
+}

@@ -1,4 +1,8 @@
-// Runs the built natjoin binary in a fresh directory and compares whole files.
+// Runs the built natjoin binary in a fresh directory, one row of the table
+// per run: the files there before, the arguments, every file there after
+// (byte for byte), the exit status and everything printed. What a join
+// gives is tested in the join pass tests and the differential test; these
+// rows test the run as a whole.
 
 #include <gtest/gtest.h>
 
@@ -6,139 +10,247 @@
 
 namespace {
 
+const std::string kTwo = "xxxxxA,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
+const std::string kTwoJoined = kTwo + "\n\nresult(a, b, c)\n1,2,3\n\n\n";
+const std::string kUsers = "the user's own\r\nbytes";
+const std::string kMissingOperand = "Hianyzo parameter(ek)!\n";
+const std::string kNoInput = "A megadott fajlt nem talalom!\n";
+
+// The line for a scratch file name that a file or directory not made by the run already holds.
+std::string taken(const std::string& name) {
+  return "natjoin: '" + name +
+         "': cannot create scratch file: File exists; natjoin never overwrites a file it did not "
+         "make\n";
+}
+
+std::string not_scratch(const std::string& output) {
+  return "natjoin: '" + output + "': output file would be one of natjoin's scratch files\n";
+}
+
 struct Case {
   const char* name;
-  std::string input;  // written to "in.txt"
+  file_tree before;
   std::vector<std::string> args;
-  std::string output;  // expected "out.txt"; empty when none is written
+  file_tree after;  // every entry of the directory after the run
   int status;
-  std::string out;  // expected standard output
+  std::string out;
+  std::string err;
 };
 
-const Case kCases[] = {
-    {"one relation, line feed at the end",
-     "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n",
-     {"in.txt", "out.txt"},
-     "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n\n\nA(a, b)\n1,2\n3,4\n\n\n",
-     0,
-     ""},
-    {"one relation, no line feed at the end",
-     "xxxxxA)\n\nA(a, b)\n1,2\n3,4",
-     {"in.txt", "out.txt"},
-     "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n\nA(a, b)\n1,2\n3,4\n\n",
-     0,
-     ""},
-    {"two relations, line feed at the end",
-     "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n",
-     {"in.txt", "out.txt"},
-     "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n\n\nresult(a, b)\n1,2\n\n\n",
-     0,
-     ""},
-    {"two relations, no line feed at the end",
-     "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2",
-     {"in.txt", "out.txt"},
-     "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n\nresult(a, b)\n1,2\n\n\n",
-     0,
-     ""},
-    {"natural join",
-     "xxxxxA,B)\n\nA(a, b, c)\n1,2,3\n4,5,6\n7,5,9\n\nB(b, d)\n2,x\n5,y\n5,z\n",
-     {"in.txt", "out.txt"},
-     "xxxxxA,B)\n\nA(a, b, c)\n1,2,3\n4,5,6\n7,5,9\n\nB(b, d)\n2,x\n5,y\n5,z\n\n\n"
-     "result(a, b, c, d)\n1,2,3,x\n4,5,6,y\n4,5,6,z\n7,5,9,y\n7,5,9,z\n\n\n",
-     0,
-     ""},
-    {"chain of three relations",
-     "xxxxxE,D,L)\n\nE(emp, dept)\nann,1\nbob,2\ncid,1\n\nD(dept, city)\n1,Pecs\n2,Gyor\n\n"
-     "L(city, lang)\nPecs,hu\nGyor,hu\nGyor,de\n",
-     {"in.txt", "out.txt"},
-     "xxxxxE,D,L)\n\nE(emp, dept)\nann,1\nbob,2\ncid,1\n\nD(dept, city)\n1,Pecs\n2,Gyor\n\n"
-     "L(city, lang)\nPecs,hu\nGyor,hu\nGyor,de\n\n\n"
-     "result(emp, dept, city, "
-     "lang)\nann,1,Pecs,hu\nbob,2,Gyor,hu\nbob,2,Gyor,de\ncid,1,Pecs,hu\n\n\n",
-     0,
-     ""},
-    {"cross product with a relation row longer than its header",
-     "xxxxxA,B)\n\nA(a)\n1\n2\n\nB(b, c)\nx,y,z\nw,v",
-     {"in.txt", "out.txt"},
-     "xxxxxA,B)\n\nA(a)\n1\n2\n\nB(b, c)\nx,y,z\nw,v\n\n"
-     "result(a, b, c)\n1,x,y,z\n1,w,v\n2,x,y,z\n2,w,v\n\n\n",
-     0,
-     ""},
-    {"short and long relation rows",
-     "xxxxxA,B)\n\nA(k)\n1\n2\n\nB(k, p, q)\n1\n2,a,b,c\n",
-     {"in.txt", "out.txt"},
-     "xxxxxA,B)\n\nA(k)\n1\n2\n\nB(k, p, q)\n1\n2,a,b,c\n\n\nresult(k, p, q)\n1,,\n2,a,b\n\n\n",
-     0,
-     ""},
-    {"duplicate working rows are joined once per run of equal rows",
-     "xxxxxA,B,C)\n\nA(k)\n1\n2\n1\n\nB(k, v)\n1,a\n1,a\n2,b\n\nC(v, w)\na,X\nb,Y\n",
-     {"in.txt", "out.txt"},
-     "xxxxxA,B,C)\n\nA(k)\n1\n2\n1\n\nB(k, v)\n1,a\n1,a\n2,b\n\nC(v, w)\na,X\nb,Y\n\n\n"
-     "result(k, v, w)\n1,a,X\n2,b,Y\n1,a,X\n\n\n",
-     0,
-     ""},
-    {"relation sharing every column",
-     "xxxxxA,B)\n\nA(a, b)\n1,2\n3,4\n\nB(b, a)\n4,3\n",
-     {"in.txt", "out.txt"},
-     "xxxxxA,B)\n\nA(a, b)\n1,2\n3,4\n\nB(b, a)\n4,3\n\n\nresult(a, b)\n3,4\n\n\n",
-     0,
-     ""},
-    {"missing relation block",
-     "xxxxxA,B,C)\n\nA(a)\n1\n\nB(a, b)\n1,2\n",
-     {"in.txt", "out.txt"},
-     "xxxxxA,B,C)\n\nA(a)\n1\n\nB(a, b)\n1,2\n\n\nresult(a, b)\n\n\n",
-     0,
-     ""},
-    {"further arguments ignored and wildcards expanded",
-     "xxxxxA)\n\nA(a)\n1",
-     {"in.tx?", "out.txt", "more"},
-     "xxxxxA)\n\nA(a)\n1\n\nA(a)\n1\n\n",
-     0,
-     ""},
-    {"no argument", "", {}, "", 1, "Hianyzo parameter(ek)!\n"},
-    {"missing input", "", {"none.txt", "out.txt"}, "", 2, "A megadott fajlt nem talalom!\n"},
-};
+// 30 relations, each adding one column, then two blocks past the names.
+Case many_relations() {
+  std::string input = "xxxxx";
+  std::string header = "result(k";
+  std::string row = "1";
+  for (int i = 1; i <= 30; ++i) {
+    input += "R" + std::to_string(i) + (i < 30 ? "," : ")\n\n");
+  }
+  for (int i = 1; i <= 30; ++i) {
+    std::string n = std::to_string(i);
+    input += "R" + n + "(k, c" + n + ")\n1," + n + "\n\n";
+    header += ", c" + n;
+    row += "," + n;
+  }
+  input += "X(x)\n1\n\nY(y)\n2\n";
+  std::string output = input + "\n\n" + header + ")\n" + row + "\n\n\n";
+  return {"30 relations and blocks past the names",
+          {{"in.txt", input}},
+          {"in.txt", "out.txt"},
+          {{"in.txt", input}, {"out.txt", output}},
+          0,
+          "",
+          ""};
+}
 
-TEST(EndToEnd, OutputFilesStatusesAndMessages) {
-  for (const Case& c : kCases) {
+std::vector<Case> cases() {
+  return {
+      // The layout of the output file.
+      {"one relation, line feed at the end",
+       {{"in.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n"}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n"},
+        {"out.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n\n\nA(a, b)\n1,2\n3,4\n\n\n"}},
+       0,
+       "",
+       ""},
+      {"one relation, no line feed at the end",
+       {{"in.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4"}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4"},
+        {"out.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n\nA(a, b)\n1,2\n3,4\n\n"}},
+       0,
+       "",
+       ""},
+      {"two relations, line feed at the end",
+       {{"in.txt", kTwo}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", kTwo}, {"out.txt", kTwoJoined}},
+       0,
+       "",
+       ""},
+      {"two relations, no line feed at the end",
+       {{"in.txt", "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2"}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2"},
+        {"out.txt", "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n\nresult(a, b)\n1,2\n\n\n"}},
+       0,
+       "",
+       ""},
+      many_relations(),
+      {"further arguments ignored and wildcards expanded",
+       {{"in.txt", "xxxxxA)\n\nA(a)\n1"}},
+       {"in.tx?", "out.txt", "more"},
+       {{"in.txt", "xxxxxA)\n\nA(a)\n1"}, {"out.txt", "xxxxxA)\n\nA(a)\n1\n\nA(a)\n1\n\n"}},
+       0,
+       "",
+       ""},
+      {"an earlier output file is replaced",
+       {{"in.txt", kTwo}, {"out.txt", "earlier output, much longer than the new one will be ..."}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", kTwo}, {"out.txt", kTwoJoined}},
+       0,
+       "",
+       ""},
+
+      // The two messages.
+      {"no argument", {{"in.txt", kTwo}}, {}, {{"in.txt", kTwo}}, 1, kMissingOperand, ""},
+      {"one argument", {{"in.txt", kTwo}}, {"in.txt"}, {{"in.txt", kTwo}}, 1, kMissingOperand, ""},
+      {"missing input", {}, {"none.txt", "out.txt"}, {}, 2, kNoInput, ""},
+      {"input is a directory", {{"dir/", ""}}, {"dir", "out.txt"}, {{"dir/", ""}}, 2, kNoInput, ""},
+      {"empty input path", {}, {"", "out.txt"}, {}, 2, kNoInput, ""},
+
+      // A scratch name already taken: nothing of the user's is touched.
+      {"first relation's file taken",
+       {{"in.txt", kTwo}, {"A.txt", kUsers}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", kTwo}, {"A.txt", kUsers}},
+       1,
+       "",
+       taken("A.txt")},
+      {"second relation's file taken",
+       {{"in.txt", kTwo}, {"B.txt", kUsers}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", kTwo}, {"B.txt", kUsers}},
+       1,
+       "",
+       taken("B.txt")},
+      {"pass file taken",
+       {{"in.txt", kTwo}, {"res.txt", kUsers}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", kTwo}, {"res.txt", kUsers}},
+       1,
+       "",
+       taken("res.txt")},
+      {"working result taken",
+       {{"in.txt", kTwo}, {"result.txt", kUsers}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", kTwo}, {"result.txt", kUsers}},
+       1,
+       "",
+       taken("result.txt")},
+      {"working result is a directory",
+       {{"in.txt", kTwo}, {"result.txt/", ""}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", kTwo}, {"result.txt/", ""}},
+       1,
+       "",
+       taken("result.txt")},
+      {"the input bears its first relation's scratch name",
+       {{"A.txt", kTwo}},
+       {"A.txt", "out.txt"},
+       {{"A.txt", kTwo}},
+       1,
+       "",
+       taken("A.txt")},
+      {"a taken name stops the run before the output is looked at",
+       {{"in.txt", kTwo}, {"B.txt", kUsers}},
+       {"in.txt", "no/such/dir/out.txt"},
+       {{"in.txt", kTwo}, {"B.txt", kUsers}},
+       1,
+       "",
+       taken("B.txt")},
+
+      // Refused before any file is made.
+      {"relation name with a slash",
+       {{"in.txt", "xxxxxA,../B)\n\nA(a)\n\nB(b)\n"}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", "xxxxxA,../B)\n\nA(a)\n\nB(b)\n"}},
+       3,
+       "",
+       "natjoin: '../B': relation name is not a plain file name\n"},
+      {"relation named twice",
+       {{"in.txt", "xxxxxA,B,A)\n\nA(a)\n\nB(b)\n\nA(c)\n"}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", "xxxxxA,B,A)\n\nA(a)\n\nB(b)\n\nA(c)\n"}},
+       3,
+       "",
+       "natjoin: 'A': relation is named twice in the relation list\n"},
+      {"relation named res",
+       {{"in.txt", "xxxxxA,res)\n\nA(a)\n"}},
+       {"in.txt", "out.txt"},
+       {{"in.txt", "xxxxxA,res)\n\nA(a)\n"}},
+       3,
+       "",
+       "natjoin: 'res': relation name is reserved: its scratch file \"res.txt\" is natjoin's "
+       "own\n"},
+      {"output is the working result",
+       {{"in.txt", kTwo}},
+       {"in.txt", "result.txt"},
+       {{"in.txt", kTwo}},
+       3,
+       "",
+       not_scratch("result.txt")},
+      {"output is a relation's file",
+       {{"in.txt", kTwo}},
+       {"in.txt", "./B.txt"},
+       {{"in.txt", kTwo}},
+       3,
+       "",
+       not_scratch("./B.txt")},
+      {"output is the input",
+       {{"in.txt", kTwo}},
+       {"in.txt", "in.txt"},
+       {{"in.txt", kTwo}},
+       3,
+       "",
+       "natjoin: 'in.txt': output file is the input file\n"},
+      {"a refusal comes before a taken name",
+       {{"in.txt", kTwo}, {"B.txt", kUsers}},
+       {"in.txt", "result.txt"},
+       {{"in.txt", kTwo}, {"B.txt", kUsers}},
+       3,
+       "",
+       not_scratch("result.txt")},
+
+      // The output cannot be written: the scratch files are gone all the same.
+      {"output in a missing directory",
+       {{"in.txt", kTwo}},
+       {"in.txt", "no/such/dir/out.txt"},
+       {{"in.txt", kTwo}},
+       4,
+       "",
+       "natjoin: 'no/such/dir/out.txt': No such file or directory\n"},
+      {"output is a directory",
+       {{"in.txt", kTwo}, {"taken/", ""}},
+       {"in.txt", "taken"},
+       {{"in.txt", kTwo}, {"taken/", ""}},
+       4,
+       "",
+       "natjoin: 'taken': Is a directory\n"},
+  };
+}
+
+TEST(EndToEnd, FilesStatusesAndMessages) {
+  for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
-    write_file(dir.path / "in.txt", c.input);
+    write_tree(dir.path, c.before);
     run_result r = run_binary(dir.path, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    if (c.status == 0) {
-      EXPECT_EQ(read_file(dir.path / "out.txt"), c.output);
-      EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
-    } else {
-      EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
-    }
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_tree(dir.path), c.after);
   }
-}
-
-TEST(EndToEnd, RefusalsAndFailuresGoToStandardError) {
-  temp_dir dir;
-  write_file(dir.path / "in.txt", "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n");
-  write_file(dir.path / "B.txt", "mine\n");
-  run_result taken = run_binary(dir.path, {"in.txt", "out.txt"});
-  EXPECT_EQ(taken.status, 1);
-  EXPECT_EQ(taken.out, "");
-  EXPECT_EQ(taken.err,
-            "natjoin: 'B.txt': cannot create scratch file: File exists; natjoin never overwrites a "
-            "file it did not make\n");
-  EXPECT_EQ(read_file(dir.path / "B.txt"), "mine\n");
-  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"B.txt", "in.txt"}));
-
-  run_result refused = run_binary(dir.path, {"in.txt", "result.txt"});
-  EXPECT_EQ(refused.status, 3);
-  run_result no_dir = run_binary(dir.path, {"in.txt", "no/such/dir/out.txt"});
-  EXPECT_EQ(no_dir.status, 1);  // B.txt still stands in the way
-  fs::remove(dir.path / "B.txt");
-  no_dir = run_binary(dir.path, {"in.txt", "no/such/dir/out.txt"});
-  EXPECT_EQ(no_dir.status, 4);
-  EXPECT_EQ(no_dir.err, "natjoin: 'no/such/dir/out.txt': No such file or directory\n");
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
 }
 
 }  // namespace

@@ -15,28 +15,30 @@ TEST(CheckOutputPath, RefusesTheInputAndScratchFiles) {
   fs::create_symlink(dir.path / "in.txt", dir.path / "link-to-input");
   relation_list list = read_relation_names("xxxxxA,B)");
   scratch_files scratch{dir.path, {}};
+  const std::string kInput = "output file is the input file";
+  const std::string kScratch = "output file would be one of natjoin's scratch files";
   struct Case {
     std::string output;
-    bool refused;
+    std::string reason;  // empty when the path is accepted
   };
   const Case cases[] = {
-      {"out.txt", false},
-      {"in.txt", true},
-      {"./in.txt", true},
-      {"link-to-input", true},
-      {"result.txt", true},
-      {"./res.txt", true},
-      {(dir.path / "A.txt").string(), true},
-      {"sub/../B.txt", true},
-      {".txt", true},
-      {"sub/A.txt", false},
-      {"C.txt", false},
+      {"out.txt", ""},
+      {"in.txt", kInput},
+      {"./in.txt", kInput},
+      {"link-to-input", kInput},
+      {"result.txt", kScratch},
+      {"./res.txt", kScratch},
+      {(dir.path / "A.txt").string(), kScratch},
+      {"sub/../B.txt", kScratch},
+      {".txt", kScratch},
+      {"sub/A.txt", ""},
+      {"C.txt", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
-    result refused = check_output_path({dir.path / "in.txt", "in.txt"},
-                                       {dir.path / c.output, c.output}, list, scratch);
-    EXPECT_EQ(!refused.ok(), c.refused);
+    result r = check_output_path({dir.path / "in.txt", "in.txt"}, {dir.path / c.output, c.output},
+                                 list, scratch);
+    EXPECT_EQ(r.ok() ? "" : r.message(), c.reason.empty() ? "" : "'" + c.output + "': " + c.reason);
   }
 }
 
@@ -74,13 +76,12 @@ TEST(WriteOutput, AFailureLeavesNothingBehindAndTheOldFileAlone) {
   scratch_files scratch{dir.path, {"result.txt"}};
 
   result failed = write_output({dir.path / "in", "in"}, {dir.path / "no/out", "no/out"}, scratch);
-  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "'no/out': No such file or directory");
   EXPECT_TRUE(failed.on_output);
-  EXPECT_EQ(failed.file, "no/out");
 
   fs::create_directory(dir.path / "taken");
   failed = write_output({dir.path / "in", "in"}, {dir.path / "taken", "taken"}, scratch);
-  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "'taken': Is a directory");
   EXPECT_TRUE(failed.on_output);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "result.txt", "taken"}));
 
@@ -88,7 +89,8 @@ TEST(WriteOutput, AFailureLeavesNothingBehindAndTheOldFileAlone) {
   write_file(dir.path / "out", "earlier");
   fs::remove(dir.path / "result.txt");
   failed = write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch);
-  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "'result.txt': cannot open: No such file or directory");
+  EXPECT_FALSE(failed.on_output);
   EXPECT_EQ(read_file(dir.path / "out"), "earlier");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "taken"}));
 }

@@ -34,26 +34,30 @@ TEST(ReadRelationNames, SkipsFiveCharactersAndDropsTheLast) {
 }
 
 TEST(CheckRelationNames, RefusesNamesThatAreNotPlainDistinctFiles) {
+  const std::string kNotPlain = "relation name is not a plain file name";
+  const std::string kTwice = "relation is named twice in the relation list";
   struct Case {
     const char* name;
     std::string line;
-    std::string refused;  // empty when the list is accepted
+    std::string message;  // r.message() of the refusal; empty when the list is accepted
   };
   const Case cases[] = {
       {"plain names", "xxxxxA,B,c.d,..)", ""},
       {"one empty name", "xxxxx,A)", ""},
-      {"slash", "xxxxxA,../B)", "../B"},
-      {"absolute", "xxxxxA,/tmp/B)", "/tmp/B"},
-      {"NUL byte", std::string("xxxxxA,B\0C)", 11), "B\\0C"},
-      {"named twice", "xxxxxA,B,A)", "A"},
+      {"slash", "xxxxxA,../B)", "'../B': " + kNotPlain},
+      {"absolute", "xxxxxA,/tmp/B)", "'/tmp/B': " + kNotPlain},
+      {"NUL byte", std::string("xxxxxA,B\0C)", 11), "'B\\0C': " + kNotPlain},
+      {"named twice", "xxxxxA,B,A)", "'A': " + kTwice},
       {"two empty names", "xxxxx,A,)x", ""},
-      {"res", "xxxxxA,res)", "res"},
-      {"result", "xxxxxresult,A)", "result"},
+      {"res", "xxxxxA,res)",
+       "'res': relation name is reserved: its scratch file \"res.txt\" is natjoin's own"},
+      {"result", "xxxxxresult,A)",
+       "'result': relation name is reserved: its scratch file \"result.txt\" is natjoin's own"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    result refused = check_relation_names(read_relation_names(c.line));
-    EXPECT_EQ(refused.ok() ? "" : refused.file, c.refused);
+    result r = check_relation_names(read_relation_names(c.line));
+    EXPECT_EQ(r.ok() ? "" : r.message(), c.message);
   }
 }
 

@@ -21,9 +21,9 @@ TEST(Scratch, TruncatesOnlyFilesTheRunMade) {
 
   write_file(dir.path / "A.txt", "user's");
   result failed = create_scratch(scratch, "A.txt", out);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.file, "A.txt");
-  EXPECT_NE(failed.reason.find("File exists"), std::string::npos);
+  EXPECT_EQ(failed.message(),
+            "'A.txt': cannot create scratch file: File exists; natjoin never overwrites a file it "
+            "did not make");
   EXPECT_EQ(read_file(dir.path / "A.txt"), "user's");
   EXPECT_FALSE(made_by_run(scratch, "A.txt"));
 }

@@ -88,8 +88,9 @@ TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
   ASSERT_TRUE(is_ok(read_relation_list(in, list)));
   scratch_files scratch{dir.path, {}};
   result failed = split_input(in, list, scratch);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.file, "B.txt");
+  EXPECT_EQ(failed.message(),
+            "'B.txt': cannot create scratch file: File exists; natjoin never overwrites a file it "
+            "did not make");
   EXPECT_EQ(read_file(dir.path / "B.txt"), "mine");
   EXPECT_EQ(scratch.made, std::vector<std::string>{"A.txt"});
 }

@@ -38,15 +38,14 @@ TEST(Examples, NatjoinWritesTheOutputFiles) {
       continue;
     }
     temp_dir dir;
-    write_file(dir.path / input, read_file(kExamples / input));
+    std::string bytes = read_file(kExamples / input);
+    write_file(dir.path / input, bytes);
     run_result r = run_binary(dir.path, {input, output});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir.path / output), read_file(kExamples / output));
-    std::vector<std::string> left{input, output};
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(list_dir(dir.path), left);
+    EXPECT_EQ(read_tree(dir.path),
+              (file_tree{{input, bytes}, {output, read_file(kExamples / output)}}));
   }
 }
 

@@ -36,7 +36,7 @@ std::vector<std::string> list_dir(const fs::path& dir) {
 file_tree read_tree(const fs::path& dir) {
   file_tree tree;
   for (auto& entry : fs::recursive_directory_iterator(dir)) {
-    std::string name = fs::relative(entry.path(), dir).generic_string();
+    std::string name = entry.path().lexically_relative(dir).generic_string();
     fs::file_status status = entry.symlink_status();
     if (fs::is_directory(status)) {
       tree[name + "/"] = "";

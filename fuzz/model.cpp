@@ -1,6 +1,8 @@
 #include "model.h"
 
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -25,6 +27,61 @@ std::vector<std::vector<std::string>> model_blocks(const std::vector<std::string
     }
   }
   return blocks;
+}
+
+// Returns the scratch file name of a slot (from 1): its name + ".txt", or
+// ".txt" past the names.
+std::string slot_file(const std::vector<std::string>& names, std::size_t slot) {
+  return slot <= names.size() ? names[slot - 1] + ".txt" : std::string(".txt");
+}
+
+// Returns whether the run is refused for its relation names or its output path.
+bool refused(const model_setup& setup, const std::vector<std::string>& names) {
+  std::string name;
+  if (model_refuses_names(names, name)) {
+    return true;
+  }
+  std::set<std::string> scratch{"res.txt", "result.txt", ".txt"};
+  for (std::size_t slot = 1; slot <= names.size(); ++slot) {
+    scratch.insert(slot_file(names, slot));
+  }
+  return setup.output_here && (setup.output == "in.txt" || scratch.count(setup.output) > 0);
+}
+
+// The files the run made, with their contents.
+struct made_files {
+  const std::set<std::string>& taken;
+  std::map<std::string, std::string> files;
+
+  // Makes file `name` with `content`; false when the name is taken or too
+  // long. A file the run made before is written over.
+  bool make(const std::string& name, const std::string& content) {
+    if (files.count(name) == 0 && (taken.count(name) > 0 || name.size() > kNameMax)) {
+      return false;
+    }
+    files[name] = content;
+    return true;
+  }
+};
+
+// Writes each block of the input `lines` to its slot's file and sets `work`
+// to the first relation's file, which "result.txt" copies. False when a file
+// cannot be made.
+bool split_and_seed(const std::vector<std::string>& lines, const std::vector<std::string>& names,
+                    made_files& made, std::string& work) {
+  std::vector<std::vector<std::string>> blocks = model_blocks(lines);
+  for (std::size_t slot = 1; slot <= blocks.size(); ++slot) {
+    std::string content;
+    for (const std::string& line : blocks[slot - 1]) {
+      content += line + "\n";
+    }
+    if (!made.make(slot_file(names, slot), content)) {
+      return false;
+    }
+  }
+  auto first = made.files.find(slot_file(names, 1));
+  work = first == made.files.end() ? "" : first->second;
+  return made.make("result.txt", work);
 }
 
 }  // namespace
@@ -60,57 +117,24 @@ bool model_refuses_names(const std::vector<std::string>& names, std::string& nam
 model_result model_run(const model_setup& setup, std::size_t limit) {
   std::vector<std::string> lines = reference_lines(setup.input, true);
   std::vector<std::string> names = model_names(lines[0]);
-  std::string refused;
-  if (model_refuses_names(names, refused)) {
+  if (refused(setup, names)) {
     return {3, "", false};
   }
-  auto slot_file = [&](std::size_t slot) {
-    return slot <= names.size() ? names[slot - 1] + ".txt" : std::string(".txt");
-  };
-  std::set<std::string> scratch{"res.txt", "result.txt", ".txt"};
-  for (std::size_t slot = 1; slot <= names.size(); ++slot) {
-    scratch.insert(slot_file(slot));
-  }
-  if (setup.output_here && (setup.output == "in.txt" || scratch.count(setup.output) > 0)) {
-    return {3, "", false};
-  }
-
-  // The files the run made, with their contents. A name that is taken, or
-  // too long, cannot be made; one the run made before is written over.
-  std::map<std::string, std::string> files;
-  auto make = [&](const std::string& name, const std::string& content) {
-    if (files.count(name) == 0 && (setup.taken.count(name) > 0 || name.size() > kNameMax)) {
-      return false;
-    }
-    files[name] = content;
-    return true;
-  };
-  std::vector<std::vector<std::string>> blocks = model_blocks(lines);
-  for (std::size_t slot = 1; slot <= blocks.size(); ++slot) {
-    std::string content;
-    for (const std::string& line : blocks[slot - 1]) {
-      content += line + "\n";
-    }
-    if (!make(slot_file(slot), content)) {
-      return {1, "", false};
-    }
-  }
-  auto first = files.find(slot_file(1));
-  std::string work = first == files.end() ? "" : first->second;
-  if (!make("result.txt", work)) {
+  made_files made{setup.taken, {}};
+  std::string work;
+  if (!split_and_seed(lines, names, made, work)) {
     return {1, "", false};
   }
-
   reference_memory memory;
   for (std::size_t slot = 2; slot <= names.size(); ++slot) {
     // "res.txt" is made in each pass and renamed over "result.txt".
-    if (!make("res.txt", "")) {
+    if (!made.make("res.txt", "")) {
       return {1, "", false};
     }
-    files.erase("res.txt");
-    auto rel = files.find(slot_file(slot));
+    made.files.erase("res.txt");
+    auto rel = made.files.find(slot_file(names, slot));
     std::optional<std::string> joined =
-        reference_pass(work, rel == files.end() ? nullptr : &rel->second, memory, limit);
+        reference_pass(work, rel == made.files.end() ? nullptr : &rel->second, memory, limit);
     if (!joined) {
       return {0, "", true};
     }
@@ -119,7 +143,6 @@ model_result model_run(const model_setup& setup, std::size_t limit) {
   if (!setup.output_here) {
     return {4, "", false};
   }
-
   model_result result;
   for (const std::string& line : lines) {
     result.output += line + "\n";

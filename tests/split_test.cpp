@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
 
 #include "test_util.h"
 
 namespace {
 
 // Splits `input` in a fresh directory and returns every file there but the input.
-std::map<std::string, std::string> split(const std::string& input) {
+file_tree split(const std::string& input) {
   temp_dir dir;
   write_file(dir.path / "in", input);
   user_file in{dir.path / "in", "in"};
@@ -20,16 +20,12 @@ std::map<std::string, std::string> split(const std::string& input) {
   scratch_files scratch{dir.path, {}};
   EXPECT_TRUE(is_ok(split_input(in, list, scratch)));
   EXPECT_TRUE(is_ok(seed_result(list, scratch)));
-  std::map<std::string, std::string> files;
-  for (const std::string& name : list_dir(dir.path)) {
-    if (name != "in") {
-      files[name] = read_file(dir.path / name);
-    }
-  }
+  file_tree files = read_tree(dir.path);
+  files.erase("in");
   std::vector<std::string> made = scratch.made;
   std::sort(made.begin(), made.end());
   std::vector<std::string> present;
-  for (auto& [name, content] : files) {
+  for (const auto& [name, content] : files) {
     present.push_back(name);
   }
   EXPECT_EQ(made, present) << "every scratch file is one the run made";
@@ -40,7 +36,7 @@ TEST(SplitInput, WritesEachBlockToItsRelationsFile) {
   struct Case {
     const char* name;
     std::string input;
-    std::map<std::string, std::string> files;
+    file_tree files;
   };
   const Case cases[] = {
       {"two blocks ending with a line feed",

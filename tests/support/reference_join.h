@@ -13,10 +13,9 @@
 #include <string_view>
 #include <vector>
 
-// Returns the lines of `text` as natjoin reads them: the text before each
-// line feed, then the text after the last one (empty when the text ends with
-// a line feed). With `text_mode` a carriage return right before a line feed
-// is dropped. Always at least one line.
+// Returns the lines of `text` as natjoin reads them: the text before each line
+// feed, then what follows the last one (empty after a final line feed). With
+// `text_mode` a carriage return right before a line feed is dropped.
 std::vector<std::string> reference_lines(std::string_view text, bool text_mode);
 
 // Returns the pieces of `text` between commas: one more than its commas.
@@ -36,10 +35,9 @@ struct reference_memory {
   std::vector<std::string> relation{"", ""};
 };
 
-// Returns the new working result file after joining the working result file
-// `working` with the relation file `relation` (nullptr: there is none, so no
-// header and no rows), or nullopt once the result passes `limit` bytes.
-// Updates `memory` with both header lines.
+// Returns the working result file that joining `working` with the relation
+// file `relation` (nullptr: none, so no header and no rows) gives, or nullopt
+// once it passes `limit` bytes. Reads both header lines into `memory`.
 std::optional<std::string> reference_pass(const std::string& working, const std::string* relation,
                                           reference_memory& memory, std::size_t limit = SIZE_MAX);
 

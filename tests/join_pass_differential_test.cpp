@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/row.h"
 #include "join/join_pass.h"
 #include "join/shared_columns.h"
 #include "test_util.h"

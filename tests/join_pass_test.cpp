@@ -62,6 +62,23 @@ TEST(JoinPass, JoinsTheWorkingResultWithARelation) {
   }
 }
 
+TEST(JoinPass, ManyWorkingRowsKeepTheirOrderAndSkipAdjacentRepeats) {
+  // Enough rows for several batches of reading and lookup: every row twice
+  // in a row, so that some pair straddles each batch boundary.
+  std::string working = "A(k, a)\n", relation = "B(k, b)\n", joined = "result(k, a, b)\n";
+  for (int i = 0; i < 1000; ++i) {
+    std::string key = std::to_string((i * 7919) % 1000);
+    working += key + "," + std::to_string(i) + "\n" + key + "," + std::to_string(i) + "\n";
+    relation += std::to_string(i % 500) + ",x" + std::to_string(i) + "\n";
+    if ((i * 7919) % 1000 < 500) {
+      int k = (i * 7919) % 1000;
+      joined += key + "," + std::to_string(i) + ",x" + std::to_string(k) + "\n";
+      joined += key + "," + std::to_string(i) + ",x" + std::to_string(k + 500) + "\n";
+    }
+  }
+  EXPECT_EQ(pass(working, relation), joined + "\n");
+}
+
 TEST(JoinPass, KeysWhoseHashesCollideJoinApart) {
   auto [first, second] = colliding_keys();
   EXPECT_EQ(pass("A(k, a)\n" + first + ",1\n" + second + ",2\n",

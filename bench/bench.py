@@ -20,11 +20,14 @@ import gen
 
 FAST = ("natjoin", "sort+join")
 
+# (workload, N, label, the peers that run it: None for all of them). At
+# N=10M only sort+join runs beside natjoin: the others take minutes each.
 CASES = [
-    ("join", 100_000, "join N=100k"),
-    ("join", 1_000_000, "join N=1M"),
-    ("chain", 100_000, "chain N=100k"),
-    ("cross", 300, "cross 300x300"),
+    ("join", 100_000, "join N=100k", None),
+    ("join", 1_000_000, "join N=1M", None),
+    ("join", 10_000_000, "join N=10M", FAST),
+    ("chain", 100_000, "chain N=100k", None),
+    ("cross", 300, "cross 300x300", None),
 ]
 
 
@@ -138,7 +141,7 @@ def canonical(cols, rows, order):
     return out
 
 
-def run_case(workload, n, label, args):
+def run_case(workload, n, label, peers, args):
     data = os.path.join(args.work, f"{workload}-{n}")
     if os.path.isdir(data):
         shutil.rmtree(data)
@@ -148,7 +151,7 @@ def run_case(workload, n, label, args):
         f.write(sql_script(names))
 
     tools = [("natjoin", f"{args.natjoin} ../natjoin.txt out.txt", "natjoin")]
-    tools += peer_commands(workload)
+    tools += [p for p in peer_commands(workload) if peers is None or p[0] in peers]
     skipped = []
     reps = {}
     for tool, _, _ in tools:
@@ -211,10 +214,10 @@ def main():
         "|---|---|---|---|---|---|---|---|",
     ]
     medians = {}
-    for workload, n, label in CASES:
+    for workload, n, label, peers in CASES:
         if args.only and label not in args.only.split(","):
             continue
-        results, skipped = run_case(workload, n, label, args)
+        results, skipped = run_case(workload, n, label, peers, args)
         nat_time, nat_peak = results[0][1], results[0][2]
         for tool, median, peak, runs, same in results:
             medians[(label, tool)] = (median, peak)
@@ -253,6 +256,13 @@ def target_lines(m):
     if have((big, "natjoin"), (small, "natjoin")):
         r = m[(big, "natjoin")][0] / m[(small, "natjoin")][0]
         out.append(f"- natjoin time(N=1M) / time(N=100k) = {r:.1f} (target <= 12): {met(r <= 12)}")
+    huge = "join N=10M"
+    if have((huge, "natjoin"), (huge, "sort+join")):
+        r = m[(huge, "natjoin")][0] / m[(huge, "sort+join")][0]
+        out.append(f"- N=10M: natjoin / sort+join time = {r:.3f} (target <= 0.35): {met(r <= 0.35)}")
+    if have((huge, "natjoin"), (big, "natjoin")):
+        r = m[(huge, "natjoin")][0] / m[(big, "natjoin")][0]
+        out.append(f"- natjoin time(N=10M) / time(N=1M) = {r:.1f} (target <= 10): {met(r <= 10)}")
     for label in ("cross 300x300", "chain N=100k"):
         if have((label, "natjoin"), (label, "sqlite3")):
             r = m[(label, "natjoin")][0] / m[(label, "sqlite3")][0]

@@ -53,31 +53,4 @@ TEST(ReadColumns, GrowsPastAnyFixedNumberOfColumns) {
   EXPECT_EQ(cols[500], "c500");
 }
 
-TEST(Keres1, PicksFieldsSeparatedByBareCommas) {
-  struct Case {
-    int n;
-    std::string row;
-    std::string field;
-  };
-  const Case cases[] = {
-      {1, "a,b,c", "a"}, {2, "a,b,c", "b"}, {3, "a,b,c", "c"},   {4, "a,b,c", ""},
-      {2, "a", ""},      {2, "a,", ""},     {1, ",a", ""},       {0, "a,b", ""},
-      {-1, "a,b", ""},   {1, "", ""},       {2, "a, 5,c", " 5"}, {2, "a,,c", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.n) + " of '" + c.row + "'");
-    EXPECT_EQ(keres1(c.n, c.row), c.field);
-  }
-}
-
-TEST(SplitFields, StopsAfterTheWantedCount) {
-  std::vector<std::string_view> fields;
-  split_fields("a,,c,d", 3, fields);
-  EXPECT_EQ(fields, (std::vector<std::string_view>{"a", "", "c"}));
-  split_fields("a,b", 5, fields);
-  EXPECT_EQ(fields, (std::vector<std::string_view>{"a", "b"}));
-  split_fields("", 2, fields);
-  EXPECT_EQ(fields, (std::vector<std::string_view>{""}));
-}
-
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/row.h"
 #include "join/join_pass.h"
 #include "support/reference_join.h"
 #include "test_util.h"

@@ -8,17 +8,24 @@
 
 namespace {
 
-// Runs one pass in a fresh directory whose "result.txt" and "B.txt" (when
-// given) the run made, and returns the new "result.txt".
-std::string pass(const std::string& working, const std::optional<std::string>& relation) {
+// A fresh directory whose working result "result.txt", holding `working`,
+// the run made.
+struct pass_dir {
+  explicit pass_dir(const std::string& working) { write_file(dir.path / "result.txt", working); }
   temp_dir dir;
   scratch_files scratch{dir.path, {"result.txt"}};
-  write_file(dir.path / "result.txt", working);
+  pass_columns cols;
+};
+
+// Runs one pass in a pass_dir whose "B.txt" (when given) the run made too,
+// and returns the new "result.txt".
+std::string pass(const std::string& working, const std::optional<std::string>& relation) {
+  pass_dir d(working);
+  auto& [dir, scratch, cols] = d;
   if (relation) {
     write_file(dir.path / "B.txt", *relation);
     scratch.made.push_back("B.txt");
   }
-  pass_columns cols;
   EXPECT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
   EXPECT_FALSE(fs::exists(dir.path / "res.txt"));
   return read_file(dir.path / "result.txt");
@@ -62,6 +69,23 @@ TEST(JoinPass, JoinsTheWorkingResultWithARelation) {
   }
 }
 
+TEST(JoinPass, ManyWorkingRowsKeepTheirOrderAndSkipAdjacentRepeats) {
+  // Enough rows for several batches of reading and lookup: every row twice
+  // in a row, so that some pair straddles each batch boundary.
+  std::string working = "A(k, a)\n", relation = "B(k, b)\n", joined = "result(k, a, b)\n";
+  for (int i = 0; i < 1000; ++i) {
+    std::string key = std::to_string((i * 7919) % 1000);
+    working += key + "," + std::to_string(i) + "\n" + key + "," + std::to_string(i) + "\n";
+    relation += std::to_string(i % 500) + ",x" + std::to_string(i) + "\n";
+    if ((i * 7919) % 1000 < 500) {
+      int k = (i * 7919) % 1000;
+      joined += key + "," + std::to_string(i) + ",x" + std::to_string(k) + "\n";
+      joined += key + "," + std::to_string(i) + ",x" + std::to_string(k + 500) + "\n";
+    }
+  }
+  EXPECT_EQ(pass(working, relation), joined + "\n");
+}
+
 TEST(JoinPass, KeysWhoseHashesCollideJoinApart) {
   auto [first, second] = colliding_keys();
   EXPECT_EQ(pass("A(k, a)\n" + first + ",1\n" + second + ",2\n",
@@ -70,24 +94,23 @@ TEST(JoinPass, KeysWhoseHashesCollideJoinApart) {
 }
 
 TEST(JoinPass, ReportsAPassFileItCannotCreate) {
-  temp_dir dir;
-  scratch_files scratch{dir.path, {"result.txt"}};
-  write_file(dir.path / "result.txt", "A(a)\n1\n");
+  pass_dir d("A(a)\n1\n");
+  auto& [dir, scratch, cols] = d;
   write_file(dir.path / "res.txt", "user's");
-  pass_columns cols;
   result failed = join_pass("B.txt", scratch, cols);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.file, "res.txt");
+  EXPECT_EQ(failed.message(),
+            "'res.txt': cannot create scratch file: File exists; natjoin never overwrites a file "
+            "it did not "
+            "make");
   EXPECT_EQ(read_file(dir.path / "res.txt"), "user's");
   EXPECT_EQ(read_file(dir.path / "result.txt"), "A(a)\n1\n");
 }
 
 TEST(JoinPass, NeverReadsARelationFileTheRunDidNotMake) {
-  temp_dir dir;
-  scratch_files scratch{dir.path, {"result.txt"}};
-  write_file(dir.path / "result.txt", "A(a)\n1\n");
+  pass_dir d("A(a)\n1\n");
+  auto& [dir, scratch, cols] = d;
   write_file(dir.path / "B.txt", "B(a, b)\n1,2\n");
-  pass_columns cols;
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
   EXPECT_EQ(read_file(dir.path / "result.txt"), "result(a)\n\n");
   EXPECT_EQ(read_file(dir.path / "B.txt"), "B(a, b)\n1,2\n");

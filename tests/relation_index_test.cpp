@@ -2,113 +2,102 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/header.h"
 #include "test_util.h"
 
 namespace {
 
-std::vector<std::string> rows_of(const relation_rows& rel) {
-  std::vector<std::string> rows;
-  for (std::size_t r = 0; r < row_count(rel); ++r) {
-    rows.emplace_back(row_at(rel, r));
-  }
-  return rows;
-}
-
-TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
-  struct Case {
-    const char* name;
-    std::string content;
-    std::string header;
-    std::vector<std::string> rows;
-  };
-  const Case cases[] = {
-      {"rows", "B(b, d)\n2,x\n5,y\n", "B(b, d)", {"2,x", "5,y"}},
-      {"closing empty line", "B(b)\n1\n\n", "B(b)", {"1"}},
-      {"rows stop at an empty line", "B(b)\n1\n\n2\n", "B(b)", {"1"}},
-      {"no line feed at the end", "B(b)\n1\n2", "B(b)", {"1", "2"}},
-      {"header alone", "B(b)\n", "B(b)", {}},
-      {"empty file", "", "", {}},
-      {"single empty line", "\n", "", {}},
-      {"empty rows of text stay rows", "B(b)\n,\n \n", "B(b)", {",", " "}},
-  };
+// Builds an index of `content` on `key_cols` and returns, for each of
+// `keys`, the rows the index visits for it, in the order it visits them.
+std::vector<std::vector<std::string>> matches(const std::string& content, std::vector<int> key_cols,
+                                              const std::vector<row_key>& keys) {
   temp_dir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(dir.path / "B.txt", c.content);
-    relation_rows rel;
-    ASSERT_TRUE(is_ok(load_relation(dir.path / "B.txt", "B.txt", rel)));
-    EXPECT_EQ(rel.header, c.header);
-    EXPECT_EQ(rows_of(rel), c.rows);
-  }
-}
-
-TEST(LoadRelation, ReportsAMissingFile) {
-  temp_dir dir;
-  relation_rows rel;
-  result failed = load_relation(dir.path / "none.txt", "none.txt", rel);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.file, "none.txt");
-}
-
-// Returns the rows whose key matches, in the order the index gives them.
-std::vector<std::string> matches(const relation_index& index, std::vector<std::string_view> key) {
-  std::vector<std::string> found;
-  std::vector<std::string_view> fields;
-  std::uint64_t at = find_group(index, key_hash(key));
-  std::string_view row;
-  while (at != 0 && next_in_group(index, at, row)) {
-    split_fields(row, index.key_width, fields);
-    if (has_key(index, fields, key)) {
-      found.emplace_back(row);
-    }
-  }
+  write_file(dir.path / "B.txt", content);
+  relation_index index;
+  std::string header;
+  EXPECT_TRUE(is_ok(index.read_header(dir.path / "B.txt", "B.txt", header)));
+  EXPECT_EQ(header, content.substr(0, content.find('\n')));
+  EXPECT_TRUE(is_ok(index.build(std::move(key_cols))));
+  std::vector<std::vector<std::string>> found(keys.size());
+  std::size_t last = 0;
+  index.visit_matches(keys, [&](std::size_t i, std::string_view row) {
+    EXPECT_GE(i, last);  // keys in turn
+    last = i;
+    found[i].emplace_back(row);
+  });
   return found;
 }
 
-TEST(RelationIndex, FindsEveryRowWithTheKeyInFileOrder) {
-  temp_dir dir;
-  write_file(dir.path / "B.txt", "B(k, v, j)\n1,a,x\n2,b,x\n1,c,y\n1,d,x\n,e\n3\n1,f,x,extra\n");
+using rows = std::vector<std::string>;
 
-  relation_index by_k;
-  ASSERT_TRUE(is_ok(build_index(dir.path / "B.txt", "B.txt", {1}, by_k)));
-  EXPECT_EQ(matches(by_k, {"1"}),
-            (std::vector<std::string>{"1,a,x", "1,c,y", "1,d,x", "1,f,x,extra"}));
-  EXPECT_EQ(matches(by_k, {""}), std::vector<std::string>{",e"});
-  EXPECT_TRUE(matches(by_k, {"4"}).empty());
-
-  // Two columns, given in pair order; a row without the field has an empty one.
-  relation_index by_j_k;
-  ASSERT_TRUE(is_ok(build_index(dir.path / "B.txt", "B.txt", {3, 1}, by_j_k)));
-  EXPECT_EQ(matches(by_j_k, {"x", "1"}),
-            (std::vector<std::string>{"1,a,x", "1,d,x", "1,f,x,extra"}));
-  EXPECT_EQ(matches(by_j_k, {"", "3"}), std::vector<std::string>{"3"});
-  EXPECT_EQ(matches(by_j_k, {"", ""}), std::vector<std::string>{",e"});
+TEST(RelationIndex, VisitsEveryRowWithTheKeyInFileOrder) {
+  const std::string content = "B(k, v, j)\n1,a,x\n2,b,x\n1,c,y\n1,d,x\n,e\n3\n1,f,x,extra\n\n1,g\n";
+  struct Case {
+    const char* name;
+    std::vector<int> key_cols;
+    std::vector<row_key> keys;
+    std::vector<rows> found;
+  };
+  const Case cases[] = {
+      {"one column; rows end at the first empty line",
+       {1},
+       {{"1"}, {""}, {"4"}, {"1"}},
+       {{"1,a,x", "1,c,y", "1,d,x", "1,f,x,extra"},
+        {",e"},
+        {},
+        {"1,a,x", "1,c,y", "1,d,x", "1,f,x,extra"}}},
+      {"two columns in pair order; a missing field is empty",
+       {3, 1},
+       {{"x", "1"}, {"", "3"}, {"", ""}, {"x", "2"}},
+       {{"1,a,x", "1,d,x", "1,f,x,extra"}, {"3"}, {",e"}, {"2,b,x"}}},
+      {"a column named twice", {2, 2}, {{"b", "b"}, {"b", "c"}}, {{"2,b,x"}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(matches(content, c.key_cols, c.keys), c.found);
+  }
 }
 
-TEST(RelationIndex, ManyKeysAndManyEqualRows) {
-  temp_dir dir;
+TEST(RelationIndex, ManyKeysLookedUpInOneCall) {
   std::string content = "B(k, n)\n";
   for (int i = 0; i < 20000; ++i) {
     content += std::to_string(i % 5000) + "," + std::to_string(i) + "\n";
   }
-  write_file(dir.path / "B.txt", content);
-  relation_index index;
-  ASSERT_TRUE(is_ok(build_index(dir.path / "B.txt", "B.txt", {1}, index)));
-  EXPECT_EQ(matches(index, {"4999"}),
-            (std::vector<std::string>{"4999,4999", "4999,9999", "4999,14999", "4999,19999"}));
-  EXPECT_TRUE(matches(index, {"5000"}).empty());
+  // Every key, in an order unlike the file's, and one key no row has.
+  std::vector<row_key> keys;
+  std::vector<std::string> texts;
+  for (int k = 5000; k >= 0; --k) {
+    texts.push_back(std::to_string(k));
+  }
+  for (const std::string& text : texts) {
+    keys.push_back({text});
+  }
+  std::vector<rows> found = matches(content, {1}, keys);
+  EXPECT_TRUE(found[0].empty());
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    int k = std::stoi(texts[i]);
+    rows want;
+    for (int n = k; n < 20000; n += 5000) {
+      want.push_back(texts[i] + "," + std::to_string(n));
+    }
+    ASSERT_EQ(found[i], want) << "key " << k;
+  }
 }
 
 TEST(RelationIndex, KeysWhoseHashesCollideStayApart) {
   auto [first, second] = colliding_keys();
+  std::string content =
+      "B(k, v)\n" + second + ",1\n" + first + ",2\n" + second + ",3\n" + first + ",4\n";
+  EXPECT_EQ(matches(content, {1}, {{first}, {second}}),
+            (std::vector<rows>{{first + ",2", first + ",4"}, {second + ",1", second + ",3"}}));
+}
+
+TEST(RelationIndex, ReportsAMissingFile) {
   temp_dir dir;
-  write_file(dir.path / "B.txt",
-             "B(k, v)\n" + second + ",1\n" + first + ",2\n" + second + ",3\n" + first + ",4\n");
   relation_index index;
-  ASSERT_TRUE(is_ok(build_index(dir.path / "B.txt", "B.txt", {1}, index)));
-  EXPECT_EQ(matches(index, {first}), (std::vector<std::string>{first + ",2", first + ",4"}));
-  EXPECT_EQ(matches(index, {second}), (std::vector<std::string>{second + ",1", second + ",3"}));
+  std::string header;
+  result failed = index.read_header(dir.path / "none.txt", "none.txt", header);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), "'none.txt': cannot open: No such file or directory");
 }
 
 }  // namespace

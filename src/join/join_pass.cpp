@@ -3,129 +3,175 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "formats/row.h"
 #include "formats/scratch_names.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 #include "join/relation_index.h"
+#include "join/relation_rows.h"
 #include "join/shared_columns.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-// Writes `row` once with each relation row appended whole after ",".
-void write_cross(line_writer& out, std::string_view row, const relation_rows& rel) {
-  for (std::size_t r = 0; r < row_count(rel); ++r) {
-    out.write_line(row, ",", row_at(rel, r));
-  }
-}
-
-// Returns the header line of a relation's scratch file in `header`.
-result read_header(const fs::path& path, const std::string& name, std::string& header) {
-  line_reader in;
-  if (!in.open(path, false)) {
-    return open_failure(name, in.error());
-  }
-  std::string_view line;
-  in.read(line);
-  if (in.failed()) {
-    return read_failure(name, in.error());
-  }
-  header.assign(line);
-  return success();
-}
-
 // How many working rows are taken from the working result at a time.
 constexpr std::size_t kBatch = 64;
-// How many rows ahead each step of a lookup is taken.
-constexpr std::size_t kDistance = 8;
 
-// How a pass turns working rows into their joined rows.
-struct natural_join {
-  relation_index index;
+// How a pass finds the relation rows that a working row joins with.
+enum class strategy {
+  no_rows,        // no relation file: no working row gains a row
+  cross_product,  // no shared column: every relation row, appended whole
+  natural_join,   // the rows that agree on every shared column, by key
+};
+
+// What a pass knows once both header lines are read, and the relation's
+// rows in the form its strategy reads them.
+struct pass_setup {
+  int n_result = 0;
+  int n_relation = 0;
+  kozos_list shared;
+  int n_shared = 0;
+  strategy how = strategy::no_rows;
+  relation_rows rows;                // the relation for the cross product
+  relation_index index;              // the relation for the natural join, by key
   std::vector<int> result_key_cols;  // the working column of each pair, in pair order
   std::size_t result_width = 0;      // the highest of them
   std::vector<int> unshared;         // the relation columns a joined row takes
-  std::size_t relation_width = 0;    // the relation fields a joined row needs, key included
-  std::vector<std::string_view> fields, relation_fields;
-  std::vector<std::string_view> keys[kBatch];
-  std::uint32_t hashes[kBatch] = {};
+  std::size_t relation_width = 0;    // the highest of them
+};
+
+// Returns the highest of `cols`, 0 when there is none.
+std::size_t highest(const std::vector<int>& cols) {
+  return cols.empty() ? 0 : static_cast<std::size_t>(*std::max_element(cols.begin(), cols.end()));
+}
+
+// Chooses how the relation's rows are found and reads them: all in file
+// order for the cross product, indexed on the shared columns otherwise.
+result choose_strategy(pass_setup& setup, const std::filesystem::path& path,
+                       const std::string& name) {
+  if (setup.n_shared == 0) {
+    setup.how = strategy::cross_product;
+    return load_relation(path, name, setup.rows);
+  }
+  setup.how = strategy::natural_join;
+  std::vector<int> relation_key_cols;
+  for (int j = 1; j <= setup.n_shared; ++j) {
+    setup.result_key_cols.push_back(setup.shared[j].result_col);
+    relation_key_cols.push_back(setup.shared[j].relation_col);
+  }
+  setup.result_width = highest(setup.result_key_cols);
+  setup.unshared = unshared_columns(setup.n_relation, setup.shared, setup.n_shared);
+  setup.relation_width = highest(setup.unshared);
+  return setup.index.build(std::move(relation_key_cols));
+}
+
+// Reads the relation's header line, finds the shared columns and readies
+// the relation's rows. A relation file that this run did not make counts as
+// a relation without header or rows: nothing of it is read.
+result set_up(const std::string& relation_file, const scratch_files& scratch, pass_columns& cols,
+              pass_setup& setup) {
+  bool have_relation = made_by_run(scratch, relation_file);
+  std::filesystem::path path = scratch_path(scratch, relation_file);
+  if (have_relation) {
+    std::string header;
+    if (result failed = setup.index.read_header(path, relation_file, header); !failed.ok()) {
+      return failed;
+    }
+    setup.n_relation = read_columns(header, cols.relation_columns);
+  }
+  setup.n_shared = find_shared(cols.result_columns, setup.n_result, cols.relation_columns,
+                               setup.n_relation, setup.shared);
+  return have_relation ? choose_strategy(setup, path, relation_file) : success();
+}
+
+// Writes each of `rows` once with each relation row appended whole after ",".
+void write_cross(const pass_setup& setup, const std::vector<std::string_view>& rows,
+                 line_writer& out) {
+  for (std::string_view row : rows) {
+    for (std::size_t r = 0; r < row_count(setup.rows); ++r) {
+      out.write_line(row, ",", row_at(setup.rows, r));
+    }
+  }
+}
+
+// Room that write_natural reuses from batch to batch.
+struct natural_buffers {
+  std::vector<row_key> keys;
+  std::vector<std::string_view> fields;
   std::string suffix;
 };
 
-result prepare(natural_join& join, const fs::path& path, const std::string& name,
-               const kozos_list& shared, int n_shared, int n_relation) {
-  std::vector<int> relation_key_cols;
-  for (int j = 1; j <= n_shared; ++j) {
-    join.result_key_cols.push_back(shared[j].result_col);
-    relation_key_cols.push_back(shared[j].relation_col);
+// Writes each of `rows`, in order, once with the unshared fields of each
+// relation row that agrees with it on every shared column, in file order.
+void write_natural(const pass_setup& setup, const std::vector<std::string_view>& rows,
+                   natural_buffers& room, line_writer& out) {
+  std::vector<row_key>& keys = room.keys;
+  std::vector<std::string_view>& fields = room.fields;
+  std::string& suffix = room.suffix;
+  keys.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    split_fields(rows[i], setup.result_width, fields);
+    key_of(fields, setup.result_key_cols, keys[i]);
   }
-  join.result_width = static_cast<std::size_t>(
-      *std::max_element(join.result_key_cols.begin(), join.result_key_cols.end()));
-  join.unshared = unshared_columns(n_relation, shared, n_shared);
-  join.relation_width = static_cast<std::size_t>(
-      *std::max_element(relation_key_cols.begin(), relation_key_cols.end()));
-  if (!join.unshared.empty()) {
-    join.relation_width =
-        std::max(join.relation_width, static_cast<std::size_t>(join.unshared.back()));
-  }
-  return build_index(path, name, std::move(relation_key_cols), join.index);
-}
-
-// Sets `key` to the key of working row `row`.
-void working_key(natural_join& join, std::string_view row, std::vector<std::string_view>& key) {
-  split_fields(row, join.result_width, join.fields);
-  key.clear();
-  for (int col : join.result_key_cols) {
-    key.push_back(static_cast<std::size_t>(col) <= join.fields.size() ? join.fields[col - 1]
-                                                                      : std::string_view());
-  }
-}
-
-// Writes `row` followed by the unshared fields of each relation row of the
-// group at `at` whose key is `key`.
-void write_group(natural_join& join, line_writer& out, std::string_view row,
-                 const std::vector<std::string_view>& key, std::uint64_t at) {
-  std::string_view relation_row;
-  while (at != 0 && next_in_group(join.index, at, relation_row)) {
-    split_fields(relation_row, join.relation_width, join.relation_fields);
-    if (!has_key(join.index, join.relation_fields, key)) {
-      continue;
+  setup.index.visit_matches(keys, [&](std::size_t i, std::string_view relation_row) {
+    split_fields(relation_row, setup.relation_width, fields);
+    suffix.clear();
+    for (int col : setup.unshared) {
+      suffix += ',';
+      suffix += field_or_empty(fields, col);
     }
-    join.suffix.clear();
-    for (int col : join.unshared) {
-      join.suffix += ',';
-      if (static_cast<std::size_t>(col) <= join.relation_fields.size()) {
-        join.suffix += join.relation_fields[col - 1];
+    out.write_line(rows[i], suffix);
+  });
+}
+
+// The working rows of "result.txt" after its header line, a batch at a
+// time: up to the first empty line, each run of equal adjacent rows once.
+struct working_rows {
+  explicit working_rows(line_reader& reader) : in(reader) {}
+
+  line_reader& in;
+  std::vector<std::string_view> lines, rows;
+  std::string previous;  // the last row taken, once the batch it came in is gone
+  bool first = true;
+  bool ended = false;
+
+  // Takes the next batch into `rows`; returns false when none is left.
+  bool next() {
+    rows.clear();
+    while (rows.empty() && !ended && in.read_batch(lines, kBatch)) {
+      for (std::string_view row : lines) {
+        if (row.empty()) {
+          ended = true;
+          break;
+        }
+        if (!first && row == (rows.empty() ? std::string_view(previous) : rows.back())) {
+          continue;
+        }
+        rows.push_back(row);
+        first = false;
       }
     }
-    out.write_line(row, join.suffix);
+    if (!rows.empty()) {
+      previous.assign(rows.back());
+    }
+    return !rows.empty();
   }
-}
+};
 
-// Writes the joined rows of working rows `rows`, in their order. A lookup in
-// a large relation mostly waits for memory, so the lookup of each row is
-// begun in steps, kDistance rows apart, ahead of the row being written.
-void write_matches(natural_join& join, line_writer& out,
-                   const std::vector<std::string_view>& rows) {
-  std::size_t n = rows.size();
-  for (std::size_t t = 0; t < n + kLookupSteps * kDistance; ++t) {
-    if (t < n) {
-      working_key(join, rows[t], join.keys[t]);
-      join.hashes[t] = key_hash(join.keys[t]);
-    }
-    for (int step = 0; step < kLookupSteps; ++step) {
-      std::size_t lag = step * kDistance;
-      if (t >= lag && t - lag < n) {
-        prefetch_lookup(join.index, join.hashes[t - lag], step);
-      }
-    }
-    std::size_t lag = kLookupSteps * kDistance;
-    if (t >= lag && t - lag < n) {
-      std::size_t i = t - lag;
-      write_group(join, out, rows[i], join.keys[i], find_group(join.index, join.hashes[i]));
+// The row loop: writes the joined rows of every working row to `out`.
+result join_rows(line_reader& work, const pass_setup& setup, line_writer& out) {
+  working_rows batches(work);
+  natural_buffers room;
+  while (batches.next()) {
+    if (setup.how == strategy::cross_product) {
+      write_cross(setup, batches.rows, out);
+    } else if (setup.how == strategy::natural_join) {
+      write_natural(setup, batches.rows, room, out);
     }
   }
+  if (work.failed()) {
+    return read_failure(std::string(kResultFile), work.error());
+  }
+  return success();
 }
 
 }  // namespace
@@ -140,80 +186,20 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   }
   std::string_view line;
   work.read(line);
-  int n_result = read_columns(line, cols.result_columns);
-
-  // A relation file that this run did not make counts as a relation
-  // without header or rows.
-  fs::path relation_path = scratch_path(scratch, relation_file);
-  bool have_relation = made_by_run(scratch, relation_file);
-  int n_relation = 0;
-  if (have_relation) {
-    std::string header;
-    if (result failed = read_header(relation_path, relation_file, header); !failed.ok()) {
-      return failed;
-    }
-    n_relation = read_columns(header, cols.relation_columns);
-  }
-
-  kozos_list shared;
-  int n_shared =
-      find_shared(cols.result_columns, n_result, cols.relation_columns, n_relation, shared);
-
-  // The cross product takes every relation row in turn; the natural join
-  // looks rows up by key.
-  relation_rows rel;
-  natural_join join;
-  if (have_relation && n_shared == 0) {
-    if (result failed = load_relation(relation_path, relation_file, rel); !failed.ok()) {
-      return failed;
-    }
-  } else if (have_relation) {
-    if (result failed = prepare(join, relation_path, relation_file, shared, n_shared, n_relation);
-        !failed.ok()) {
-      return failed;
-    }
+  pass_setup setup;
+  setup.n_result = read_columns(line, cols.result_columns);
+  if (result failed = set_up(relation_file, scratch, cols, setup); !failed.ok()) {
+    return failed;
   }
 
   line_writer out;
   if (result failed = create_scratch(scratch, pass_name, out); !failed.ok()) {
     return failed;
   }
-  out.write_line(
-      fejresz(cols.result_columns, n_result, cols.relation_columns, n_relation, shared, n_shared));
-
-  // A run of equal adjacent working rows is joined once, at its first row;
-  // the rows end at the first empty line.
-  std::vector<std::string_view> lines, rows;
-  std::string previous;
-  bool first = true;
-  bool ended = false;
-  while (!ended && work.read_batch(lines, kBatch)) {
-    rows.clear();
-    for (std::string_view row : lines) {
-      if (row.empty()) {
-        ended = true;
-        break;
-      }
-      if (!first && row == (rows.empty() ? std::string_view(previous) : rows.back())) {
-        continue;
-      }
-      rows.push_back(row);
-      first = false;
-    }
-    if (rows.empty()) {
-      continue;
-    }
-    if (n_shared == 0) {
-      for (std::string_view row : rows) {
-        write_cross(out, row, rel);
-      }
-    } else {
-      write_matches(join, out, rows);
-    }
-    previous.assign(rows.back());
-  }
-  if (work.failed()) {
-    return read_failure(result_name, work.error());
+  out.write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
+                         setup.n_relation, setup.shared, setup.n_shared));
+  if (result failed = join_rows(work, setup, out); !failed.ok()) {
+    return failed;
   }
   work.close();
 

@@ -7,26 +7,17 @@
 #include "io/result.h"
 #include "io/scratch.h"
 
-// The column arrays that the passes of one run share. They only grow, and a
-// pass that parses fewer columns leaves the slots above its count as they
-// were: the header of a joined relation reads slot 1 of the working columns
-// even when the working header gave none.
+// The column arrays that the passes of one run share. They only grow: a pass
+// that parses fewer columns leaves the slots above its count as they were.
 struct pass_columns {
   columns result_columns{2};
   columns relation_columns{2};
 };
 
 // Joins the working result "result.txt" with the relation in scratch file
-// `relation_file` and leaves the joined relation in "result.txt".
-//
-// The pass file "res.txt" gets the header line of the joined relation, then,
-// for each working row in order, one row per matching relation row in file
-// order, then one empty line; it then replaces "result.txt". Rows match when
-// they agree on every shared column (a field a row lacks is empty); with no
-// shared column every relation row matches and is appended whole. A working
-// row equal to the one just before it is skipped. The working rows run up to
-// the first empty line, and so do the relation's. A relation file that this
-// run did not make counts as a relation without header or rows.
+// `relation_file` through the pass file "res.txt", which then replaces
+// "result.txt": for each working row in order (a row equal to the one before
+// it skipped), its matching relation rows in file order.
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols);
 
 #endif  // NATJOIN_JOIN_JOIN_PASS_H_

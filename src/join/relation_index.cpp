@@ -2,125 +2,21 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <functional>
 
-#include "formats/header.h"
+#include "formats/row.h"
 #include "io/line_reader.h"
-
-result load_relation(const std::filesystem::path& path, const std::string& name,
-                     relation_rows& rows) {
-  rows = relation_rows{};
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    return open_failure(name, errno);
-  }
-  std::error_code size_error;
-  auto size = std::filesystem::file_size(path, size_error);
-  std::size_t chunk = size_error || size == 0 ? std::size_t{1} << 16 : size + 1;
-  for (;;) {
-    std::size_t used = rows.text.size();
-    rows.text.resize(used + chunk);
-    std::size_t got = std::fread(rows.text.data() + used, 1, chunk, file);
-    rows.text.resize(used + got);
-    if (got < chunk) {
-      break;
-    }
-    chunk = std::max<std::size_t>(chunk, 1 << 16);
-  }
-  bool failed = std::ferror(file) != 0;
-  int error = errno;
-  std::fclose(file);
-  if (failed) {
-    return read_failure(name, error);
-  }
-
-  if (!rows.text.empty() && rows.text.back() != '\n') {
-    rows.text.push_back('\n');  // a last line without its line feed still counts
-  }
-  std::string_view text(rows.text);
-  std::size_t feed = text.find('\n');
-  if (feed == std::string_view::npos) {
-    return success();  // an empty file: no header, no rows
-  }
-  rows.header = text.substr(0, feed);
-  std::size_t start = feed + 1;
-  while (start < text.size() && text[start] != '\n') {  // the rows end at the first empty line
-    rows.starts.push_back(start);
-    start = text.find('\n', start) + 1;
-  }
-  if (!rows.starts.empty()) {
-    rows.starts.push_back(start);
-  }
-  return success();
-}
-
-std::uint32_t key_hash(const std::vector<std::string_view>& key) {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-  for (std::string_view field : key) {
-    h = (std::rotl(h, 23) ^ std::hash<std::string_view>{}(field)) * 0xbf58476d1ce4e5b9ULL;
-  }
-  return static_cast<std::uint32_t>(h >> 32);
-}
 
 namespace {
 
 // How many rows are read and hashed together while building.
-constexpr std::size_t kBatch = 64;
+constexpr std::size_t kBuildBatch = 64;
 // How many rows ahead the copy asks for the place a row goes to.
-constexpr std::size_t kAhead = 16;
-
-// Returns the slot where a lookup of `hash` starts: its high bits, so that
-// the slots of increasing hashes follow each other.
-std::size_t home_slot(const relation_index& index, std::uint32_t hash) {
-  return index.shift == 32 ? 0 : hash >> index.shift;
-}
-
-// Asks the processor to start loading the slot where `hash` is looked for first.
-void prefetch_slot(const relation_index& index, std::uint32_t hash) {
-  __builtin_prefetch(index.slots.data() + home_slot(index, hash));
-}
-
-// The failures of a build: a relation beyond what the units can address,
-// and a file that differs from one reading to the next.
-result too_large(const std::string& name) {
-  return fail(name, "relation too large for natjoin to index");
-}
-
-result changed(const std::string& name) {
-  return fail(name, "scratch file changed while natjoin read it");
-}
-
-// The two halves of a slot: the key hash and the group's unit.
-std::uint32_t slot_hash(std::uint64_t entry) {
-  return static_cast<std::uint32_t>(entry >> 32);
-}
-
-std::uint32_t slot_low(std::uint64_t entry) {
-  return static_cast<std::uint32_t>(entry);
-}
-
-std::uint64_t slot_entry(std::uint32_t hash, std::uint64_t low) {
-  return (static_cast<std::uint64_t>(hash) << 32) | low;
-}
-
-// Returns the slot that holds `hash`, or the free slot where it would go.
-std::size_t slot_of(const relation_index& index, std::uint32_t hash) {
-  std::size_t mask = index.slots.size() - 1;
-  std::size_t s = home_slot(index, hash);
-  while (index.slots[s] != 0 && slot_hash(index.slots[s]) != hash) {
-    s = (s + 1) & mask;
-  }
-  return s;
-}
-
-// Returns `at` rounded up to a whole unit of 8 bytes.
-std::uint64_t align_unit(std::uint64_t at) {
-  return (at + 7) & ~std::uint64_t{7};
-}
+constexpr std::size_t kCopyAhead = 16;
+// How many keys are looked up together, and how many keys apart the two
+// loads of a lookup (its slot, then its group) are asked for.
+constexpr std::size_t kLookupBatch = 64;
+constexpr std::size_t kLookupDistance = 8;
 
 // Reads the rows of a relation's scratch file (the lines after its header
 // line, up to the first empty line) a batch at a time.
@@ -129,250 +25,356 @@ struct row_reader {
   bool ended = false;
   std::vector<std::string_view> rows;
 
-  result open(const std::filesystem::path& path, const std::string& name) {
+  // Opens the file and sets `header` to its first line.
+  result open(const std::filesystem::path& path, const std::string& name,
+              std::string_view& header) {
+    ended = false;
     if (!in.open(path, false)) {
       return open_failure(name, in.error());
     }
-    std::string_view header;
     in.read(header);
-    ended = false;
+    if (in.failed()) {
+      return read_failure(name, in.error());
+    }
     return success();
   }
 
   // Takes the next batch into `rows`; returns false when none is left.
   bool next() {
-    if (ended || !in.read_batch(rows, kBatch)) {
+    if (ended || !in.read_batch(rows, kBuildBatch)) {
       return false;
     }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].empty()) {
-        rows.resize(i);
-        ended = true;
-        break;
-      }
+    auto empty = std::find(rows.begin(), rows.end(), std::string_view());
+    if (empty != rows.end()) {
+      rows.erase(empty, rows.end());
+      ended = true;
     }
     return !rows.empty();
   }
 };
 
-// First reading: sets `order` to the key hash of every row in its high 32
-// bits and the row's number in its low 32 bits, in file order, and
-// `lengths` to the length of every row.
-result hash_rows(const std::filesystem::path& path, const std::string& name,
-                 const relation_index& index, std::vector<std::uint64_t>& order,
-                 std::vector<std::uint32_t>& lengths) {
-  row_reader reader;
-  if (result failed = reader.open(path, name); !failed.ok()) {
-    return failed;
-  }
-  // Room for rows of 8 bytes on average, and at most 64 Mi of them, taken up
-  // front: memory that is never written costs nothing, while growing the
-  // arrays row by row leaves their old copies behind in the heap.
-  std::error_code size_error;
-  std::uintmax_t size = std::filesystem::file_size(path, size_error);
-  if (!size_error) {
-    std::size_t guess = static_cast<std::size_t>(std::min<std::uintmax_t>(size / 8, 1 << 26));
-    order.reserve(guess);
-    lengths.reserve(guess);
-  }
-  std::vector<std::string_view> fields, key;
-  while (reader.next()) {
-    for (std::string_view row : reader.rows) {
-      if (row.size() >= UINT32_MAX || lengths.size() >= UINT32_MAX) {
-        return too_large(name);
-      }
-      split_fields(row, index.key_width, fields);
-      key.clear();
-      for (int col : index.key_cols) {
-        key.push_back(static_cast<std::size_t>(col) <= fields.size() ? fields[col - 1]
-                                                                     : std::string_view());
-      }
-      order.push_back(slot_entry(key_hash(key), lengths.size()));
-      lengths.push_back(static_cast<std::uint32_t>(row.size()));
-    }
-  }
-  if (reader.in.failed()) {
-    return read_failure(name, reader.in.error());
-  }
-  return success();
-}
+// An open-addressing hash table with linear probing, from a key hash to
+// where its group of rows starts. A used slot holds the hash in its high 32
+// bits and the group's start, counted in 8-byte words, in its low 32 bits;
+// 0 is a free slot. A hash is looked for from the slot its top bits give, so
+// that slots of increasing hashes follow each other.
+struct hash_table {
+  std::vector<std::uint64_t> slots;
+  int shift = 32;
 
-// Deals the entries of `from[begin, end)` out into `to[begin, end)` by the
-// byte of their value at `shift`, keeping the order of entries with equal bytes.
-void deal(const std::vector<std::uint64_t>& from, std::vector<std::uint64_t>& to, std::size_t begin,
-          std::size_t end, int shift) {
+  static std::uint32_t hash_of(std::uint64_t slot) {
+    return static_cast<std::uint32_t>(slot >> 32);
+  }
+  static std::uint32_t word_of(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
+  static std::uint64_t slot_for(std::uint32_t hash, std::uint64_t word) {
+    return (std::uint64_t{hash} << 32) | word;
+  }
+
+  // Empties the table and gives it room for `distinct` hashes.
+  void reset(std::size_t distinct) {
+    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, distinct + distinct / 2));
+    slots.assign(capacity, 0);
+    shift = 32 - std::countr_zero(capacity);
+  }
+
+  std::size_t home(std::uint32_t hash) const { return shift == 32 ? 0 : hash >> shift; }
+
+  // Returns the slot that holds `hash`, or the free slot where it would go.
+  std::size_t find(std::uint32_t hash) const {
+    std::size_t mask = slots.size() - 1;
+    std::size_t s = home(hash);
+    while (slots[s] != 0 && hash_of(slots[s]) != hash) {
+      s = (s + 1) & mask;
+    }
+    return s;
+  }
+
+  // Returns the start of the group of `hash` in bytes; 0 when it has none.
+  std::uint64_t group_of(std::uint32_t hash) const {
+    return std::uint64_t{word_of(slots[find(hash)])} * 8;
+  }
+};
+
+// Sorts entries[begin, end) into to[begin, end) by the byte at bit `shift`,
+// keeping the order of entries with equal bytes (one pass of a radix sort).
+void counting_sort_by_byte(const std::vector<std::uint64_t>& entries,
+                           std::vector<std::uint64_t>& to, std::size_t begin, std::size_t end,
+                           int shift) {
   std::size_t starts[257] = {};
   for (std::size_t i = begin; i < end; ++i) {
-    ++starts[((from[i] >> shift) & 0xff) + 1];
+    ++starts[((entries[i] >> shift) & 0xff) + 1];
   }
   starts[0] = begin;
   for (int b = 0; b < 256; ++b) {
     starts[b + 1] += starts[b];
   }
   for (std::size_t i = begin; i < end; ++i) {
-    to[starts[(from[i] >> shift) & 0xff]++] = from[i];
+    to[starts[(entries[i] >> shift) & 0xff]++] = entries[i];
   }
 }
 
-// Sorts `order` by its high 32 bits, keeping the order of equal ones, with
-// `spare` as room to deal into; leaves `spare` as large as `order`. The
-// entries are dealt out by the top byte first; each part is then small
-// enough to be sorted by the other three bytes, lowest first, in cache.
-void sort_by_hash(std::vector<std::uint64_t>& order, std::vector<std::uint64_t>& spare) {
-  spare.resize(order.size());
-  deal(order, spare, 0, order.size(), 56);
+// Sorts `entries` by their high 32 bits, stably, with `buffer` as the room
+// each pass writes into; leaves `buffer` as large as `entries`. A radix sort
+// by the top byte first, then each part, small enough to stay in cache, by
+// the other three bytes, lowest first.
+void radix_sort_by_hash(std::vector<std::uint64_t>& entries, std::vector<std::uint64_t>& buffer) {
+  buffer.resize(entries.size());
+  counting_sort_by_byte(entries, buffer, 0, entries.size(), 56);
   std::size_t begin = 0;
-  while (begin < spare.size()) {
+  while (begin < buffer.size()) {
     std::size_t end = begin;
-    while (end < spare.size() && spare[end] >> 56 == spare[begin] >> 56) {
+    while (end < buffer.size() && buffer[end] >> 56 == buffer[begin] >> 56) {
       ++end;
     }
-    deal(spare, order, begin, end, 32);
-    deal(order, spare, begin, end, 40);
-    deal(spare, order, begin, end, 48);
+    counting_sort_by_byte(buffer, entries, begin, end, 32);
+    counting_sort_by_byte(entries, buffer, begin, end, 40);
+    counting_sort_by_byte(buffer, entries, begin, end, 48);
     begin = end;
   }
 }
 
-// Lays the groups out in hash order, rows of a group in file order, each
-// group followed by its end: fills the slots, sets `places` (as large as
-// `lengths`) to the byte where each row goes, and returns in `bytes` the
-// bytes the groups take.
-result place_rows(const std::string& name, const std::vector<std::uint64_t>& order,
-                  const std::vector<std::uint32_t>& lengths, relation_index& index,
-                  std::vector<std::uint64_t>& places, std::uint64_t& bytes) {
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    distinct += i == 0 || slot_hash(order[i]) != slot_hash(order[i - 1]);
+// The failures of a build: a relation beyond what 32-bit row numbers and
+// word offsets can address, and a file that differs from one reading to the next.
+result too_large(const std::string& name) {
+  return fail(name, "relation too large for natjoin to index");
+}
+
+result changed(const std::string& name) {
+  return fail(name, "scratch file changed while natjoin read it");
+}
+
+// The index: the hash table, and the groups it points into. Each group
+// starts at a whole 8-byte word and holds the rows of one key hash in file
+// order, each followed by a line feed, then one more line feed that ends the
+// group (a row is never empty). The first word is unused, so no group starts
+// at 0.
+struct index_store {
+  std::filesystem::path path;
+  std::string name;
+  row_reader reader;  // open from read_header until build
+  std::vector<int> key_cols;
+  std::size_t key_width = 0;  // the highest key column
+  hash_table table;
+  std::unique_ptr<char[]> groups;
+  std::uint64_t group_bytes = 0;
+};
+
+// First reading: sets `entries` to the key hash of every row in its high 32
+// bits and the row's number in its low 32 bits, in file order, and `lengths`
+// to the length of every row.
+result hash_rows(index_store& index, std::vector<std::uint64_t>& entries,
+                 std::vector<std::uint32_t>& lengths) {
+  // Room for rows of 8 bytes on average, and at most 64 Mi of them, taken up
+  // front: memory that is never written costs nothing, while growing the
+  // arrays row by row leaves their old copies behind in the heap.
+  std::error_code size_error;
+  std::uintmax_t size = std::filesystem::file_size(index.path, size_error);
+  if (!size_error) {
+    std::size_t guess = static_cast<std::size_t>(std::min<std::uintmax_t>(size / 8, 1 << 26));
+    entries.reserve(guess);
+    lengths.reserve(guess);
   }
-  std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, distinct + distinct / 2));
-  index.slots.assign(capacity, 0);
-  index.shift = 32 - std::countr_zero(capacity);
-  std::uint64_t at = 8;  // the first unit stays unused, so that no group starts at 0
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    std::uint32_t hash = slot_hash(order[i]);
-    if (i == 0 || hash != slot_hash(order[i - 1])) {
-      if (i > 0) {
-        at = align_unit(at + 1);  // after the group's end
+  std::vector<std::string_view> fields;
+  row_key key;
+  while (index.reader.next()) {
+    for (std::string_view row : index.reader.rows) {
+      if (row.size() >= UINT32_MAX || lengths.size() >= UINT32_MAX) {
+        return too_large(index.name);
       }
-      if (at / 8 > UINT32_MAX) {
-        return too_large(name);
-      }
-      index.slots[slot_of(index, hash)] = slot_entry(hash, at / 8);
+      split_fields(row, index.key_width, fields);
+      key_of(fields, index.key_cols, key);
+      entries.push_back(hash_table::slot_for(key_hash(key), lengths.size()));
+      lengths.push_back(static_cast<std::uint32_t>(row.size()));
     }
-    std::uint32_t row = slot_low(order[i]);
-    places[row] = at;
-    at += lengths[row] + std::uint64_t{1};
   }
-  bytes = at + 1;
+  if (index.reader.in.failed()) {
+    return read_failure(index.name, index.reader.in.error());
+  }
   return success();
 }
 
-// Second reading: copies each row, with its line feed, to its place, and
+// Lays the groups out in hash order, the rows of a group in file order, each
+// group followed by its end: fills the hash table, sets `row_offsets` (as
+// large as `lengths`) to the byte where each row goes and `group_bytes` to
+// the bytes the groups take. `entries` are sorted by hash.
+result lay_out_groups(index_store& index, const std::vector<std::uint64_t>& entries,
+                      const std::vector<std::uint32_t>& lengths,
+                      std::vector<std::uint64_t>& row_offsets) {
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    distinct += i == 0 || hash_table::hash_of(entries[i]) != hash_table::hash_of(entries[i - 1]);
+  }
+  index.table.reset(distinct);
+  std::uint64_t at = 8;  // the first word stays unused
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::uint32_t hash = hash_table::hash_of(entries[i]);
+    if (i == 0 || hash != hash_table::hash_of(entries[i - 1])) {
+      if (i > 0) {
+        at = (at + 1 + 7) & ~std::uint64_t{7};  // past the group's end, up to a whole word
+      }
+      if (at / 8 > UINT32_MAX) {
+        return too_large(index.name);
+      }
+      index.table.slots[index.table.find(hash)] = hash_table::slot_for(hash, at / 8);
+    }
+    std::uint32_t row = hash_table::word_of(entries[i]);
+    row_offsets[row] = at;
+    at += lengths[row] + std::uint64_t{1};
+  }
+  index.group_bytes = at + 1;
+  return success();
+}
+
+// Second reading: copies each row, with its line feed, to its offset and
 // marks the end of its group after it; the next row of the group, copied
-// later, takes the place of that mark. A row whose length is not what the
-// first reading saw, or a count of rows that differs, means the file
-// changed; no row is then written outside its place.
-result copy_rows(const std::filesystem::path& path, const std::string& name,
-                 const std::vector<std::uint32_t>& lengths,
-                 const std::vector<std::uint64_t>& places, relation_index& index) {
+// later, takes the place of that mark. A row whose length differs from the
+// first reading, or another count of rows, means the file changed; no row is
+// then written outside its place.
+result copy_rows(index_store& index, const std::vector<std::uint32_t>& lengths,
+                 const std::vector<std::uint64_t>& row_offsets) {
   row_reader reader;
-  if (result failed = reader.open(path, name); !failed.ok()) {
+  std::string_view header;
+  if (result failed = reader.open(index.path, index.name, header); !failed.ok()) {
     return failed;
   }
   char* groups = index.groups.get();
-  for (std::size_t a = 0; a < kAhead && a < places.size(); ++a) {
-    __builtin_prefetch(groups + places[a], 1);
+  for (std::size_t a = 0; a < kCopyAhead && a < row_offsets.size(); ++a) {
+    __builtin_prefetch(groups + row_offsets[a], 1);
   }
   std::size_t r = 0;
   while (reader.next()) {
     for (std::string_view row : reader.rows) {
       if (r >= lengths.size() || row.size() != lengths[r]) {
-        return changed(name);
+        return changed(index.name);
       }
-      // The places lie at random in a large array: ask for each a few rows ahead.
-      if (r + kAhead < places.size()) {
-        __builtin_prefetch(groups + places[r + kAhead], 1);
+      // The offsets lie at random in a large array: ask for each a few rows ahead.
+      if (r + kCopyAhead < row_offsets.size()) {
+        __builtin_prefetch(groups + row_offsets[r + kCopyAhead], 1);
       }
-      std::memcpy(groups + places[r], row.data(), row.size());
-      groups[places[r] + row.size()] = '\n';
-      groups[places[r] + row.size() + 1] = '\n';
+      std::memcpy(groups + row_offsets[r], row.data(), row.size());
+      groups[row_offsets[r] + row.size()] = '\n';
+      groups[row_offsets[r] + row.size() + 1] = '\n';
       ++r;
     }
   }
   if (reader.in.failed()) {
-    return read_failure(name, reader.in.error());
+    return read_failure(index.name, reader.in.error());
   }
-  if (r != lengths.size()) {
-    return changed(name);
-  }
-  return success();
+  return r == lengths.size() ? success() : changed(index.name);
 }
 
-}  // namespace
-
-result build_index(const std::filesystem::path& path, const std::string& name,
-                   std::vector<int> key_cols, relation_index& index) {
-  index.key_cols = std::move(key_cols);
-  index.key_width =
-      static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
-  std::vector<std::uint64_t> order;
-  std::vector<std::uint32_t> lengths;
-  if (result failed = hash_rows(path, name, index, order, lengths); !failed.ok()) {
-    return failed;
-  }
-  // The room the sort deals into then holds each row's place.
-  std::vector<std::uint64_t> places;
-  sort_by_hash(order, places);
-  std::uint64_t bytes = 0;
-  if (result failed = place_rows(name, order, lengths, index, places, bytes); !failed.ok()) {
-    return failed;
-  }
-  std::vector<std::uint64_t>().swap(order);  // gives its memory back before the groups take theirs
-  // Every byte that a lookup reads is written by the copy: the groups need
-  // not be cleared first.
-  index.groups.reset(new char[bytes]);
-  index.group_bytes = bytes;
-  return copy_rows(path, name, lengths, places, index);
-}
-
-std::uint64_t find_group(const relation_index& index, std::uint32_t hash) {
-  return std::uint64_t{slot_low(index.slots[slot_of(index, hash)])} * 8;
-}
-
-bool next_in_group(const relation_index& index, std::uint64_t& at, std::string_view& row) {
-  const char* start = index.groups.get() + at;
-  if (*start == '\n') {
-    return false;
-  }
-  // The group's end is a line feed too, so the search always finds one.
-  auto* feed = static_cast<const char*>(std::memchr(start, '\n', index.group_bytes - at));
-  row = std::string_view(start, static_cast<std::size_t>(feed - start));
-  at += row.size() + 1;
-  return true;
-}
-
-bool has_key(const relation_index& index, const std::vector<std::string_view>& fields,
-             const std::vector<std::string_view>& key) {
+// Returns whether a row of the relation has key `key`; `fields` is room to split it in.
+bool row_has_key(const index_store& index, std::string_view row, const row_key& key,
+                 std::vector<std::string_view>& fields) {
+  split_fields(row, index.key_width, fields);
   for (std::size_t j = 0; j < key.size(); ++j) {
-    std::size_t col = static_cast<std::size_t>(index.key_cols[j]);
-    if ((col <= fields.size() ? fields[col - 1] : std::string_view()) != key[j]) {
+    if (field_or_empty(fields, index.key_cols[j]) != key[j]) {
       return false;
     }
   }
   return true;
 }
 
-void prefetch_lookup(const relation_index& index, std::uint32_t hash, int step) {
-  if (step == 0) {
-    prefetch_slot(index, hash);
+// Calls visit(i, row) for each row of the group at byte `at` that has `key`.
+void visit_group(const index_store& index, std::uint64_t at, const row_key& key, std::size_t i,
+                 const match_visitor& visit, std::vector<std::string_view>& fields) {
+  if (at == 0) {
     return;
   }
-  std::uint64_t at = find_group(index, hash);
-  if (at != 0) {
-    __builtin_prefetch(index.groups.get() + at);
-    if (at + 64 < index.group_bytes) {
-      __builtin_prefetch(index.groups.get() + at + 64);
+  const char* end = index.groups.get() + index.group_bytes;
+  const char* start = index.groups.get() + at;
+  while (*start != '\n') {
+    // The group's end is a line feed too, so the search always finds one.
+    auto* feed = static_cast<const char*>(std::memchr(start, '\n', end - start));
+    std::string_view row(start, static_cast<std::size_t>(feed - start));
+    if (row_has_key(index, row, key, fields)) {
+      visit(i, row);
     }
+    start = feed + 1;
+  }
+}
+
+// visit_matches for keys[first, first + n), n at most kLookupBatch. Each
+// lookup is begun in two steps, kLookupDistance keys apart, ahead of the key
+// being visited: its slot, then its group.
+void visit_batch(const index_store& index, std::span<const row_key> keys, std::size_t first,
+                 std::size_t n, const match_visitor& visit, std::vector<std::string_view>& fields) {
+  std::uint32_t hashes[kLookupBatch];
+  for (std::size_t t = 0; t < n + 2 * kLookupDistance; ++t) {
+    if (t < n) {
+      hashes[t] = key_hash(keys[first + t]);
+      __builtin_prefetch(index.table.slots.data() + index.table.home(hashes[t]));
+    }
+    if (t >= kLookupDistance && t - kLookupDistance < n) {
+      // Written out here, not in a function: the compiler drops a call to a
+      // function that only prefetches, as if it did nothing.
+      std::uint64_t at = index.table.group_of(hashes[t - kLookupDistance]);
+      __builtin_prefetch(index.groups.get() + at);
+      __builtin_prefetch(index.groups.get() + std::min(at + 64, index.group_bytes - 1));
+    }
+    if (t >= 2 * kLookupDistance && t - 2 * kLookupDistance < n) {
+      std::size_t i = t - 2 * kLookupDistance;
+      visit_group(index, index.table.group_of(hashes[i]), keys[first + i], first + i, visit,
+                  fields);
+    }
+  }
+}
+
+}  // namespace
+
+struct relation_index::representation : index_store {};
+
+std::uint32_t key_hash(const row_key& key) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  for (std::string_view field : key) {
+    h = (std::rotl(h, 23) ^ std::hash<std::string_view>{}(field)) * 0xbf58476d1ce4e5b9ULL;
+  }
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+relation_index::relation_index() : rep_(std::make_unique<representation>()) {}
+relation_index::~relation_index() = default;
+
+result relation_index::read_header(const std::filesystem::path& path, const std::string& name,
+                                   std::string& header) {
+  rep_->path = path;
+  rep_->name = name;
+  std::string_view line;
+  result opened = rep_->reader.open(path, name, line);
+  header.assign(line);
+  return opened;
+}
+
+result relation_index::build(std::vector<int> key_cols) {
+  index_store& index = *rep_;
+  index.key_cols = std::move(key_cols);
+  index.key_width =
+      static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
+  std::vector<std::uint64_t> entries;
+  std::vector<std::uint32_t> lengths;
+  result hashed = hash_rows(index, entries, lengths);
+  index.reader.in.close();
+  if (!hashed.ok()) {
+    return hashed;
+  }
+  // The buffer the sort writes into then holds each row's offset.
+  std::vector<std::uint64_t> row_offsets;
+  radix_sort_by_hash(entries, row_offsets);
+  if (result failed = lay_out_groups(index, entries, lengths, row_offsets); !failed.ok()) {
+    return failed;
+  }
+  std::vector<std::uint64_t>().swap(
+      entries);  // gives its memory back before the groups take theirs
+  // Every byte that a lookup reads is written by the copy: the groups need
+  // not be cleared first.
+  index.groups.reset(new char[index.group_bytes]);
+  return copy_rows(index, lengths, row_offsets);
+}
+
+void relation_index::visit_matches(std::span<const row_key> keys,
+                                   const match_visitor& visit) const {
+  std::vector<std::string_view> fields;
+  for (std::size_t begin = 0; begin < keys.size(); begin += kLookupBatch) {
+    visit_batch(*rep_, keys, begin, std::min(kLookupBatch, keys.size() - begin), visit, fields);
   }
 }

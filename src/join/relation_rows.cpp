@@ -1,0 +1,49 @@
+#include "join/relation_rows.h"
+
+#include "io/line_reader.h"
+
+namespace {
+
+// Sets `text` to the whole file at `path`, byte for byte.
+result read_whole(const std::filesystem::path& path, const std::string& name, std::string& text) {
+  line_reader in;
+  if (!in.open(path, false)) {
+    return open_failure(name, in.error());
+  }
+  std::string_view bytes;
+  while (in.read_bytes(bytes)) {
+    text.append(bytes);
+  }
+  if (in.failed()) {
+    return read_failure(name, in.error());
+  }
+  return success();
+}
+
+}  // namespace
+
+result load_relation(const std::filesystem::path& path, const std::string& name,
+                     relation_rows& rows) {
+  rows = relation_rows{};
+  if (result failed = read_whole(path, name, rows.text); !failed.ok()) {
+    return failed;
+  }
+  if (!rows.text.empty() && rows.text.back() != '\n') {
+    rows.text.push_back('\n');  // a last line without its line feed still counts
+  }
+  std::string_view text(rows.text);
+  std::size_t feed = text.find('\n');
+  if (feed == std::string_view::npos) {
+    return success();  // an empty file: no header, no rows
+  }
+  rows.header = text.substr(0, feed);
+  std::size_t start = feed + 1;
+  while (start < text.size() && text[start] != '\n') {  // the rows end at the first empty line
+    rows.starts.push_back(start);
+    start = text.find('\n', start) + 1;
+  }
+  if (!rows.starts.empty()) {
+    rows.starts.push_back(start);
+  }
+  return success();
+}

@@ -95,7 +95,6 @@ const Case kCases[] = {
      "xxxxxA)\n\nA(a)\n1\n\nA(a)\n1\n\n",
      0,
      ""},
-    {"no argument", "", {}, "", 1, "Hianyzo parameter(ek)!\n"},
     {"missing input", "", {"none.txt", "out.txt"}, "", 2, "A megadott fajlt nem talalom!\n"},
 };
 

@@ -19,20 +19,23 @@ TEST(Run, MessagesPausesAndStatuses) {
     std::vector<std::string> args;
     int status;
     std::string out;
+    std::string err;
   };
+  const std::string missing =
+      "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)\n";
   const Case cases[] = {
-      {"no argument", {}, 1, "Hianyzo parameter(ek)!\n"},
-      {"one argument", {"in.txt"}, 1, "Hianyzo parameter(ek)!\n"},
-      {"missing input", {"none.txt", "out.txt"}, 2, "A megadott fajlt nem talalom!\n"},
-      {"input is a directory", {"folder", "out.txt"}, 2, "A megadott fajlt nem talalom!\n"},
-      {"empty input path", {"", "out.txt"}, 2, "A megadott fajlt nem talalom!\n"},
+      {"no argument", {}, 1, "Hianyzo parameter(ek)!\n", missing},
+      {"one argument", {"in.txt"}, 1, "Hianyzo parameter(ek)!\n", missing},
+      {"missing input", {"none.txt", "out.txt"}, 2, "A megadott fajlt nem talalom!\n", ""},
+      {"input is a directory", {"folder", "out.txt"}, 2, "A megadott fajlt nem talalom!\n", ""},
+      {"empty input path", {"", "out.txt"}, 2, "A megadott fajlt nem talalom!\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     run_result r = run_in(dir.path, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.pauses, 1);
     EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"folder"});
   }

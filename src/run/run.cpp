@@ -10,6 +10,7 @@
 #include "run/output_check.h"
 #include "run/seed.h"
 #include "run/split.h"
+#include "run/usage.h"
 
 namespace fs = std::filesystem;
 
@@ -53,8 +54,21 @@ result join_all(const user_file& input, const user_file& output, const relation_
 }  // namespace
 
 int run(const std::vector<std::string>& args, const fs::path& dir, console& con) {
+  // A lone option is read only where the command line would otherwise be
+  // too short, so two or more arguments are always files.
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    con.out << usage_text() << std::flush;
+    return kSuccess;
+  }
+  if (args.size() == 2 && args[1] == "--version") {
+    con.out << version_text() << std::flush;
+    return kSuccess;
+  }
   if (args.size() <= 2) {
-    return say_and_pause(con, "Hianyzo parameter(ek)!", kFailed);
+    con.out << "Hianyzo parameter(ek)!" << std::endl;
+    con.err << missing_operand_text() << std::flush;
+    con.pause();
+    return kFailed;
   }
   const user_file input{dir / args[1], args[1]};
   const user_file output{dir / args[2], args[2]};

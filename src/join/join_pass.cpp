@@ -130,7 +130,8 @@ void write_matches(natural_join& join, line_writer& out,
 
 }  // namespace
 
-result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols) {
+result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
+                 const pass_watch& watch) {
   const std::string result_name(kResultFile);
   const std::string pass_name(kPassFile);
 
@@ -187,7 +188,12 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   std::string previous;
   bool first = true;
   bool ended = false;
+  std::uint64_t rows_read = 1;
   while (!ended && work.read_batch(lines, kBatch)) {
+    if (watch) {
+      rows_read += lines.size();
+      watch({rows_read, work.consumed(), out.lines(), out.written(), n_shared == 0});
+    }
     rows.clear();
     for (std::string_view row : lines) {
       if (row.empty()) {

@@ -8,6 +8,7 @@
 #include "join/join_pass.h"
 #include "run/output.h"
 #include "run/output_check.h"
+#include "run/progress.h"
 #include "run/seed.h"
 #include "run/split.h"
 #include "run/usage.h"
@@ -33,20 +34,36 @@ bool can_read(const user_file& input) {
   return fs::is_regular_file(input.path, error) && probe.open(input.path, true);
 }
 
+// Joins the working result with relations 2 to relation_count in turn,
+// showing how far it has come on `meter`.
+result join_passes(const relation_list& list, scratch_files& scratch, progress& meter) {
+  pass_columns cols;
+  pass_watch watch = [&meter](const pass_counts& counts) { show_progress(meter, counts); };
+  for (int i = 2; i <= list.relation_count; ++i) {
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(scratch_path(scratch, kResultFile), error);
+    begin_pass(meter, i - 1, list.relation_count - 1, list.relation_names[i], error ? 0 : size);
+    if (result failed = join_pass(slot_file(list, i), scratch, cols, watch); !failed.ok()) {
+      return failed;
+    }
+  }
+  return success();
+}
+
 // Splits the input, joins the relations left to right and writes the output file.
 result join_all(const user_file& input, const user_file& output, const relation_list& list,
-                scratch_files& scratch) {
+                scratch_files& scratch, console& con) {
+  progress meter = start_progress(con.err, con.err_columns, con.now_ms);
   if (result failed = split_input(input, list, scratch); !failed.ok()) {
     return failed;
   }
   if (result failed = seed_result(list, scratch); !failed.ok()) {
     return failed;
   }
-  pass_columns cols;
-  for (int i = 2; i <= list.relation_count; ++i) {
-    if (result failed = join_pass(slot_file(list, i), scratch, cols); !failed.ok()) {
-      return failed;
-    }
+  result joined = join_passes(list, scratch, meter);
+  end_progress(meter);
+  if (!joined.ok()) {
+    return joined;
   }
   return write_output(input, output, scratch);
 }
@@ -90,7 +107,7 @@ int run(const std::vector<std::string>& args, const fs::path& dir, console& con)
     return kRefused;
   }
 
-  result done = join_all(input, output, list, scratch);
+  result done = join_all(input, output, list, scratch, con);
   if (!done.ok()) {
     report(con, done);
   }

@@ -38,7 +38,10 @@ bool can_read(const user_file& input) {
 // showing how far it has come on `meter`.
 result join_passes(const relation_list& list, scratch_files& scratch, progress& meter) {
   pass_columns cols;
-  pass_watch watch = [&meter](const pass_counts& counts) { show_progress(meter, counts); };
+  pass_watch watch;  // none off a terminal: the passes then run as without a line
+  if (meter.columns > 0) {
+    watch = [&meter](const pass_counts& counts) { show_progress(meter, counts); };
+  }
   for (int i = 2; i <= list.relation_count; ++i) {
     std::error_code error;
     std::uintmax_t size = fs::file_size(scratch_path(scratch, kResultFile), error);

@@ -68,8 +68,9 @@ done
 
 echo "== removing"
 dpkg -r natjoin
-if dpkg -s natjoin 2>/dev/null | grep -q '^Status: .* installed'; then
-  echo "natjoin is still installed"
+status=$(dpkg-query -W -f='${Status}' natjoin 2>/dev/null || true)
+if [[ $status == *" installed" ]]; then
+  echo "natjoin is still installed ($status)"
   exit 1
 fi
 after=$(find "${watched[@]}" 2>/dev/null | sort)

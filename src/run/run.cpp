@@ -34,6 +34,25 @@ bool can_read(const user_file& input) {
   return fs::is_regular_file(input.path, error) && probe.open(input.path, true);
 }
 
+// Prints the usage text or the version for a lone "--help", "-h" or
+// "--version" and returns true; returns false for any other command line.
+// An option is read only where the command line would otherwise be too
+// short, so two or more arguments are always files.
+bool answer_option(const std::vector<std::string>& args, console& con) {
+  if (args.size() != 2) {
+    return false;
+  }
+  if (args[1] == "--help" || args[1] == "-h") {
+    con.out << usage_text() << std::flush;
+    return true;
+  }
+  if (args[1] == "--version") {
+    con.out << version_text() << std::flush;
+    return true;
+  }
+  return false;
+}
+
 // Joins the working result with relations 2 to relation_count in turn,
 // showing how far it has come on `meter`.
 result join_passes(const relation_list& list, scratch_files& scratch, progress& meter) {
@@ -74,14 +93,7 @@ result join_all(const user_file& input, const user_file& output, const relation_
 }  // namespace
 
 int run(const std::vector<std::string>& args, const fs::path& dir, console& con) {
-  // A lone option is read only where the command line would otherwise be
-  // too short, so two or more arguments are always files.
-  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
-    con.out << usage_text() << std::flush;
-    return kSuccess;
-  }
-  if (args.size() == 2 && args[1] == "--version") {
-    con.out << version_text() << std::flush;
+  if (answer_option(args, con)) {
     return kSuccess;
   }
   if (args.size() <= 2) {

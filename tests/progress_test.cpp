@@ -140,12 +140,12 @@ TEST(Progress, NothingOffATerminal) {
   EXPECT_EQ(err.str(), "");
 }
 
-// A run of nine relations: 200,000 working rows, each pass a cross product
+// A run of nine relations: 500,000 working rows, each pass a cross product
 // with a one-row relation. Returns the input; `output` gets the output file.
 std::string long_run(std::string& output) {
   const std::string names = "ABCDEFGHI";
   std::string rows, joined, header = "result(a";
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 500000; ++i) {
     rows += std::to_string(i) + "\n";
     joined += std::to_string(i) + ",v,v,v,v,v,v,v,v\n";
   }
@@ -241,7 +241,10 @@ TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
                                std::regex("natjoin: pass [1-8]/8 \\([B-I]\\): [0-9]+%, .* rows, "
                                           ".* of ~.* written *")))
       << last[1];
-  EXPECT_EQ(last[2].length(), last[1].length());
+  // A line shorter than the one before is drawn with blanks after it.
+  std::string text = last[1].str();
+  text.erase(text.find_last_not_of(' ') + 1);
+  EXPECT_GE(last[2].length(), text.length());
   EXPECT_EQ(r.terminal.find('\n'), std::string::npos);
 }
 

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -234,17 +233,30 @@ TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
   EXPECT_EQ(read_file(dir.path / "out.txt"), output);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
 
-  // "\rLINE" for each drawing, then "\r", as many blanks as the last line, "\r".
-  std::smatch last;
-  ASSERT_TRUE(std::regex_search(r.terminal, last, std::regex("\r([^\r]+)\r( +)\r$"))) << r.terminal;
-  EXPECT_TRUE(std::regex_match(last[1].str(),
-                               std::regex("natjoin: pass [1-8]/8 \\([B-I]\\): [0-9]+%, .* rows, "
-                                          ".* of ~.* written *")))
-      << last[1];
-  // A line shorter than the one before is drawn with blanks after it.
-  std::string text = last[1].str();
-  text.erase(text.find_last_not_of(' ') + 1);
-  EXPECT_GE(last[2].length(), text.length());
+  // "\rLINE" for each drawing, then "\r", blanks over the last line, "\r".
+  std::vector<std::string> parts{""};
+  for (char c : r.terminal) {
+    if (c == '\r') {
+      parts.emplace_back();
+    } else {
+      parts.back() += c;
+    }
+  }
+  ASSERT_GE(parts.size(), 4u) << r.terminal;
+  EXPECT_EQ(parts.front(), "");
+  EXPECT_EQ(parts.back(), "");
+  const std::string& blanks = parts[parts.size() - 2];
+  std::string line = parts[parts.size() - 3];
+  line.erase(line.find_last_not_of(' ') +
+             1);  // a line shorter than the one before has blanks after it
+  EXPECT_EQ(blanks, std::string(line.size(), ' '));
+  // e.g. "natjoin: pass 3/8 (D): 41%, 1.3M -> 1.3M rows, 20.1 MB of ~49.0 MB written"
+  ASSERT_EQ(line.rfind("natjoin: pass ", 0), 0u) << line;
+  EXPECT_NE(line.find("/8 ("), std::string::npos) << line;
+  EXPECT_NE(line.find("%, "), std::string::npos) << line;
+  EXPECT_NE(line.find(" rows, "), std::string::npos) << line;
+  EXPECT_NE(line.find(" of ~"), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 8), " written") << line;
   EXPECT_EQ(r.terminal.find('\n'), std::string::npos);
 }
 

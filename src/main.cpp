@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "platform/pause.h"
+#include "platform/terminal.h"
 #include "platform/wildcard.h"
 #include "run/run.h"
 
@@ -17,6 +18,6 @@ int main(int argc, char** argv) {
     std::cerr << "natjoin: cannot find the working directory: " << error.message() << std::endl;
     return kFailed;
   }
-  console con{std::cout, std::cerr, pause_for_key};
+  console con{std::cout, std::cerr, pause_for_key, error_terminal_columns(), monotonic_ms};
   return run(args, dir, con);
 }

@@ -14,6 +14,8 @@ const std::string kTwo = "xxxxxA,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
 const std::string kTwoJoined = kTwo + "\n\nresult(a, b, c)\n1,2,3\n\n\n";
 const std::string kUsers = "the user's own\r\nbytes";
 const std::string kMissingOperand = "Hianyzo parameter(ek)!\n";
+const std::string kUsage =
+    "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)\n";
 const std::string kNoInput = "A megadott fajlt nem talalom!\n";
 
 // The line for a scratch file name that a file or directory not made by the run already holds.
@@ -118,8 +120,8 @@ const Case kCases[] = {
      ""},
 
     // The two messages.
-    unchanged("no argument", {{"in.txt", kTwo}}, {}, 1, kMissingOperand, ""),
-    unchanged("one argument", {{"in.txt", kTwo}}, {"in.txt"}, 1, kMissingOperand, ""),
+    unchanged("no argument", {{"in.txt", kTwo}}, {}, 1, kMissingOperand, kUsage),
+    unchanged("one argument", {{"in.txt", kTwo}}, {"in.txt"}, 1, kMissingOperand, kUsage),
     unchanged("missing input", {}, {"none.txt", "out.txt"}, 2, kNoInput, ""),
     unchanged("input is a directory", {{"dir/", ""}}, {"dir", "out.txt"}, 2, kNoInput, ""),
     unchanged("empty input path", {}, {"", "out.txt"}, 2, kNoInput, ""),

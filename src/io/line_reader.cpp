@@ -29,6 +29,7 @@ void line_reader::close() {
   at_end_ = false;
   eof_ = false;
   error_ = 0;
+  dropped_ = 0;
   begin_ = 0;
   end_ = 0;
 }
@@ -39,6 +40,7 @@ bool line_reader::fill() {
   }
   // Move the unread bytes to the front, and grow when a single line fills the buffer.
   if (begin_ > 0) {
+    dropped_ += begin_;
     std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_IO_LINE_READER_H_
 #define NATJOIN_IO_LINE_READER_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -41,6 +42,9 @@ struct line_reader {
   // failure.
   bool read_bytes(std::string_view& bytes);
 
+  // The bytes of the file handed out so far, line feeds included.
+  std::uint64_t consumed() const { return dropped_ + begin_; }
+
   bool text_mode() const { return text_mode_; }
   bool at_end() const { return at_end_; }
   bool failed() const { return error_ != 0; }
@@ -62,8 +66,9 @@ struct line_reader {
   bool eof_ = false;
   int error_ = 0;
   std::vector<char> buffer_;
-  std::size_t begin_ = 0;  // first unread byte
-  std::size_t end_ = 0;    // one past the last byte read from the file
+  std::uint64_t dropped_ = 0;  // bytes moved out of the front of the buffer
+  std::size_t begin_ = 0;      // first unread byte
+  std::size_t end_ = 0;        // one past the last byte read from the file
 };
 
 #endif  // NATJOIN_IO_LINE_READER_H_

@@ -20,6 +20,8 @@ bool line_writer::create(const std::filesystem::path& path, bool exclusive) {
   error_ = 0;
   buffer_.resize(kBuffer);
   used_ = 0;
+  flushed_ = 0;
+  lines_ = 0;
   return true;
 }
 
@@ -34,6 +36,7 @@ void line_writer::append(std::string_view text) {
       if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
         error_ = errno != 0 ? errno : EIO;
       }
+      flushed_ += text.size();
       return;
     }
   }
@@ -49,6 +52,7 @@ void line_writer::write_line(std::string_view a, std::string_view b, std::string
   append(b);
   append(c);
   append("\n");
+  ++lines_;
 }
 
 void line_writer::flush() {
@@ -58,6 +62,7 @@ void line_writer::flush() {
       error_ = errno != 0 ? errno : EIO;
     }
   }
+  flushed_ += used_;
   used_ = 0;
 }
 

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_IO_LINE_WRITER_H_
 #define NATJOIN_IO_LINE_WRITER_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -37,6 +38,10 @@ struct line_writer {
   void abandon();
 
   bool is_open() const { return file_ != nullptr; }
+  // The lines written with write_line() and all the bytes written since
+  // create(), buffered ones included.
+  std::uint64_t lines() const { return lines_; }
+  std::uint64_t written() const { return flushed_ + used_; }
   int error() const { return error_; }
 
  private:
@@ -47,6 +52,8 @@ struct line_writer {
   int error_ = 0;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t flushed_ = 0;  // bytes handed to the file
+  std::uint64_t lines_ = 0;
 };
 
 #endif  // NATJOIN_IO_LINE_WRITER_H_

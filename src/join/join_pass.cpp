@@ -133,11 +133,13 @@ struct working_rows {
   std::string previous;  // the last row taken, once the batch it came in is gone
   bool first = true;
   bool ended = false;
+  std::uint64_t lines_read = 0;  // working lines read so far, skipped ones included
 
   // Takes the next batch into `rows`; returns false when none is left.
   bool next() {
     rows.clear();
     while (rows.empty() && !ended && in.read_batch(lines, kBatch)) {
+      lines_read += lines.size();
       for (std::string_view row : lines) {
         if (row.empty()) {
           ended = true;
@@ -158,10 +160,15 @@ struct working_rows {
 };
 
 // The row loop: writes the joined rows of every working row to `out`.
-result join_rows(line_reader& work, const pass_setup& setup, line_writer& out) {
+result join_rows(line_reader& work, const pass_setup& setup, line_writer& out,
+                 const pass_watch& watch) {
   working_rows batches(work);
   natural_buffers room;
   while (batches.next()) {
+    if (watch) {
+      watch({1 + batches.lines_read, work.consumed(), out.lines(), out.written(),
+             setup.how == strategy::cross_product});
+    }
     if (setup.how == strategy::cross_product) {
       write_cross(setup, batches.rows, out);
     } else if (setup.how == strategy::natural_join) {
@@ -176,7 +183,8 @@ result join_rows(line_reader& work, const pass_setup& setup, line_writer& out) {
 
 }  // namespace
 
-result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols) {
+result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
+                 const pass_watch& watch) {
   const std::string result_name(kResultFile);
   const std::string pass_name(kPassFile);
 
@@ -198,7 +206,7 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   }
   out.write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
                          setup.n_relation, setup.shared, setup.n_shared));
-  if (result failed = join_rows(work, setup, out); !failed.ok()) {
+  if (result failed = join_rows(work, setup, out, watch); !failed.ok()) {
     return failed;
   }
   work.close();

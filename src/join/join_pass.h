@@ -1,6 +1,8 @@
 #ifndef NATJOIN_JOIN_JOIN_PASS_H_
 #define NATJOIN_JOIN_JOIN_PASS_H_
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "formats/header.h"
@@ -14,10 +16,25 @@ struct pass_columns {
   columns relation_columns{2};
 };
 
+// How far a pass has come: what it has read of the working result and
+// written to the pass file, header lines included.
+struct pass_counts {
+  std::uint64_t rows_read = 0;
+  std::uint64_t bytes_read = 0;
+  std::uint64_t rows_written = 0;
+  std::uint64_t bytes_written = 0;
+  bool cross = false;  // no shared column: every working row meets every relation row
+};
+
+// Told the counts after each batch of working rows a pass reads.
+using pass_watch = std::function<void(const pass_counts&)>;
+
 // Joins the working result "result.txt" with the relation in scratch file
 // `relation_file` through the pass file "res.txt", which then replaces
 // "result.txt": for each working row in order (a row equal to the one before
 // it skipped), its matching relation rows in file order.
-result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols);
+// `watch`, when given, is told the counts after each batch of working rows.
+result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
+                 const pass_watch& watch = {});
 
 #endif  // NATJOIN_JOIN_JOIN_PASS_H_

@@ -1,17 +1,21 @@
 #ifndef NATJOIN_RUN_RUN_H_
 #define NATJOIN_RUN_RUN_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 // Where a run talks to the user: the two messages go to `out`, error lines
-// to `err`, and `pause` waits after each message.
+// to `err`, and `pause` waits after each message. When `err` is a terminal
+// `err_columns` wide and a clock is given, a long run shows its progress there.
 struct console {
   std::ostream& out;
   std::ostream& err;
   void (*pause)();
+  int err_columns = 0;
+  std::uint64_t (*now_ms)() = nullptr;
 };
 
 // Exit statuses of a run.

@@ -1,0 +1,34 @@
+#include "run/usage.h"
+
+std::string usage_text() {
+  return "Usage: natjoin INPUT OUTPUT\n"
+         "       natjoin --help | -h | --version\n"
+         "\n"
+         "Joins the relations written in INPUT left to right on their equally named\n"
+         "columns (a cross product where two sides share no column) and writes OUTPUT:\n"
+         "the whole input, then the joined relation under a header line named \"result\".\n"
+         "INPUT holds a relation list line such as \"rels(emp,dept)\", an ignored line,\n"
+         "then one block per relation: a header line such as \"emp(name, dept)\", one\n"
+         "data row per line with comma-separated fields, and an empty line. natjoin\n"
+         "works through scratch files in the current directory and removes them.\n"
+         "Further arguments are ignored. On a terminal, a run that takes more than\n"
+         "a second shows its progress on standard error.\n"
+         "\n"
+         "Exit status:\n"
+         "  0  the output file was written\n"
+         "  1  fewer than two files named, a scratch file taken or not writable,\n"
+         "     or a read error\n"
+         "  2  the input file cannot be opened\n"
+         "  3  a relation name or the output path refused\n"
+         "  4  the output file cannot be written\n"
+         "\n"
+         "Full manual: man natjoin (in the source tree: man -l man/natjoin.1).\n";
+}
+
+std::string version_text() {
+  return "natjoin " NATJOIN_VERSION "\n";
+}
+
+std::string missing_operand_text() {
+  return "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)\n";
+}

@@ -6,11 +6,14 @@
 #include <iostream>
 
 #include "platform/pause.h"
+#include "platform/signals.h"
 #include "platform/wildcard.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = expand_wildcards(argc, argv);
+  ignore_write_signals();
+  remove_made_files_on_interrupt();
+  command_line cmd = expand_wildcards(argc, argv);
   std::error_code error;
   std::filesystem::path dir = std::filesystem::current_path(error);
   if (error) {
@@ -18,5 +21,5 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   console con{std::cout, std::cerr, pause_for_key};
-  return run(args, dir, con);
+  return run(cmd, dir, con);
 }

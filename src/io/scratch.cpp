@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/signals.h"
+
 std::filesystem::path scratch_path(const scratch_files& scratch, std::string_view name) {
   return scratch.dir / std::filesystem::path(std::string(name));
 }
@@ -14,6 +16,11 @@ bool made_by_run(const scratch_files& scratch, std::string_view name) {
 }
 
 namespace {
+
+// Keeps the record that an interruption removes in step with `made`.
+void record(const scratch_files& scratch) {
+  record_scratch_files(scratch.dir, scratch.made);
+}
 
 result create_failure(const std::string& name, int error) {
   std::string reason = "cannot create scratch file: ";
@@ -28,11 +35,13 @@ result create_failure(const std::string& name, int error) {
 
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
   bool ours = made_by_run(scratch, name);
+  interrupt_guard guard;
   if (!out.create(scratch_path(scratch, name), !ours)) {
     return create_failure(name, out.error());
   }
   if (!ours) {
     scratch.made.push_back(name);
+    record(scratch);
   }
   return success();
 }
@@ -40,6 +49,7 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
                     bool& linked) {
   linked = false;
+  interrupt_guard guard;
   std::error_code error;
   std::filesystem::create_hard_link(scratch_path(scratch, from), scratch_path(scratch, to), error);
   if (error == std::errc::file_exists) {
@@ -50,10 +60,12 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
   }
   linked = true;
   scratch.made.push_back(to);
+  record(scratch);
   return success();
 }
 
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
+  interrupt_guard guard;
   errno = 0;
   if (std::rename(scratch_path(scratch, from).c_str(), scratch_path(scratch, to).c_str()) != 0) {
     return fail(from, std::string("cannot rename to '") + to + "': " + std::strerror(errno));
@@ -62,6 +74,7 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
   if (!made_by_run(scratch, to)) {
     scratch.made.push_back(to);
   }
+  record(scratch);
   return success();
 }
 
@@ -73,12 +86,14 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
   std::stable_sort(scratch.made.begin(), scratch.made.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   std::vector<std::string> errors;
-  for (const std::string& name : scratch.made) {
+  while (!scratch.made.empty()) {
+    interrupt_guard guard;
     errno = 0;
-    if (std::remove(scratch_path(scratch, name).c_str()) != 0) {
+    if (std::remove(scratch_path(scratch, scratch.made.front()).c_str()) != 0) {
       errors.push_back(std::strerror(errno));
     }
+    scratch.made.erase(scratch.made.begin());
+    record(scratch);
   }
-  scratch.made.clear();
   return errors;
 }

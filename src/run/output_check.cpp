@@ -34,3 +34,13 @@ result check_output_path(const user_file& input, const user_file& output, const 
   }
   return success();
 }
+
+result check_output_pattern(const user_file& output, const std::string& pattern) {
+  std::error_code error;
+  if (pattern.empty() || !fs::exists(fs::symlink_status(output.path, error))) {
+    return success();
+  }
+  return fail(output.name, "output file is a match of the pattern '" + pattern +
+                               "' and already exists; natjoin writes over an existing file "
+                               "only when its name is typed out");
+}

@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <new>
+
 #include "formats/relation_list.h"
 #include "formats/scratch_names.h"
 #include "io/line_reader.h"
@@ -32,9 +34,11 @@ bool can_read(const user_file& input) {
   return fs::is_regular_file(input.path, error) && probe.open(input.path, true);
 }
 
-// Splits the input, joins the relations left to right and writes the output file.
+// Splits the input, joins the relations left to right and writes the output
+// file. `doing` names the step under way, for a message should memory run out.
 result join_all(const user_file& input, const user_file& output, const relation_list& list,
-                scratch_files& scratch) {
+                scratch_files& scratch, std::string& doing) {
+  doing = "splitting '" + input.name + "'";
   if (result failed = split_input(input, list, scratch); !failed.ok()) {
     return failed;
   }
@@ -43,16 +47,19 @@ result join_all(const user_file& input, const user_file& output, const relation_
   }
   pass_columns cols;
   for (int i = 2; i <= list.relation_count; ++i) {
+    doing = "joining '" + list.relation_names[i] + "'";
     if (result failed = join_pass(slot_file(list, i), scratch, cols); !failed.ok()) {
       return failed;
     }
   }
+  doing = "writing '" + output.name + "'";
   return write_output(input, output, scratch);
 }
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, const fs::path& dir, console& con) {
+int run(const command_line& cmd, const fs::path& dir, console& con) {
+  const std::vector<std::string>& args = cmd.args;
   if (args.size() <= 2) {
     return say_and_pause(con, "Hianyzo parameter(ek)!", kFailed);
   }
@@ -75,10 +82,22 @@ int run(const std::vector<std::string>& args, const fs::path& dir, console& con)
     report(con, refused);
     return kRefused;
   }
+  if (result refused = check_output_pattern(output, pattern_of(cmd, 2)); !refused.ok()) {
+    report(con, refused);
+    return kRefused;
+  }
 
-  result done = join_all(input, output, list, scratch);
-  if (!done.ok()) {
-    report(con, done);
+  std::string doing;
+  result done;
+  try {
+    done = join_all(input, output, list, scratch, doing);
+    if (!done.ok()) {
+      report(con, done);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unwinding has given the memory back, so the clean-up below can run.
+    done = fail(input.name, "out of memory");
+    con.err << "natjoin: out of memory while " << doing << std::endl;
   }
   for (const std::string& text : remove_scratch(scratch, {kPassFile, kResultFile})) {
     con.err << "Error deleting file: " << text << std::endl;

@@ -19,7 +19,11 @@ namespace {
 
 // Keeps the record that an interruption removes in step with `made`.
 void record(const scratch_files& scratch) {
-  record_scratch_files(scratch.dir, scratch.made);
+  directory dir;
+  if (!scratch.made.empty()) {
+    [[maybe_unused]] std::error_code ignored = open_directory(directory{}, scratch.dir, dir);
+  }
+  record_scratch_files(dir, scratch.made);
 }
 
 result create_failure(const std::string& name, int error) {

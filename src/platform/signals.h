@@ -1,9 +1,10 @@
 #ifndef NATJOIN_PLATFORM_SIGNALS_H_
 #define NATJOIN_PLATFORM_SIGNALS_H_
 
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 // Makes a write past the file-size limit, or into a pipe nobody reads, fail
 // as a write error (the failing call sets errno) instead of ending the process.
@@ -25,12 +26,14 @@ struct interrupt_guard {
 };
 
 // Records the scratch files that an interruption removes: `names`, each a
-// plain file name in directory `dir`. Replaces the earlier record; touches no
-// file. The handler needs no allocation: the record is built here.
-void record_scratch_files(const std::filesystem::path& dir, const std::vector<std::string>& names);
+// plain file name in the open directory `dir`, which the record keeps a
+// handle of its own to. Replaces the earlier record; touches no file. The
+// handler needs no allocation: the record is built here.
+void record_scratch_files(const directory& dir, const std::vector<std::string>& names);
 
-// Records the temporary output file that an interruption removes; an empty
-// path records none. Replaces the earlier record; touches no file.
-void record_temporary_output(const std::filesystem::path& temp);
+// Records the temporary output file that an interruption removes: `name` in
+// the open directory `dir`, or none when `name` is empty. Replaces the
+// earlier record, as record_scratch_files() does.
+void record_temporary_output(const directory& dir, const std::string& name);
 
 #endif  // NATJOIN_PLATFORM_SIGNALS_H_

@@ -11,23 +11,17 @@ namespace {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// A directory opened only to name files relative to it; O_PATH needs no
-// read permission where the system has it.
-#ifdef O_PATH
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
+// What an interruption removes: names relative to a directory descriptor
+// that the record owns (-1 when there is none). The names are NUL-ended, one
+// after another, closed by an empty name. A record changes only while the
+// interrupting signals are blocked, and the handler only reads it.
+struct removal_list {
+  int dir = -1;
+  std::vector<char> names{'\0'};
+};
 
-// What an interruption removes. A list is NUL-ended names one after another,
-// closed by an empty name. The scratch names are relative to `scratch_dir`
-// (or whole paths when it is AT_FDCWD); the temporary output is a path. They
-// change only while the interrupting signals are blocked, and the handler
-// only reads them.
-std::vector<char> scratch_list{'\0'};
-int scratch_dir = AT_FDCWD;
-std::string scratch_dir_path;
-std::vector<char> output_list{'\0'};
+removal_list scratch_record;
+removal_list output_record;
 
 int guard_depth = 0;
 sigset_t guard_saved;
@@ -42,19 +36,20 @@ sigset_t interrupt_set() {
 }
 
 // Async-signal-safe: only unlinkat and plain reads.
-void remove_listed(int dir, const char* list) {
-  while (*list != '\0') {
-    unlinkat(dir, list, 0);
-    while (*list != '\0') {
-      ++list;
+void remove_listed(const removal_list& list) {
+  const char* name = list.names.data();
+  while (list.dir >= 0 && *name != '\0') {
+    unlinkat(list.dir, name, 0);
+    while (*name != '\0') {
+      ++name;
     }
-    ++list;
+    ++name;
   }
 }
 
 extern "C" void on_interrupt(int sig) {
-  remove_listed(scratch_dir, scratch_list.data());
-  remove_listed(AT_FDCWD, output_list.data());
+  remove_listed(scratch_record);
+  remove_listed(output_record);
   // End by the same signal, as if it had never been caught.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -67,9 +62,24 @@ extern "C" void on_interrupt(int sig) {
   raise(sig);
 }
 
-void append_name(std::vector<char>& list, const std::string& name) {
-  list.insert(list.end() - 1, name.begin(), name.end());
-  list.insert(list.end() - 1, '\0');
+// Builds a record of `names` in `dir` (allocating here, never in the
+// handler) and puts it in place of `record`.
+void replace(removal_list& record, const directory& dir, const std::vector<std::string>& names) {
+  removal_list fresh;
+  if (!names.empty() && dir.is_open()) {
+    fresh.dir = fcntl(static_cast<int>(dir.native()), F_DUPFD_CLOEXEC, 0);
+    for (const std::string& name : names) {
+      fresh.names.insert(fresh.names.end() - 1, name.begin(), name.end());
+      fresh.names.insert(fresh.names.end() - 1, '\0');
+    }
+  }
+  {
+    interrupt_guard guard;
+    std::swap(record, fresh);
+  }
+  if (fresh.dir >= 0) {
+    close(fresh.dir);
+  }
 }
 
 }  // namespace
@@ -106,33 +116,10 @@ interrupt_guard::~interrupt_guard() {
   }
 }
 
-void record_scratch_files(const std::filesystem::path& dir, const std::vector<std::string>& names) {
-  int fd = scratch_dir;
-  if (dir.string() != scratch_dir_path) {
-    fd = open(dir.c_str(), kDirectoryFlags);
-    fd = fd >= 0 ? fd : AT_FDCWD;
-  }
-  std::vector<char> list{'\0'};
-  for (const std::string& name : names) {
-    append_name(list, fd == AT_FDCWD ? (dir / name).string() : name);
-  }
-  int old = fd;
-  {
-    interrupt_guard guard;
-    scratch_list.swap(list);
-    std::swap(scratch_dir, old);
-  }
-  if (old != fd && old != AT_FDCWD) {
-    close(old);
-  }
-  scratch_dir_path = dir.string();
+void record_scratch_files(const directory& dir, const std::vector<std::string>& names) {
+  replace(scratch_record, dir, names);
 }
 
-void record_temporary_output(const std::filesystem::path& temp) {
-  std::vector<char> list{'\0'};
-  if (!temp.empty()) {
-    append_name(list, temp.string());
-  }
-  interrupt_guard guard;
-  output_list.swap(list);
+void record_temporary_output(const directory& dir, const std::string& name) {
+  replace(output_record, dir, name.empty() ? std::vector<std::string>{} : std::vector{name});
 }

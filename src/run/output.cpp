@@ -32,16 +32,18 @@ struct temporary_output {
     if (pending) {
       interrupt_guard guard;
       std::remove(path.c_str());
-      record_temporary_output({});
+      record_temporary_output({}, {});
     }
   }
 
   // Creates the file exclusively in `out`; returns false when it cannot.
   bool create(line_writer& out) {
+    directory dir;
+    [[maybe_unused]] std::error_code ignored = open_directory(directory{}, path.parent_path(), dir);
     interrupt_guard guard;
     pending = out.create(path, true);
     if (pending) {
-      record_temporary_output(path);
+      record_temporary_output(dir, path.filename().string());
     }
     return pending;
   }
@@ -54,7 +56,7 @@ struct temporary_output {
       return false;
     }
     pending = false;
-    record_temporary_output({});
+    record_temporary_output({}, {});
     return true;
   }
 };

@@ -3,10 +3,12 @@
 #include "io/result.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -76,12 +78,13 @@ run_result run_in(const fs::path& dir, const std::vector<std::string>& args) {
   return result;
 }
 
-run_result run_binary(const fs::path& dir, const std::vector<std::string>& args) {
-  return run_program(NATJOIN_BINARY, dir, args);
+run_result run_binary(const fs::path& dir, const std::vector<std::string>& args,
+                      const run_options& options) {
+  return run_program(NATJOIN_BINARY, dir, args, options);
 }
 
 run_result run_program(const fs::path& program, const fs::path& dir,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, const run_options& options) {
   temp_dir capture;
   fs::path out_path = capture.path / "stdout";
   fs::path err_path = capture.path / "stderr";
@@ -96,6 +99,19 @@ run_result run_program(const fs::path& program, const fs::path& dir,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (auto [resource, limit] : options.limits) {
+      rlimit value{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (setrlimit(resource, &value) != 0) {
+        _exit(127);
+      }
+    }
+    // A shell may have had the test ignore or block signals; the program starts clean.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+      std::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     std::vector<char*> argv;
     std::string binary = program.string();
     argv.push_back(binary.data());
@@ -106,6 +122,9 @@ run_result run_program(const fs::path& program, const fs::path& dir,
     argv.push_back(nullptr);
     execv(binary.c_str(), argv.data());
     _exit(127);
+  }
+  if (options.while_running) {
+    options.while_running(child);
   }
   int wstatus = 0;
   waitpid(child, &wstatus, 0);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,11 +47,21 @@ struct run_result {
 // Runs natjoin in-process with `dir` as working directory; `args` follow the program name.
 run_result run_in(const fs::path& dir, const std::vector<std::string>& args);
 
-// Runs the built natjoin binary in `dir` with standard input from /dev/null.
-run_result run_binary(const fs::path& dir, const std::vector<std::string>& args);
+// What a run of a program may have besides its arguments.
+struct run_options {
+  // Resource limits (RLIMIT_FSIZE, ...) set in the child before it starts the program.
+  std::vector<std::pair<int, std::uint64_t>> limits;
+  // Called with the child's process id while it runs; it may send it a signal.
+  std::function<void(int pid)> while_running;
+};
 
-// Runs `program` in `dir` with standard input from /dev/null.
+// Runs the built natjoin binary in `dir` with standard input from /dev/null.
+run_result run_binary(const fs::path& dir, const std::vector<std::string>& args,
+                      const run_options& options = {});
+
+// Runs `program` in `dir` with standard input from /dev/null and the default
+// action for every signal. A program ended by a signal gets status 128 + its number.
 run_result run_program(const fs::path& program, const fs::path& dir,
-                       const std::vector<std::string>& args);
+                       const std::vector<std::string>& args, const run_options& options = {});
 
 #endif  // NATJOIN_TESTS_TEST_UTIL_H_

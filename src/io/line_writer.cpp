@@ -9,6 +9,8 @@ constexpr std::size_t kBuffer = 1 << 16;
 
 bool line_writer::create(const std::filesystem::path& path, bool exclusive) {
   abandon();
+  // Take the memory first: running out of it must not leave a file behind.
+  buffer_.resize(kBuffer);
   errno = 0;
   file_ = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
   if (file_ == nullptr) {
@@ -18,7 +20,6 @@ bool line_writer::create(const std::filesystem::path& path, bool exclusive) {
   // Our own buffer does the buffering; the stream's would only copy twice.
   std::setvbuf(file_, nullptr, _IONBF, 0);
   error_ = 0;
-  buffer_.resize(kBuffer);
   used_ = 0;
   return true;
 }

@@ -39,6 +39,7 @@ result create_failure(const std::string& name, int error) {
 
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
   bool ours = made_by_run(scratch, name);
+  scratch.made.reserve(scratch.made.size() + 1);  // no allocation between making and listing
   interrupt_guard guard;
   if (!out.create(scratch_path(scratch, name), !ours)) {
     return create_failure(name, out.error());
@@ -53,6 +54,7 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
                     bool& linked) {
   linked = false;
+  scratch.made.reserve(scratch.made.size() + 1);
   interrupt_guard guard;
   std::error_code error;
   std::filesystem::create_hard_link(scratch_path(scratch, from), scratch_path(scratch, to), error);
@@ -69,6 +71,7 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
 }
 
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
+  scratch.made.reserve(scratch.made.size() + 1);
   interrupt_guard guard;
   errno = 0;
   if (std::rename(scratch_path(scratch, from).c_str(), scratch_path(scratch, to).c_str()) != 0) {

@@ -107,7 +107,7 @@ TEST(EndToEnd, OutputFilesStatusesAndMessages) {
     run_result r = run_binary(dir.path, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.status == 2 ? "natjoin: 'none.txt': No such file or directory\n" : "");
     if (c.status == 0) {
       EXPECT_EQ(read_file(dir.path / "out.txt"), c.output);
       EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
@@ -125,8 +125,9 @@ TEST(EndToEnd, RefusalsAndFailuresGoToStandardError) {
   EXPECT_EQ(taken.status, 1);
   EXPECT_EQ(taken.out, "");
   EXPECT_EQ(taken.err,
-            "natjoin: 'B.txt': cannot create scratch file: File exists; natjoin never overwrites a "
-            "file it did not make\n");
+            "natjoin: 'B.txt': already exists in the working directory (perhaps left by an "
+            "interrupted run); natjoin never overwrites a file it did not make: move it away or "
+            "run natjoin in another directory\n");
   EXPECT_EQ(read_file(dir.path / "B.txt"), "mine\n");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"B.txt", "in.txt"}));
 

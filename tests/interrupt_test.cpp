@@ -144,7 +144,7 @@ TEST(Interrupt, FileSizeLimitIsAWriteError) {
   };
   const Case cases[] = {
       {"a scratch file", 1024, 1, "natjoin: 'A.txt': write error: File too large\n"},
-      {"the output file", input.size(), 4, "natjoin: 'out.txt': File too large\n"},
+      {"the output file", input.size(), 4, "natjoin: 'out.txt': write error: File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,15 +1,8 @@
 #include "io/scratch.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "platform/signals.h"
-
-std::filesystem::path scratch_path(const scratch_files& scratch, std::string_view name) {
-  return scratch.dir / std::filesystem::path(std::string(name));
-}
 
 bool made_by_run(const scratch_files& scratch, std::string_view name) {
   return std::find(scratch.made.begin(), scratch.made.end(), name) != scratch.made.end();
@@ -19,29 +12,27 @@ namespace {
 
 // Keeps the record that an interruption removes in step with `made`.
 void record(const scratch_files& scratch) {
-  directory dir;
-  if (!scratch.made.empty()) {
-    [[maybe_unused]] std::error_code ignored = open_directory(directory{}, scratch.dir, dir);
-  }
-  record_scratch_files(dir, scratch.made);
+  record_scratch_files(scratch.dir, scratch.made);
 }
 
-result create_failure(const std::string& name, int error) {
-  std::string reason = "cannot create scratch file: ";
-  reason += std::strerror(error);
-  if (error == EEXIST) {
-    reason += "; natjoin never overwrites a file it did not make";
+result create_failure(const std::string& name, std::error_code error) {
+  if (error == std::errc::file_exists) {
+    return fail(name,
+                "already exists in the working directory (perhaps left by an interrupted run); "
+                "natjoin never overwrites a file it did not make: move it away or run natjoin in "
+                "another directory");
   }
-  return fail(name, reason);
+  return fail(name, "cannot create scratch file: " + error.message());
 }
 
 }  // namespace
 
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
   bool ours = made_by_run(scratch, name);
+  create_mode how = ours ? create_mode::truncate : create_mode::exclusive;
   scratch.made.reserve(scratch.made.size() + 1);  // no allocation between making and listing
   interrupt_guard guard;
-  if (!out.create(scratch_path(scratch, name), !ours)) {
+  if (!out.create(scratch.dir, name, name, how, kScratchMode).ok()) {
     return create_failure(name, out.error());
   }
   if (!ours) {
@@ -51,15 +42,18 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
   return success();
 }
 
+result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in) {
+  return in.open(scratch.dir, name, name, false);
+}
+
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
                     bool& linked) {
   linked = false;
   scratch.made.reserve(scratch.made.size() + 1);
   interrupt_guard guard;
-  std::error_code error;
-  std::filesystem::create_hard_link(scratch_path(scratch, from), scratch_path(scratch, to), error);
+  std::error_code error = link_name(scratch.dir, from, to);
   if (error == std::errc::file_exists) {
-    return create_failure(to, EEXIST);
+    return create_failure(to, error);
   }
   if (error) {
     return success();  // no link here: the caller copies instead
@@ -73,9 +67,8 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
   scratch.made.reserve(scratch.made.size() + 1);
   interrupt_guard guard;
-  errno = 0;
-  if (std::rename(scratch_path(scratch, from).c_str(), scratch_path(scratch, to).c_str()) != 0) {
-    return fail(from, std::string("cannot rename to '") + to + "': " + std::strerror(errno));
+  if (std::error_code error = rename_name(scratch.dir, from, to)) {
+    return fail(from, "cannot rename to '" + to + "': " + error.message());
   }
   std::erase(scratch.made, from);
   if (!made_by_run(scratch, to)) {
@@ -95,9 +88,8 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
   std::vector<std::string> errors;
   while (!scratch.made.empty()) {
     interrupt_guard guard;
-    errno = 0;
-    if (std::remove(scratch_path(scratch, scratch.made.front()).c_str()) != 0) {
-      errors.push_back(std::strerror(errno));
+    if (std::error_code error = remove_name(scratch.dir, scratch.made.front())) {
+      errors.push_back(error.message());
     }
     scratch.made.erase(scratch.made.begin());
     record(scratch);

@@ -12,12 +12,12 @@ namespace {
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What an interruption removes: names relative to a directory descriptor
-// that the record owns (-1 when there is none). The names are NUL-ended, one
-// after another, closed by an empty name. A record changes only while the
-// interrupting signals are blocked, and the handler only reads it.
+// that the record owns (-1 when there is none), each ended by a NUL, one
+// after another. A record changes only while the interrupting signals are
+// blocked, and the handler only reads it.
 struct removal_list {
   int dir = -1;
-  std::vector<char> names{'\0'};
+  std::vector<char> names;
 };
 
 removal_list scratch_record;
@@ -38,7 +38,8 @@ sigset_t interrupt_set() {
 // Async-signal-safe: only unlinkat and plain reads.
 void remove_listed(const removal_list& list) {
   const char* name = list.names.data();
-  while (list.dir >= 0 && *name != '\0') {
+  const char* end = name + list.names.size();
+  while (list.dir >= 0 && name < end) {
     unlinkat(list.dir, name, 0);
     while (*name != '\0') {
       ++name;
@@ -69,8 +70,8 @@ void replace(removal_list& record, const directory& dir, const std::vector<std::
   if (!names.empty() && dir.is_open()) {
     fresh.dir = fcntl(static_cast<int>(dir.native()), F_DUPFD_CLOEXEC, 0);
     for (const std::string& name : names) {
-      fresh.names.insert(fresh.names.end() - 1, name.begin(), name.end());
-      fresh.names.insert(fresh.names.end() - 1, '\0');
+      fresh.names.insert(fresh.names.end(), name.begin(), name.end());
+      fresh.names.push_back('\0');
     }
   }
   {

@@ -65,9 +65,9 @@ result join_all(const user_file& input, const user_file& output, const relation_
   return write_output(input, output, scratch);
 }
 
-}  // namespace
-
-int run(const command_line& cmd, directory dir, console& con) {
+// The whole run, as run() describes it, but for running out of memory
+// before any file is made.
+int checked_run(const command_line& cmd, directory dir, console& con) {
   const std::vector<std::string>& args = cmd.args;
   if (args.size() <= 2) {
     return say_and_pause(con, "Hianyzo parameter(ek)!", kFailed);
@@ -120,4 +120,15 @@ int run(const command_line& cmd, directory dir, console& con) {
     return done.on_output ? kNoOutput : kFailed;
   }
   return kSuccess;
+}
+
+}  // namespace
+
+int run(const command_line& cmd, directory dir, console& con) {
+  try {
+    return checked_run(cmd, std::move(dir), con);
+  } catch (const std::bad_alloc&) {
+    con.err << "natjoin: out of memory" << std::endl;
+    return kFailed;
+  }
 }

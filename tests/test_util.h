@@ -59,8 +59,9 @@ struct run_options {
 run_result run_binary(const fs::path& dir, const std::vector<std::string>& args,
                       const run_options& options = {});
 
-// Runs `program` in `dir` with standard input from /dev/null and the default
-// action for every signal. A program ended by a signal gets status 128 + its number.
+// Runs `program` in `dir` with standard input from /dev/null, no signal
+// blocked, and the default action for SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGPIPE and SIGXFSZ. A program ended by a signal gets status 128 + its number.
 run_result run_program(const fs::path& program, const fs::path& dir,
                        const std::vector<std::string>& args, const run_options& options = {});
 

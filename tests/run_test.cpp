@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@ const std::string kTwoJoined = kTwoRelations + "\n\nresult(a, b, c)\n1,2,3\n\n\n
 TEST(Run, MessagesPausesAndStatuses) {
   temp_dir dir;
   fs::create_directory(dir.path / "folder");
+  ASSERT_EQ(mkfifo((dir.path / "pipe").c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -40,6 +43,11 @@ TEST(Run, MessagesPausesAndStatuses) {
        2,
        kNoInput,
        "natjoin: '': No such file or directory\n"},
+      {"input is a FIFO",
+       {"pipe", "out.txt"},
+       2,
+       kNoInput,
+       "natjoin: 'pipe': is a FIFO, not a regular file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -48,7 +56,7 @@ TEST(Run, MessagesPausesAndStatuses) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.pauses, 1);
-    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"folder"});
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"folder", "pipe"}));
   }
 }
 

@@ -45,6 +45,9 @@ bool refused(const model_setup& setup, const std::vector<std::string>& names) {
   for (std::size_t slot = 1; slot <= names.size(); ++slot) {
     scratch.insert(slot_file(names, slot));
   }
+  if (scratch.count("in.txt") > 0) {
+    return true;  // the input is one of the scratch files
+  }
   return setup.output_here && (setup.output == "in.txt" || scratch.count(setup.output) > 0);
 }
 

@@ -2,22 +2,24 @@
 // equally named columns, and writes the input and the joined relation to an
 // output file.
 
-#include <filesystem>
 #include <iostream>
 
+#include "platform/files.h"
 #include "platform/pause.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 #include "platform/wildcard.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = expand_wildcards(argc, argv);
-  std::error_code error;
-  std::filesystem::path dir = std::filesystem::current_path(error);
-  if (error) {
-    std::cerr << "natjoin: cannot find the working directory: " << error.message() << std::endl;
+  ignore_write_signals();
+  remove_made_files_on_interrupt();
+  command_line cmd = expand_wildcards(argc, argv);
+  directory dir;
+  if (std::error_code error = open_working_directory(dir)) {
+    std::cerr << "natjoin: cannot open the working directory: " << error.message() << std::endl;
     return kFailed;
   }
   console con{std::cout, std::cerr, pause_for_key, error_terminal_columns(), monotonic_ms};
-  return run(args, dir, con);
+  return run(cmd, std::move(dir), con);
 }

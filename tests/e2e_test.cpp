@@ -21,8 +21,9 @@ const std::string kNoInput = "A megadott fajlt nem talalom!\n";
 // The line for a scratch file name that a file or directory not made by the run already holds.
 std::string taken(const std::string& name) {
   return "natjoin: '" + name +
-         "': cannot create scratch file: File exists; natjoin never overwrites a file it did not "
-         "make\n";
+         "': already exists in the working directory (perhaps left by an interrupted run); "
+         "natjoin never overwrites a file it did not make: move it away or run natjoin in another "
+         "directory\n";
 }
 
 std::string not_scratch(const std::string& output) {
@@ -122,9 +123,12 @@ const Case kCases[] = {
     // The two messages.
     unchanged("no argument", {{"in.txt", kTwo}}, {}, 1, kMissingOperand, kUsage),
     unchanged("one argument", {{"in.txt", kTwo}}, {"in.txt"}, 1, kMissingOperand, kUsage),
-    unchanged("missing input", {}, {"none.txt", "out.txt"}, 2, kNoInput, ""),
-    unchanged("input is a directory", {{"dir/", ""}}, {"dir", "out.txt"}, 2, kNoInput, ""),
-    unchanged("empty input path", {}, {"", "out.txt"}, 2, kNoInput, ""),
+    unchanged("missing input", {}, {"none.txt", "out.txt"}, 2, kNoInput,
+              "natjoin: 'none.txt': No such file or directory\n"),
+    unchanged("input is a directory", {{"dir/", ""}}, {"dir", "out.txt"}, 2, kNoInput,
+              "natjoin: 'dir': is a directory, not a regular file\n"),
+    unchanged("empty input path", {}, {"", "out.txt"}, 2, kNoInput,
+              "natjoin: '': No such file or directory\n"),
 
     // A scratch name already taken: nothing of the user's is touched.
     unchanged("first relation's file taken", {{"in.txt", kTwo}, {"A.txt", kUsers}},
@@ -138,7 +142,9 @@ const Case kCases[] = {
     unchanged("working result is a directory", {{"in.txt", kTwo}, {"result.txt/", ""}},
               {"in.txt", "out.txt"}, 1, "", taken("result.txt")),
     unchanged("the input bears its first relation's scratch name", {{"A.txt", kTwo}},
-              {"A.txt", "out.txt"}, 1, "", taken("A.txt")),
+              {"A.txt", "out.txt"}, 3, "",
+              "natjoin: 'A.txt': input file is one of natjoin's scratch files in the working "
+              "directory; rename it or run natjoin in another directory\n"),
     unchanged("a taken name stops the run before the output is looked at",
               {{"in.txt", kTwo}, {"B.txt", kUsers}}, {"in.txt", "no/such/dir/out.txt"}, 1, "",
               taken("B.txt")),
@@ -168,7 +174,9 @@ const Case kCases[] = {
               {"in.txt", "no/such/dir/out.txt"}, 4, "",
               "natjoin: 'no/such/dir/out.txt': No such file or directory\n"),
     unchanged("output is a directory", {{"in.txt", kTwo}, {"taken/", ""}}, {"in.txt", "taken"}, 4,
-              "", "natjoin: 'taken': Is a directory\n"),
+              "",
+              "natjoin: 'taken': is a directory; the output can only be a regular file, a FIFO or "
+              "a character device\n"),
 };
 
 TEST(EndToEnd, FilesStatusesAndMessages) {

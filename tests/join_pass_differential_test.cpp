@@ -100,7 +100,7 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
         relation = gen.file("B");
     }
 
-    scratch_files scratch{dir.path, {"result.txt"}};
+    scratch_files scratch{open_dir(dir.path), {"result.txt"}};
     write_file(dir.path / "result.txt", working);
     fs::remove(dir.path / "B.txt");
     if (relation) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 struct pass_dir {
   explicit pass_dir(const std::string& working) { write_file(dir.path / "result.txt", working); }
   temp_dir dir;
-  scratch_files scratch{dir.path, {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
   pass_columns cols;
 };
 
@@ -99,10 +100,11 @@ TEST(JoinPass, ReportsAPassFileItCannotCreate) {
   write_file(dir.path / "res.txt", "user's");
   result failed = join_pass("B.txt", scratch, cols);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.message(),
-            "'res.txt': cannot create scratch file: File exists; natjoin never overwrites a file "
-            "it did not "
-            "make");
+  EXPECT_EQ(
+      failed.message(),
+      "'res.txt': already exists in the working directory (perhaps left by an interrupted run); "
+      "natjoin never overwrites a file it did not make: move it away or run natjoin in "
+      "another directory");
   EXPECT_EQ(read_file(dir.path / "res.txt"), "user's");
   EXPECT_EQ(read_file(dir.path / "result.txt"), "A(a)\n1\n");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -14,7 +15,7 @@ TEST(CheckOutputPath, RefusesTheInputAndScratchFiles) {
   write_file(dir.path / "in.txt", "x");
   fs::create_symlink(dir.path / "in.txt", dir.path / "link-to-input");
   relation_list list = read_relation_names("xxxxxA,B)");
-  scratch_files scratch{dir.path, {}};
+  scratch_files scratch{open_dir(dir.path), {}};
   const std::string kInput = "output file is the input file";
   const std::string kScratch = "output file would be one of natjoin's scratch files";
   struct Case {
@@ -62,7 +63,7 @@ TEST(WriteOutput, CopiesTheInputThenTheWorkingResult) {
     temp_dir dir;
     write_file(dir.path / "in", c.input);
     write_file(dir.path / "result.txt", c.result);
-    scratch_files scratch{dir.path, {"result.txt"}};
+    scratch_files scratch{open_dir(dir.path), {"result.txt"}};
     ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
     EXPECT_EQ(read_file(dir.path / "out"), c.output);
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "result.txt"}));
@@ -73,7 +74,7 @@ TEST(WriteOutput, AFailureLeavesNothingBehindAndTheOldFileAlone) {
   temp_dir dir;
   write_file(dir.path / "in", "l1\n");
   write_file(dir.path / "result.txt", "A(a)\n");
-  scratch_files scratch{dir.path, {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
 
   result failed = write_output({dir.path / "in", "in"}, {dir.path / "no/out", "no/out"}, scratch);
   EXPECT_EQ(failed.message(), "'no/out': No such file or directory");
@@ -101,7 +102,7 @@ TEST(WriteOutput, KeepsThePermissionsOfTheFileItReplaces) {
   write_file(dir.path / "result.txt", "A(a)\n");
   write_file(dir.path / "out", "earlier");
   fs::permissions(dir.path / "out", fs::perms::owner_read | fs::perms::owner_write);
-  scratch_files scratch{dir.path, {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
   ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
   EXPECT_EQ(fs::status(dir.path / "out").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);

@@ -12,9 +12,10 @@ std::vector<std::vector<std::string>> matches(const std::string& content, std::v
                                               const std::vector<row_key>& keys) {
   temp_dir dir;
   write_file(dir.path / "B.txt", content);
+  scratch_files scratch{open_dir(dir.path), {"B.txt"}};
   relation_index index;
   std::string header;
-  EXPECT_TRUE(is_ok(index.read_header(dir.path / "B.txt", "B.txt", header)));
+  EXPECT_TRUE(is_ok(index.read_header(scratch, "B.txt", header)));
   EXPECT_EQ(header, content.substr(0, content.find('\n')));
   EXPECT_TRUE(is_ok(index.build(std::move(key_cols))));
   std::vector<std::vector<std::string>> found(keys.size());
@@ -93,9 +94,10 @@ TEST(RelationIndex, KeysWhoseHashesCollideStayApart) {
 
 TEST(RelationIndex, ReportsAMissingFile) {
   temp_dir dir;
+  scratch_files scratch{open_dir(dir.path), {}};
   relation_index index;
   std::string header;
-  result failed = index.read_header(dir.path / "none.txt", "none.txt", header);
+  result failed = index.read_header(scratch, "none.txt", header);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "'none.txt': cannot open: No such file or directory");
 }

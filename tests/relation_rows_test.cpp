@@ -36,7 +36,7 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
     SCOPED_TRACE(c.name);
     write_file(dir.path / "B.txt", c.content);
     relation_rows rel;
-    ASSERT_TRUE(is_ok(load_relation(dir.path / "B.txt", "B.txt", rel)));
+    ASSERT_TRUE(is_ok(load_relation(scratch_files{open_dir(dir.path), {}}, "B.txt", rel)));
     EXPECT_EQ(rel.header, c.header);
     EXPECT_EQ(rows_of(rel), c.rows);
   }
@@ -45,7 +45,7 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
 TEST(LoadRelation, ReportsAMissingFile) {
   temp_dir dir;
   relation_rows rel;
-  result failed = load_relation(dir.path / "none.txt", "none.txt", rel);
+  result failed = load_relation(scratch_files{open_dir(dir.path), {}}, "none.txt", rel);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "'none.txt': cannot open: No such file or directory");
 }

@@ -1,10 +1,14 @@
-// The run in-process: what only an in-process run shows, the pause after
-// each of the two messages. Files, statuses and messages of whole runs are
-// the rows of the end-to-end table.
+// The run in-process: the pause after each of the two messages, and the
+// inputs an in-process run can set up more easily (a FIFO, other names of a
+// scratch file). Most files, statuses and messages are the end-to-end rows.
 
 #include "run/run.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "test_util.h"
 
@@ -37,6 +41,45 @@ TEST(Run, PausesAfterEachMessageAndOnlyThen) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.pauses, c.pauses);
   }
+}
+
+TEST(Run, AnInputThatIsOneOfTheScratchFilesIsRefusedUpFront) {
+  struct Case {
+    const char* name;
+    std::string file;   // where the input is
+    std::string input;  // the input argument
+  };
+  const Case cases[] = {
+      {"a relation's scratch name", "A.txt", "A.txt"},
+      {"the working result's name, by another path", "result.txt", "sub/../result.txt"},
+      {"the pass file's name, through a link", "res.txt", "link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    fs::create_directory(dir.path / "sub");
+    write_file(dir.path / c.file, kTwo);
+    fs::create_symlink(c.file, dir.path / "link");
+    run_result r = run_in(dir.path, {c.input, "out.txt"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "natjoin: '" + c.input +
+                         "': input file is one of natjoin's scratch files in the working "
+                         "directory; rename it or run natjoin in another directory\n");
+    EXPECT_EQ(read_file(dir.path / c.file), kTwo);
+    std::vector<std::string> left{c.file, "link", "sub"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(list_dir(dir.path), left);
+  }
+}
+
+TEST(Run, AFifoAsInputIsNamedAsSuch) {
+  temp_dir dir;
+  ASSERT_EQ(mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+  run_result r = run_in(dir.path, {"pipe", "out.txt"});
+  EXPECT_EQ(r.status, kNoInput);
+  EXPECT_EQ(r.out, "A megadott fajlt nem talalom!\n");
+  EXPECT_EQ(r.err, "natjoin: 'pipe': is a FIFO, not a regular file\n");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"pipe"});
 }
 
 }  // namespace

@@ -2,39 +2,43 @@
 
 #include <gtest/gtest.h>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
 
 TEST(Scratch, TruncatesOnlyFilesTheRunMade) {
   temp_dir dir;
-  scratch_files scratch{dir.path, {}};
+  scratch_files scratch{open_dir(dir.path), {}};
   line_writer out;
   ASSERT_TRUE(is_ok(create_scratch(scratch, ".txt", out)));
   out.write_line("first");
-  ASSERT_TRUE(out.close());
+  ASSERT_TRUE(is_ok(out.close()));
   ASSERT_TRUE(is_ok(create_scratch(scratch, ".txt", out)));  // a later slot reuses it
   out.write_line("second");
-  ASSERT_TRUE(out.close());
+  ASSERT_TRUE(is_ok(out.close()));
   EXPECT_EQ(read_file(dir.path / ".txt"), "second\n");
   EXPECT_EQ(scratch.made, std::vector<std::string>{".txt"});
 
   write_file(dir.path / "A.txt", "user's");
   result failed = create_scratch(scratch, "A.txt", out);
-  EXPECT_EQ(failed.message(),
-            "'A.txt': cannot create scratch file: File exists; natjoin never overwrites a file it "
-            "did not make");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.file, "A.txt");
+  EXPECT_EQ(failed.reason,
+            "already exists in the working directory (perhaps left by an interrupted run); "
+            "natjoin never overwrites a file it did not make: move it away or run natjoin in "
+            "another directory");
   EXPECT_EQ(read_file(dir.path / "A.txt"), "user's");
   EXPECT_FALSE(made_by_run(scratch, "A.txt"));
 }
 
 TEST(Scratch, RemovesWhatItMadeOnceAndReportsFailures) {
   temp_dir dir;
-  scratch_files scratch{dir.path, {}};
+  scratch_files scratch{open_dir(dir.path), {}};
   line_writer out;
   for (const char* name : {"A.txt", "res.txt", "result.txt"}) {
     ASSERT_TRUE(is_ok(create_scratch(scratch, name, out)));
-    ASSERT_TRUE(out.close());
+    ASSERT_TRUE(is_ok(out.close()));
   }
   ASSERT_TRUE(is_ok(move_scratch(scratch, "res.txt", "result.txt")));
   EXPECT_EQ(scratch.made, (std::vector<std::string>{"A.txt", "result.txt"}));

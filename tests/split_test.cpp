@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -16,8 +17,8 @@ file_tree split(const std::string& input) {
   write_file(dir.path / "in", input);
   user_file in{dir.path / "in", "in"};
   relation_list list;
-  EXPECT_TRUE(is_ok(read_relation_list(in, list)));
-  scratch_files scratch{dir.path, {}};
+  EXPECT_TRUE(is_ok(read_relation_list(directory(), in, list)));
+  scratch_files scratch{open_dir(dir.path), {}};
   EXPECT_TRUE(is_ok(split_input(in, list, scratch)));
   EXPECT_TRUE(is_ok(seed_result(list, scratch)));
   file_tree files = read_tree(dir.path);
@@ -81,12 +82,14 @@ TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
   write_file(dir.path / "B.txt", "mine");
   user_file in{dir.path / "in", "in"};
   relation_list list;
-  ASSERT_TRUE(is_ok(read_relation_list(in, list)));
-  scratch_files scratch{dir.path, {}};
+  ASSERT_TRUE(is_ok(read_relation_list(directory(), in, list)));
+  scratch_files scratch{open_dir(dir.path), {}};
   result failed = split_input(in, list, scratch);
-  EXPECT_EQ(failed.message(),
-            "'B.txt': cannot create scratch file: File exists; natjoin never overwrites a file it "
-            "did not make");
+  EXPECT_EQ(
+      failed.message(),
+      "'B.txt': already exists in the working directory (perhaps left by an interrupted run); "
+      "natjoin never overwrites a file it did not make: move it away or run natjoin in "
+      "another directory");
   EXPECT_EQ(read_file(dir.path / "B.txt"), "mine");
   EXPECT_EQ(scratch.made, std::vector<std::string>{"A.txt"});
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "dir_handle.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/run_in.h"

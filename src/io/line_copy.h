@@ -8,12 +8,13 @@
 // line followed by a line feed and the read that meets the end of the file
 // included: the bytes as they are (in text mode without a carriage return
 // that stands right before a line feed), then one line feed. Copies whole
-// blocks instead of lines. Stops early on a read failure, which `in` keeps.
-void copy_as_lines(line_reader& in, line_writer& out);
+// blocks instead of lines. Returns the read failure that stopped it early,
+// else the first write failure so far, else success.
+result copy_as_lines(line_reader& in, line_writer& out);
 
 // Writes to `out` the rest of `in`, a file read raw, up to and including its
 // last line feed: its complete lines, as they are. Bytes after the last line
-// feed are read and left out. Stops early on a read failure, which `in` keeps.
-void copy_complete_lines(line_reader& in, line_writer& out);
+// feed are read and left out. Returns failures as copy_as_lines does.
+result copy_complete_lines(line_reader& in, line_writer& out);
 
 #endif  // NATJOIN_IO_LINE_COPY_H_

@@ -1,13 +1,8 @@
 #include "io/scratch.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
-std::filesystem::path scratch_path(const scratch_files& scratch, std::string_view name) {
-  return scratch.dir / std::filesystem::path(std::string(name));
-}
+#include "platform/signals.h"
 
 bool made_by_run(const scratch_files& scratch, std::string_view name) {
   return std::find(scratch.made.begin(), scratch.made.end(), name) != scratch.made.end();
@@ -15,53 +10,71 @@ bool made_by_run(const scratch_files& scratch, std::string_view name) {
 
 namespace {
 
-result create_failure(const std::string& name, int error) {
-  std::string reason = "cannot create scratch file: ";
-  reason += std::strerror(error);
-  if (error == EEXIST) {
-    reason += "; natjoin never overwrites a file it did not make";
+// Keeps the record that an interruption removes in step with `made`.
+void record(const scratch_files& scratch) {
+  record_scratch_files(scratch.dir, scratch.made);
+}
+
+result create_failure(const std::string& name, std::error_code error) {
+  if (error == std::errc::file_exists) {
+    return fail(name,
+                "already exists in the working directory (perhaps left by an interrupted run); "
+                "natjoin never overwrites a file it did not make: move it away or run natjoin in "
+                "another directory");
   }
-  return fail(name, reason);
+  return fail(name, "cannot create scratch file: " + error.message());
 }
 
 }  // namespace
 
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
   bool ours = made_by_run(scratch, name);
-  if (!out.create(scratch_path(scratch, name), !ours)) {
+  create_mode how = ours ? create_mode::truncate : create_mode::exclusive;
+  scratch.made.reserve(scratch.made.size() + 1);  // no allocation between making and listing
+  interrupt_guard guard;
+  if (!out.create(scratch.dir, name, name, how, kScratchMode).ok()) {
     return create_failure(name, out.error());
   }
   if (!ours) {
     scratch.made.push_back(name);
+    record(scratch);
   }
   return success();
+}
+
+result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in) {
+  return in.open(scratch.dir, name, name, false);
 }
 
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
                     bool& linked) {
   linked = false;
-  std::error_code error;
-  std::filesystem::create_hard_link(scratch_path(scratch, from), scratch_path(scratch, to), error);
+  scratch.made.reserve(scratch.made.size() + 1);
+  interrupt_guard guard;
+  std::error_code error = link_name(scratch.dir, from, to);
   if (error == std::errc::file_exists) {
-    return create_failure(to, EEXIST);
+    return create_failure(to, error);
   }
   if (error) {
     return success();  // no link here: the caller copies instead
   }
   linked = true;
   scratch.made.push_back(to);
+  record(scratch);
   return success();
 }
 
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
-  errno = 0;
-  if (std::rename(scratch_path(scratch, from).c_str(), scratch_path(scratch, to).c_str()) != 0) {
-    return fail(from, std::string("cannot rename to '") + to + "': " + std::strerror(errno));
+  scratch.made.reserve(scratch.made.size() + 1);
+  interrupt_guard guard;
+  if (std::error_code error = rename_name(scratch.dir, from, to)) {
+    return fail(from, "cannot rename to '" + to + "': " + error.message());
   }
   std::erase(scratch.made, from);
   if (!made_by_run(scratch, to)) {
     scratch.made.push_back(to);
   }
+  record(scratch);
   return success();
 }
 
@@ -73,12 +86,21 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
   std::stable_sort(scratch.made.begin(), scratch.made.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   std::vector<std::string> errors;
-  for (const std::string& name : scratch.made) {
-    errno = 0;
-    if (std::remove(scratch_path(scratch, name).c_str()) != 0) {
-      errors.push_back(std::strerror(errno));
+  while (!scratch.made.empty()) {
+    interrupt_guard guard;
+    if (std::error_code error = remove_name(scratch.dir, scratch.made.front())) {
+      errors.push_back(error.message());
     }
+    scratch.made.erase(scratch.made.begin());
+    record(scratch);
   }
-  scratch.made.clear();
   return errors;
+}
+
+std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name) {
+  file_status status;
+  if (stat_name(scratch.dir, name, false, status)) {
+    return 0;
+  }
+  return status.size;
 }

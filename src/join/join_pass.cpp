@@ -1,7 +1,6 @@
 #include "join/join_pass.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "formats/row.h"
 #include "formats/scratch_names.h"
@@ -46,11 +45,10 @@ std::size_t highest(const std::vector<int>& cols) {
 
 // Chooses how the relation's rows are found and reads them: all in file
 // order for the cross product, indexed on the shared columns otherwise.
-result choose_strategy(pass_setup& setup, const std::filesystem::path& path,
-                       const std::string& name) {
+result choose_strategy(pass_setup& setup, const scratch_files& scratch, const std::string& name) {
   if (setup.n_shared == 0) {
     setup.how = strategy::cross_product;
-    return load_relation(path, name, setup.rows);
+    return load_relation(scratch, name, setup.rows);
   }
   setup.how = strategy::natural_join;
   std::vector<int> relation_key_cols;
@@ -70,17 +68,16 @@ result choose_strategy(pass_setup& setup, const std::filesystem::path& path,
 result set_up(const std::string& relation_file, const scratch_files& scratch, pass_columns& cols,
               pass_setup& setup) {
   bool have_relation = made_by_run(scratch, relation_file);
-  std::filesystem::path path = scratch_path(scratch, relation_file);
   if (have_relation) {
     std::string header;
-    if (result failed = setup.index.read_header(path, relation_file, header); !failed.ok()) {
+    if (result failed = setup.index.read_header(scratch, relation_file, header); !failed.ok()) {
       return failed;
     }
     setup.n_relation = read_columns(header, cols.relation_columns);
   }
   setup.n_shared = find_shared(cols.result_columns, setup.n_result, cols.relation_columns,
                                setup.n_relation, setup.shared);
-  return have_relation ? choose_strategy(setup, path, relation_file) : success();
+  return have_relation ? choose_strategy(setup, scratch, relation_file) : success();
 }
 
 // Writes each of `rows` once with each relation row appended whole after ",".
@@ -175,10 +172,7 @@ result join_rows(line_reader& work, const pass_setup& setup, line_writer& out,
       write_natural(setup, batches.rows, room, out);
     }
   }
-  if (work.failed()) {
-    return read_failure(std::string(kResultFile), work.error());
-  }
-  return success();
+  return work.status();
 }
 
 }  // namespace
@@ -189,8 +183,8 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   const std::string pass_name(kPassFile);
 
   line_reader work;
-  if (!work.open(scratch_path(scratch, result_name), false)) {
-    return open_failure(result_name, work.error());
+  if (result failed = open_scratch(scratch, result_name, work); !failed.ok()) {
+    return failed;
   }
   std::string_view line;
   work.read(line);
@@ -213,8 +207,8 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
 
   // The empty line that ends the working result stops the next pass's rows.
   out.write_line("");
-  if (!out.close()) {
-    return write_failure(pass_name, out.error());
+  if (result failed = out.close(); !failed.ok()) {
+    return failed;
   }
   return move_scratch(scratch, pass_name, result_name);
 }

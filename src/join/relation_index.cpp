@@ -6,6 +6,7 @@
 
 #include "formats/row.h"
 #include "io/line_reader.h"
+#include "io/scratch.h"
 
 namespace {
 
@@ -26,17 +27,13 @@ struct row_reader {
   std::vector<std::string_view> rows;
 
   // Opens the file and sets `header` to its first line.
-  result open(const std::filesystem::path& path, const std::string& name,
-              std::string_view& header) {
+  result open(const scratch_files& scratch, const std::string& name, std::string_view& header) {
     ended = false;
-    if (!in.open(path, false)) {
-      return open_failure(name, in.error());
+    if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
+      return failed;
     }
     in.read(header);
-    if (in.failed()) {
-      return read_failure(name, in.error());
-    }
-    return success();
+    return in.status();
   }
 
   // Takes the next batch into `rows`; returns false when none is left.
@@ -149,7 +146,7 @@ result changed(const std::string& name) {
 // group (a row is never empty). The first word is unused, so no group starts
 // at 0.
 struct index_store {
-  std::filesystem::path path;
+  const scratch_files* scratch = nullptr;
   std::string name;
   row_reader reader;  // open from read_header until build
   std::vector<int> key_cols;
@@ -167,10 +164,9 @@ result hash_rows(index_store& index, std::vector<std::uint64_t>& entries,
   // Room for rows of 8 bytes on average, and at most 64 Mi of them, taken up
   // front: memory that is never written costs nothing, while growing the
   // arrays row by row leaves their old copies behind in the heap.
-  std::error_code size_error;
-  std::uintmax_t size = std::filesystem::file_size(index.path, size_error);
-  if (!size_error) {
-    std::size_t guess = static_cast<std::size_t>(std::min<std::uintmax_t>(size / 8, 1 << 26));
+  std::uint64_t size = 0;
+  if (index.reader.in.size(size)) {
+    std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, 1 << 26));
     entries.reserve(guess);
     lengths.reserve(guess);
   }
@@ -187,10 +183,7 @@ result hash_rows(index_store& index, std::vector<std::uint64_t>& entries,
       lengths.push_back(static_cast<std::uint32_t>(row.size()));
     }
   }
-  if (index.reader.in.failed()) {
-    return read_failure(index.name, index.reader.in.error());
-  }
-  return success();
+  return index.reader.in.status();
 }
 
 // Lays the groups out in hash order, the rows of a group in file order, each
@@ -234,7 +227,7 @@ result copy_rows(index_store& index, const std::vector<std::uint32_t>& lengths,
                  const std::vector<std::uint64_t>& row_offsets) {
   row_reader reader;
   std::string_view header;
-  if (result failed = reader.open(index.path, index.name, header); !failed.ok()) {
+  if (result failed = reader.open(*index.scratch, index.name, header); !failed.ok()) {
     return failed;
   }
   char* groups = index.groups.get();
@@ -257,8 +250,8 @@ result copy_rows(index_store& index, const std::vector<std::uint32_t>& lengths,
       ++r;
     }
   }
-  if (reader.in.failed()) {
-    return read_failure(index.name, reader.in.error());
+  if (result failed = reader.in.status(); !failed.ok()) {
+    return failed;
   }
   return r == lengths.size() ? success() : changed(index.name);
 }
@@ -335,12 +328,12 @@ std::uint32_t key_hash(const row_key& key) {
 relation_index::relation_index() : rep_(std::make_unique<representation>()) {}
 relation_index::~relation_index() = default;
 
-result relation_index::read_header(const std::filesystem::path& path, const std::string& name,
+result relation_index::read_header(const scratch_files& scratch, const std::string& name,
                                    std::string& header) {
-  rep_->path = path;
+  rep_->scratch = &scratch;
   rep_->name = name;
   std::string_view line;
-  result opened = rep_->reader.open(path, name, line);
+  result opened = rep_->reader.open(scratch, name, line);
   header.assign(line);
   return opened;
 }

@@ -2,7 +2,6 @@
 #define NATJOIN_JOIN_RELATION_INDEX_H_
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "io/result.h"
+#include "io/scratch.h"
 
 // A key: the fields of a row in the key columns, in key-column order.
 using row_key = std::vector<std::string_view>;
@@ -33,10 +33,9 @@ class relation_index {
   relation_index(const relation_index&) = delete;
   relation_index& operator=(const relation_index&) = delete;
 
-  // Opens the relation's scratch file at `path` and sets `header` to its
-  // header line (empty for an empty file); `name` names it in a failure.
-  result read_header(const std::filesystem::path& path, const std::string& name,
-                     std::string& header);
+  // Opens the relation's scratch file `name`, which this run made, and sets
+  // `header` to its header line (empty for an empty file).
+  result read_header(const scratch_files& scratch, const std::string& name, std::string& header);
 
   // Indexes the rows after the header on the relation columns `key_cols`
   // (from 1, at least one). Reads the file to its end, then once more; never

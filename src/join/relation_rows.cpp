@@ -2,30 +2,13 @@
 
 #include "io/line_reader.h"
 
-namespace {
-
-// Sets `text` to the whole file at `path`, byte for byte.
-result read_whole(const std::filesystem::path& path, const std::string& name, std::string& text) {
-  line_reader in;
-  if (!in.open(path, false)) {
-    return open_failure(name, in.error());
-  }
-  std::string_view bytes;
-  while (in.read_bytes(bytes)) {
-    text.append(bytes);
-  }
-  if (in.failed()) {
-    return read_failure(name, in.error());
-  }
-  return success();
-}
-
-}  // namespace
-
-result load_relation(const std::filesystem::path& path, const std::string& name,
-                     relation_rows& rows) {
+result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows) {
   rows = relation_rows{};
-  if (result failed = read_whole(path, name, rows.text); !failed.ok()) {
+  line_reader in;
+  if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
+    return failed;
+  }
+  if (result failed = in.read_all(rows.text); !failed.ok()) {
     return failed;
   }
   if (!rows.text.empty() && rows.text.back() != '\n') {

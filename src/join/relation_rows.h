@@ -2,12 +2,12 @@
 #define NATJOIN_JOIN_RELATION_ROWS_H_
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "io/result.h"
+#include "io/scratch.h"
 
 // A relation's scratch file held in memory for one join pass: its header
 // line, then its rows, the lines after the header up to the first empty line.
@@ -18,10 +18,9 @@ struct relation_rows {
   std::vector<std::uint64_t> starts;
 };
 
-// Reads the file at `path` into `rows`; `name` names it in a failure. The
-// file is left unchanged.
-result load_relation(const std::filesystem::path& path, const std::string& name,
-                     relation_rows& rows);
+// Reads scratch file `name`, which this run made, into `rows`. The file is
+// left unchanged.
+result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows);
 
 // Returns the number of rows.
 inline std::size_t row_count(const relation_rows& rows) {

@@ -4,11 +4,25 @@
 #include <string>
 #include <vector>
 
+// The command line after wildcard expansion.
+struct command_line {
+  std::vector<std::string> args;  // the program name, then the arguments
+  // For each of `args`: the pattern whose match it is, or "" when it was
+  // typed as it stands. May be shorter than `args`: the rest were typed.
+  std::vector<std::string> patterns;
+};
+
+// Returns the pattern that argument `i` of `cmd` matched, or "" when the
+// argument was typed as it stands.
+inline std::string pattern_of(const command_line& cmd, std::size_t i) {
+  return i < cmd.patterns.size() ? cmd.patterns[i] : std::string();
+}
+
 // Returns the command line with wildcards expanded, as the program's
 // start-up would: the program name as it is, then each argument that holds a
 // pattern ("*", "?" or "[...]") replaced by the names of the files matching
 // it, sorted, each an argument of its own. A pattern that matches nothing,
-// and an argument without a pattern, stay as they are.
-std::vector<std::string> expand_wildcards(int argc, const char* const* argv);
+// and an argument without a pattern, stay as they are and count as typed.
+command_line expand_wildcards(int argc, const char* const* argv);
 
 #endif  // NATJOIN_PLATFORM_WILDCARD_H_

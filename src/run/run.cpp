@@ -1,7 +1,10 @@
 #include "run/run.h"
 
+#include <new>
+
 #include "formats/relation_list.h"
 #include "formats/scratch_names.h"
+#include "io/file_place.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
 #include "io/user_file.h"
@@ -12,8 +15,6 @@
 #include "run/seed.h"
 #include "run/split.h"
 #include "run/usage.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,11 +28,21 @@ int say_and_pause(console& con, const char* message, int status) {
   return status;
 }
 
-// Whether `input` is a regular file (after links) that can be opened for reading.
-bool can_read(const user_file& input) {
-  std::error_code error;
-  line_reader probe;
-  return fs::is_regular_file(input.path, error) && probe.open(input.path, true);
+// Returns why `input` cannot be read, or success when it is a regular file
+// (after links) that opens for reading.
+result check_readable(const directory& dir, const user_file& input) {
+  file probe;
+  if (std::error_code error = open_for_reading(dir, input.path, probe)) {
+    return fail(input.name, error.message());
+  }
+  file_status status;
+  if (std::error_code error = stat_file(probe, status)) {
+    return fail(input.name, error.message());
+  }
+  if (status.kind != file_kind::regular) {
+    return fail(input.name, "is " + kind_text(status.kind) + ", not a regular file");
+  }
+  return success();
 }
 
 // Prints the usage text or the version for a lone "--help", "-h" or
@@ -54,17 +65,18 @@ bool answer_option(const std::vector<std::string>& args, console& con) {
 }
 
 // Joins the working result with relations 2 to relation_count in turn,
-// showing how far it has come on `meter`.
-result join_passes(const relation_list& list, scratch_files& scratch, progress& meter) {
+// showing how far it has come on `meter`. `doing` names the pass under way.
+result join_passes(const relation_list& list, scratch_files& scratch, progress& meter,
+                   std::string& doing) {
   pass_columns cols;
   pass_watch watch;  // none off a terminal: the passes then run as without a line
   if (meter.columns > 0) {
     watch = [&meter](const pass_counts& counts) { show_progress(meter, counts); };
   }
   for (int i = 2; i <= list.relation_count; ++i) {
-    std::error_code error;
-    std::uintmax_t size = fs::file_size(scratch_path(scratch, kResultFile), error);
-    begin_pass(meter, i - 1, list.relation_count - 1, list.relation_names[i], error ? 0 : size);
+    doing = "joining '" + list.relation_names[i] + "'";
+    begin_pass(meter, i - 1, list.relation_count - 1, list.relation_names[i],
+               scratch_size(scratch, std::string(kResultFile)));
     if (result failed = join_pass(slot_file(list, i), scratch, cols, watch); !failed.ok()) {
       return failed;
     }
@@ -72,27 +84,30 @@ result join_passes(const relation_list& list, scratch_files& scratch, progress& 
   return success();
 }
 
-// Splits the input, joins the relations left to right and writes the output file.
+// Splits the input, joins the relations left to right and writes the output
+// file. `doing` names the step under way, for a message should memory run out.
 result join_all(const user_file& input, const user_file& output, const relation_list& list,
-                scratch_files& scratch, console& con) {
-  progress meter = start_progress(con.err, con.err_columns, con.now_ms);
+                scratch_files& scratch, progress& meter, std::string& doing) {
+  doing = "splitting '" + input.name + "'";
   if (result failed = split_input(input, list, scratch); !failed.ok()) {
     return failed;
   }
   if (result failed = seed_result(list, scratch); !failed.ok()) {
     return failed;
   }
-  result joined = join_passes(list, scratch, meter);
+  result joined = join_passes(list, scratch, meter, doing);
   end_progress(meter);
   if (!joined.ok()) {
     return joined;
   }
+  doing = "writing '" + output.name + "'";
   return write_output(input, output, scratch);
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, const fs::path& dir, console& con) {
+// The whole run, as run() describes it, but for running out of memory
+// before any file is made.
+int checked_run(const command_line& cmd, directory dir, console& con) {
+  const std::vector<std::string>& args = cmd.args;
   if (answer_option(args, con)) {
     return kSuccess;
   }
@@ -102,29 +117,48 @@ int run(const std::vector<std::string>& args, const fs::path& dir, console& con)
     con.pause();
     return kFailed;
   }
-  const user_file input{dir / args[1], args[1]};
-  const user_file output{dir / args[2], args[2]};
-  if (!can_read(input)) {
+  const user_file input{args[1], args[1]};
+  const user_file output{args[2], args[2]};
+  if (result unreadable = check_readable(dir, input); !unreadable.ok()) {
+    report(con, unreadable);
     return say_and_pause(con, "A megadott fajlt nem talalom!", kNoInput);
   }
   relation_list list;
-  if (result failed = read_relation_list(input, list); !failed.ok()) {
+  if (result failed = read_relation_list(dir, input, list); !failed.ok()) {
     report(con, failed);
     return kFailed;
   }
-  scratch_files scratch{dir, {}};
+  scratch_files scratch{std::move(dir), {}};
   if (result refused = check_relation_names(list); !refused.ok()) {
     report(con, refused);
     return kRefused;
   }
   if (result refused = check_output_path(input, output, list, scratch); !refused.ok()) {
     report(con, refused);
+    return refused.on_output ? kNoOutput : kRefused;
+  }
+  if (result refused = check_input_path(input, list, scratch); !refused.ok()) {
+    report(con, refused);
+    return kRefused;
+  }
+  if (result refused = check_output_pattern(output, pattern_of(cmd, 2), scratch); !refused.ok()) {
+    report(con, refused);
     return kRefused;
   }
 
-  result done = join_all(input, output, list, scratch, con);
-  if (!done.ok()) {
-    report(con, done);
+  std::string doing;
+  progress meter = start_progress(con.err, con.err_columns, con.now_ms);
+  result done;
+  try {
+    done = join_all(input, output, list, scratch, meter, doing);
+    if (!done.ok()) {
+      report(con, done);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unwinding has given the memory back, so the clean-up below can run.
+    end_progress(meter);
+    done = fail(input.name, "out of memory");
+    con.err << "natjoin: out of memory while " << doing << std::endl;
   }
   for (const std::string& text : remove_scratch(scratch, {kPassFile, kResultFile})) {
     con.err << "Error deleting file: " << text << std::endl;
@@ -133,4 +167,15 @@ int run(const std::vector<std::string>& args, const fs::path& dir, console& con)
     return done.on_output ? kNoOutput : kFailed;
   }
   return kSuccess;
+}
+
+}  // namespace
+
+int run(const command_line& cmd, directory dir, console& con) {
+  try {
+    return checked_run(cmd, std::move(dir), con);
+  } catch (const std::bad_alloc&) {
+    con.err << "natjoin: out of memory" << std::endl;
+    return kFailed;
+  }
 }

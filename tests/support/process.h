@@ -1,7 +1,9 @@
 #ifndef NATJOIN_TESTS_SUPPORT_PROCESS_H_
 #define NATJOIN_TESTS_SUPPORT_PROCESS_H_
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,12 +17,22 @@ struct run_result {
   int pauses = 0;
 };
 
+// What a run of a program may have besides its arguments.
+struct run_options {
+  // Resource limits (RLIMIT_FSIZE, ...) set in the child before it starts the program.
+  std::vector<std::pair<int, std::uint64_t>> limits;
+  // Called with the child's process id while it runs; it may send it a signal.
+  std::function<void(int pid)> while_running;
+};
+
 // Runs `program` with `args` after its name, in `dir`, standard input from
-// the null device, and returns what it left. Throws when it cannot start.
+// the null device, no signal blocked and the default action for every signal
+// natjoin handles, and returns what it left. Throws when it cannot start.
 run_result run_program(const std::filesystem::path& program, const std::filesystem::path& dir,
-                       const std::vector<std::string>& args);
+                       const std::vector<std::string>& args, const run_options& options = {});
 
 // Runs the natjoin binary of this build the same way.
-run_result run_binary(const std::filesystem::path& dir, const std::vector<std::string>& args);
+run_result run_binary(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                      const run_options& options = {});
 
 #endif  // NATJOIN_TESTS_SUPPORT_PROCESS_H_

@@ -3,9 +3,11 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
 
 #include "support/files.h"
@@ -14,10 +16,12 @@
 namespace {
 
 // In the child: standard input from /dev/null, output and error to the
-// files, working directory `dir`, then `argv`. Never returns; 127 when the
-// program cannot be started.
+// files, working directory `dir`, the limits of `options`, the signals a
+// shell may have changed back to normal, then `argv`. Never returns; 127
+// when the program cannot be started.
 [[noreturn]] void exec_child(const fs::path& dir, const fs::path& out_path,
-                             const fs::path& err_path, std::vector<char*>& argv) {
+                             const fs::path& err_path, const run_options& options,
+                             std::vector<char*>& argv) {
   int in = open("/dev/null", O_RDONLY);
   int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -27,6 +31,18 @@ namespace {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  for (auto [resource, limit] : options.limits) {
+    rlimit value{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (setrlimit(resource, &value) != 0) {
+      _exit(127);
+    }
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+    std::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   execv(argv[0], argv.data());
   _exit(127);
 }
@@ -34,7 +50,7 @@ namespace {
 }  // namespace
 
 run_result run_program(const fs::path& program, const fs::path& dir,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, const run_options& options) {
   temp_dir capture;
   fs::path out_path = capture.path / "stdout";
   fs::path err_path = capture.path / "stderr";
@@ -51,7 +67,10 @@ run_result run_program(const fs::path& program, const fs::path& dir,
     throw std::runtime_error("cannot fork to run " + binary);
   }
   if (child == 0) {
-    exec_child(dir, out_path, err_path, argv);
+    exec_child(dir, out_path, err_path, options, argv);
+  }
+  if (options.while_running) {
+    options.while_running(child);
   }
   int wstatus = 0;
   if (waitpid(child, &wstatus, 0) != child) {

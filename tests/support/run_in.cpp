@@ -1,7 +1,9 @@
 #include "support/run_in.h"
 
 #include <sstream>
+#include <stdexcept>
 
+#include "platform/files.h"
 #include "run/run.h"
 
 namespace {
@@ -21,7 +23,11 @@ run_result run_in(const std::filesystem::path& dir, const std::vector<std::strin
   std::vector<std::string> command{"natjoin"};
   command.insert(command.end(), args.begin(), args.end());
   run_result result;
-  result.status = run(command, dir, con);
+  directory handle;
+  if (std::error_code error = open_directory(directory(), dir, handle)) {
+    throw std::runtime_error("cannot open " + dir.string() + ": " + error.message());
+  }
+  result.status = run({command, {}}, std::move(handle), con);
   result.out = out.str();
   result.err = err.str();
   result.pauses = pause_count;

@@ -104,6 +104,50 @@ result join_all(const user_file& input, const user_file& output, const relation_
   return write_output(input, output, scratch);
 }
 
+// Returns the first refusal of the relation names, the output path, the
+// input path or an output that a pattern named; success when the run may
+// go on. Touches nothing.
+result check_paths(const command_line& cmd, const user_file& input, const user_file& output,
+                   const relation_list& list, const scratch_files& scratch) {
+  if (result refused = check_relation_names(list); !refused.ok()) {
+    return refused;
+  }
+  if (result refused = check_output_path(input, output, list, scratch); !refused.ok()) {
+    return refused;
+  }
+  if (result refused = check_input_path(input, list, scratch); !refused.ok()) {
+    return refused;
+  }
+  return check_output_pattern(output, pattern_of(cmd, 2), scratch);
+}
+
+// Splits, joins and writes the output file, then removes every scratch file
+// the run made; returns the exit status.
+int join_and_clean_up(const user_file& input, const user_file& output, const relation_list& list,
+                      scratch_files& scratch, console& con) {
+  std::string doing;
+  progress meter = start_progress(con.err, con.err_columns, con.now_ms);
+  result done;
+  try {
+    done = join_all(input, output, list, scratch, meter, doing);
+    if (!done.ok()) {
+      report(con, done);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unwinding has given the memory back, so the clean-up below can run.
+    end_progress(meter);
+    done = fail(input.name, "out of memory");
+    con.err << "natjoin: out of memory while " << doing << std::endl;
+  }
+  for (const std::string& text : remove_scratch(scratch, {kPassFile, kResultFile})) {
+    con.err << "Error deleting file: " << text << std::endl;
+  }
+  if (!done.ok()) {
+    return done.on_output ? kNoOutput : kFailed;
+  }
+  return kSuccess;
+}
+
 // The whole run, as run() describes it, but for running out of memory
 // before any file is made.
 int checked_run(const command_line& cmd, directory dir, console& con) {
@@ -129,44 +173,11 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     return kFailed;
   }
   scratch_files scratch{std::move(dir), {}};
-  if (result refused = check_relation_names(list); !refused.ok()) {
-    report(con, refused);
-    return kRefused;
-  }
-  if (result refused = check_output_path(input, output, list, scratch); !refused.ok()) {
+  if (result refused = check_paths(cmd, input, output, list, scratch); !refused.ok()) {
     report(con, refused);
     return refused.on_output ? kNoOutput : kRefused;
   }
-  if (result refused = check_input_path(input, list, scratch); !refused.ok()) {
-    report(con, refused);
-    return kRefused;
-  }
-  if (result refused = check_output_pattern(output, pattern_of(cmd, 2), scratch); !refused.ok()) {
-    report(con, refused);
-    return kRefused;
-  }
-
-  std::string doing;
-  progress meter = start_progress(con.err, con.err_columns, con.now_ms);
-  result done;
-  try {
-    done = join_all(input, output, list, scratch, meter, doing);
-    if (!done.ok()) {
-      report(con, done);
-    }
-  } catch (const std::bad_alloc&) {
-    // Unwinding has given the memory back, so the clean-up below can run.
-    end_progress(meter);
-    done = fail(input.name, "out of memory");
-    con.err << "natjoin: out of memory while " << doing << std::endl;
-  }
-  for (const std::string& text : remove_scratch(scratch, {kPassFile, kResultFile})) {
-    con.err << "Error deleting file: " << text << std::endl;
-  }
-  if (!done.ok()) {
-    return done.on_output ? kNoOutput : kFailed;
-  }
-  return kSuccess;
+  return join_and_clean_up(input, output, list, scratch, con);
 }
 
 }  // namespace

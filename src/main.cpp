@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/arguments.h"
 #include "platform/pause.h"
 #include "platform/wildcard.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = expand_wildcards(argc, argv);
+  std::vector<std::string> args = expand_wildcards(command_line(argc, argv));
   std::error_code error;
   std::filesystem::path dir = std::filesystem::current_path(error);
   if (error) {

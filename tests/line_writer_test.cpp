@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(LineWriter, WritesLinesEndedByLineFeeds) {
+TEST(LineWriter, WritesLinesEndedByThePlatformsLineEnd) {
   temp_dir dir;
   line_writer out;
   ASSERT_TRUE(out.create(dir.path / "f", true));
@@ -18,13 +18,18 @@ TEST(LineWriter, WritesLinesEndedByLineFeeds) {
   std::string longest(3 << 20, 'y');
   out.write_line(longest);
   ASSERT_TRUE(out.close());
-  EXPECT_EQ(read_file(dir.path / "f"), "a\nb,c\n\n" + longest + "\n");
+  EXPECT_EQ(read_file(dir.path / "f"), native_lines("a\nb,c\n\n" + longest + "\n"));
 }
 
 TEST(LineWriter, ExclusiveCreateLeavesAnExistingFileAlone) {
   temp_dir dir;
-  write_file(dir.path / "f", "keep");
   line_writer out;
+  ASSERT_TRUE(out.create(dir.path / "e", true));
+  ASSERT_TRUE(out.close());
+  EXPECT_FALSE(out.create(dir.path / "e", true));  // a second exclusive create of one name
+  EXPECT_EQ(out.error(), EEXIST);
+
+  write_file(dir.path / "f", "keep");
   EXPECT_FALSE(out.create(dir.path / "f", true));
   EXPECT_EQ(out.error(), EEXIST);
   EXPECT_EQ(read_file(dir.path / "f"), "keep");
@@ -36,10 +41,13 @@ TEST(LineWriter, ExclusiveCreateLeavesAnExistingFileAlone) {
   ASSERT_TRUE(out.create(dir.path / "f", false));
   out.write_line("new");
   ASSERT_TRUE(out.close());
-  EXPECT_EQ(read_file(dir.path / "f"), "new\n");
+  EXPECT_EQ(read_file(dir.path / "f"), native_lines("new\n"));
 }
 
 TEST(LineWriter, CloseReportsAFullDisk) {
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full on this system";
+  }
   line_writer out;
   ASSERT_TRUE(out.create("/dev/full", false));
   out.write_line("lost");

@@ -2,25 +2,31 @@
 
 #include "io/result.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "io/utf8_path.h"
 #include "join/relation_index.h"
+#include "platform/line_end.h"
 #include "run/run.h"
+#include "support/process.h"
 
 temp_dir::temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "natjoin-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
+  static std::mt19937_64 random{std::random_device{}()};
+  fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = base / ("natjoin-test-" + std::to_string(random() % 1000000000));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {  // false when the name is taken
+      path = candidate;
+      return;
+    }
   }
-  path = pattern;
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 temp_dir::~temp_dir() {
@@ -49,10 +55,22 @@ void write_file(const fs::path& path, const std::string& content) {
 std::vector<std::string> list_dir(const fs::path& dir) {
   std::vector<std::string> names;
   for (auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
+    names.push_back(utf8_text(entry.path().filename()));
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string native_lines(std::string_view text) {
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') {
+      lines += kLineEnd;
+    } else {
+      lines += c;
+    }
+  }
+  return lines;
 }
 
 namespace {
@@ -82,37 +100,11 @@ run_result run_binary(const fs::path& dir, const std::vector<std::string>& args)
 
 run_result run_program(const fs::path& program, const fs::path& dir,
                        const std::vector<std::string>& args) {
-  temp_dir capture;
-  fs::path out_path = capture.path / "stdout";
-  fs::path err_path = capture.path / "stderr";
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    std::string binary = program.string();
-    argv.push_back(binary.data());
-    std::vector<std::string> copies(args.begin(), args.end());
-    for (std::string& arg : copies) {
-      argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
+  process_output done = run_process(program, dir, args);
   run_result result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
+  result.status = done.status;
+  result.out = std::move(done.out);
+  result.err = std::move(done.err);
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,11 @@ struct temp_dir {
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 
-// Returns the sorted names of the entries in `dir`.
+// Returns `text` with each line feed written as the platform's line end, as
+// natjoin writes the lines of its files and messages ("\r\n" on Windows).
+std::string native_lines(std::string_view text);
+
+// Returns the sorted names (UTF-8) of the entries in `dir`.
 std::vector<std::string> list_dir(const fs::path& dir);
 
 // Returns two different one-field keys ("k" and a number) with the same key_hash.
@@ -45,10 +50,10 @@ struct run_result {
 // Runs natjoin in-process with `dir` as working directory; `args` follow the program name.
 run_result run_in(const fs::path& dir, const std::vector<std::string>& args);
 
-// Runs the built natjoin binary in `dir` with standard input from /dev/null.
+// Runs the built natjoin binary in `dir` with standard input from the null device.
 run_result run_binary(const fs::path& dir, const std::vector<std::string>& args);
 
-// Runs `program` in `dir` with standard input from /dev/null.
+// Runs `program` in `dir` with standard input from the null device.
 run_result run_program(const fs::path& program, const fs::path& dir,
                        const std::vector<std::string>& args);
 

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/line_end.h"
+#include "platform/streams.h"
+
 namespace {
 constexpr std::size_t kChunk = 1 << 16;
 }
@@ -10,13 +13,15 @@ constexpr std::size_t kChunk = 1 << 16;
 bool line_reader::open(const std::filesystem::path& path, bool text_mode) {
   close();
   errno = 0;
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = open_stream(path, stream_mode::read);
   if (file_ == nullptr) {
     error_ = errno != 0 ? errno : EIO;
     return false;
   }
   std::setvbuf(file_, nullptr, _IONBF, 0);
   text_mode_ = text_mode;
+  // A file natjoin wrote ends its lines with the platform's line end.
+  strip_cr_ = text_mode || kLineEnd == "\r\n";
   buffer_.resize(kChunk);
   return true;
 }
@@ -87,7 +92,7 @@ bool line_reader::read(std::string_view& line) {
 
 std::string_view line_reader::take(std::size_t stop) {
   std::size_t length = stop - begin_;
-  if (text_mode_ && length > 0 && buffer_[stop - 1] == '\r') {
+  if (strip_cr_ && length > 0 && buffer_[stop - 1] == '\r') {
     --length;
   }
   std::string_view line(buffer_.data() + begin_, length);

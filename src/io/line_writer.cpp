@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/line_end.h"
+#include "platform/streams.h"
+
 namespace {
 constexpr std::size_t kBuffer = 1 << 16;
 }
@@ -10,7 +13,7 @@ constexpr std::size_t kBuffer = 1 << 16;
 bool line_writer::create(const std::filesystem::path& path, bool exclusive) {
   abandon();
   errno = 0;
-  file_ = std::fopen(path.c_str(), exclusive ? "wbx" : "wb");
+  file_ = open_stream(path, exclusive ? stream_mode::write_new : stream_mode::write);
   if (file_ == nullptr) {
     error_ = errno != 0 ? errno : EIO;
     return false;
@@ -48,7 +51,7 @@ void line_writer::write_line(std::string_view a, std::string_view b, std::string
   append(a);
   append(b);
   append(c);
-  append("\n");
+  append(kLineEnd);
 }
 
 void line_writer::flush() {

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// Writes lines to a file through a large buffer. Every line ends with "\n".
+// Writes lines to a file through a large buffer. Every line ends with the
+// platform's line end ("\n", or "\r\n" on Windows).
 // Nothing is lost silently: a failed write sticks in error(), and close()
 // flushes and reports whether everything reached the file.
 struct line_writer {
@@ -20,7 +21,7 @@ struct line_writer {
   // and error() is EEXIST. Returns false and sets error() on failure.
   bool create(const std::filesystem::path& path, bool exclusive);
 
-  // Appends the pieces and a line feed.
+  // Appends the pieces and the platform's line end.
   void write_line(std::string_view line) { write_line(line, {}, {}); }
   void write_line(std::string_view a, std::string_view b, std::string_view c = {});
 

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "io/utf8_path.h"
+#include "platform/streams.h"
+
 std::filesystem::path scratch_path(const scratch_files& scratch, std::string_view name) {
-  return scratch.dir / std::filesystem::path(std::string(name));
+  return scratch.dir / utf8_path(name);
 }
 
 bool made_by_run(const scratch_files& scratch, std::string_view name) {
@@ -54,9 +57,9 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
 }
 
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
-  errno = 0;
-  if (std::rename(scratch_path(scratch, from).c_str(), scratch_path(scratch, to).c_str()) != 0) {
-    return fail(from, std::string("cannot rename to '") + to + "': " + std::strerror(errno));
+  std::error_code error = rename_replacing(scratch_path(scratch, from), scratch_path(scratch, to));
+  if (error) {
+    return fail(from, std::string("cannot rename to '") + to + "': " + error.message());
   }
   std::erase(scratch.made, from);
   if (!made_by_run(scratch, to)) {
@@ -74,9 +77,8 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   std::vector<std::string> errors;
   for (const std::string& name : scratch.made) {
-    errno = 0;
-    if (std::remove(scratch_path(scratch, name).c_str()) != 0) {
-      errors.push_back(std::strerror(errno));
+    if (std::error_code error = remove_file(scratch_path(scratch, name))) {
+      errors.push_back(error.message());
     }
   }
   scratch.made.clear();

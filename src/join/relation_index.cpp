@@ -9,12 +9,30 @@
 
 #include "formats/header.h"
 #include "io/line_reader.h"
+#include "platform/line_end.h"
+#include "platform/prefetch.h"
+#include "platform/streams.h"
+
+namespace {
+
+// Removes the carriage return of every CR LF line end in `text`.
+void drop_line_end_cr(std::string& text) {
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < text.size(); ++from) {
+    if (text[from] != '\r' || from + 1 == text.size() || text[from + 1] != '\n') {
+      text[to++] = text[from];
+    }
+  }
+  text.resize(to);
+}
+
+}  // namespace
 
 result load_relation(const std::filesystem::path& path, const std::string& name,
                      relation_rows& rows) {
   rows = relation_rows{};
   errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = open_stream(path, stream_mode::read);
   if (file == nullptr) {
     return open_failure(name, errno);
   }
@@ -38,6 +56,9 @@ result load_relation(const std::filesystem::path& path, const std::string& name,
     return read_failure(name, error);
   }
 
+  if (kLineEnd == "\r\n") {
+    drop_line_end_cr(rows.text);  // the line end natjoin writes here
+  }
   if (!rows.text.empty() && rows.text.back() != '\n') {
     rows.text.push_back('\n');  // a last line without its line feed still counts
   }
@@ -81,7 +102,7 @@ std::size_t home_slot(const relation_index& index, std::uint32_t hash) {
 
 // Asks the processor to start loading the slot where `hash` is looked for first.
 void prefetch_slot(const relation_index& index, std::uint32_t hash) {
-  __builtin_prefetch(index.slots.data() + home_slot(index, hash));
+  prefetch_for_read(index.slots.data() + home_slot(index, hash));
 }
 
 // The failures of a build: a relation beyond what the units can address,
@@ -282,7 +303,7 @@ result copy_rows(const std::filesystem::path& path, const std::string& name,
   }
   char* groups = index.groups.get();
   for (std::size_t a = 0; a < kAhead && a < places.size(); ++a) {
-    __builtin_prefetch(groups + places[a], 1);
+    prefetch_for_write(groups + places[a]);
   }
   std::size_t r = 0;
   while (reader.next()) {
@@ -292,7 +313,7 @@ result copy_rows(const std::filesystem::path& path, const std::string& name,
       }
       // The places lie at random in a large array: ask for each a few rows ahead.
       if (r + kAhead < places.size()) {
-        __builtin_prefetch(groups + places[r + kAhead], 1);
+        prefetch_for_write(groups + places[r + kAhead]);
       }
       std::memcpy(groups + places[r], row.data(), row.size());
       groups[places[r] + row.size()] = '\n';
@@ -370,9 +391,9 @@ void prefetch_lookup(const relation_index& index, std::uint32_t hash, int step) 
   }
   std::uint64_t at = find_group(index, hash);
   if (at != 0) {
-    __builtin_prefetch(index.groups.get() + at);
+    prefetch_for_read(index.groups.get() + at);
     if (at + 64 < index.group_bytes) {
-      __builtin_prefetch(index.groups.get() + at + 64);
+      prefetch_for_read(index.groups.get() + at + 64);
     }
   }
 }

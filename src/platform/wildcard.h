@@ -4,11 +4,19 @@
 #include <string>
 #include <vector>
 
-// Returns the command line with wildcards expanded, as the program's
+// Returns the command line `args` with wildcards expanded, as the program's
 // start-up would: the program name as it is, then each argument that holds a
-// pattern ("*", "?" or "[...]") replaced by the names of the files matching
-// it, sorted, each an argument of its own. A pattern that matches nothing,
-// and an argument without a pattern, stay as they are.
-std::vector<std::string> expand_wildcards(int argc, const char* const* argv);
+// pattern ("*", "?" or "[...]") in its file name part replaced by the names
+// of the files matching it, sorted, each an argument of its own. A pattern
+// that matches nothing, and an argument without a pattern, stay as they are.
+// On Windows a pattern is matched without regard to letter case, as the file
+// system names files, and only in the file name part: an argument whose
+// directory part holds a pattern stays as it is.
+std::vector<std::string> expand_wildcards(const std::vector<std::string>& args);
+
+// The same for a C command line of `argc` arguments.
+inline std::vector<std::string> expand_wildcards(int argc, const char* const* argv) {
+  return expand_wildcards(std::vector<std::string>(argv, argv + argc));
+}
 
 #endif  // NATJOIN_PLATFORM_WILDCARD_H_

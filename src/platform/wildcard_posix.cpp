@@ -10,10 +10,10 @@ bool has_pattern(const std::string& arg) {
 
 }  // namespace
 
-std::vector<std::string> expand_wildcards(int argc, const char* const* argv) {
+std::vector<std::string> expand_wildcards(const std::vector<std::string>& in) {
   std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const std::string& arg = in[i];
     if (i == 0 || !has_pattern(arg)) {
       args.push_back(arg);
       continue;

@@ -8,6 +8,7 @@
 #include "io/line_copy.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
+#include "platform/streams.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ result write_output(const user_file& input, const user_file& output, const scrat
   }
   auto give_up = [&](result failed) {
     out.abandon();
-    std::remove(temp.c_str());
+    [[maybe_unused]] std::error_code ignored = remove_file(temp);
     return failed;
   };
 
@@ -64,9 +65,8 @@ result write_output(const user_file& input, const user_file& output, const scrat
   if (!error && fs::is_regular_file(old)) {
     fs::permissions(temp, old.permissions(), error);
   }
-  errno = 0;
-  if (std::rename(temp.c_str(), output.path.c_str()) != 0) {
-    return give_up(output_failure(output.name, std::strerror(errno)));
+  if (std::error_code error = rename_replacing(temp, output.path)) {
+    return give_up(output_failure(output.name, error.message()));
   }
   return success();
 }

@@ -3,16 +3,28 @@
 #include <set>
 
 #include "formats/scratch_names.h"
+#include "io/utf8_path.h"
+#include "platform/file_names.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `path` stands in `dir` under one of `names`.
+// Whether `path` stands in `dir` under one of `names`, compared as the file
+// system compares names (by their file_name_key).
 bool names_one_of(const fs::path& path, const fs::path& dir, const std::set<std::string>& names) {
   std::error_code error;
   fs::path parent = fs::weakly_canonical(path.parent_path(), error);
-  return !error && parent == dir && names.count(path.filename().string()) > 0;
+  if (error || file_name_key(utf8_text(parent)) != file_name_key(utf8_text(dir))) {
+    return false;
+  }
+  std::string file = file_name_key(utf8_text(path.filename()));
+  for (const std::string& name : names) {
+    if (file_name_key(name) == file) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "io/line_reader.h"
 #include "io/scratch.h"
 #include "io/user_file.h"
+#include "io/utf8_path.h"
 #include "join/join_pass.h"
 #include "run/output.h"
 #include "run/output_check.h"
@@ -56,8 +57,8 @@ int run(const std::vector<std::string>& args, const fs::path& dir, console& con)
   if (args.size() <= 2) {
     return say_and_pause(con, "Hianyzo parameter(ek)!", kFailed);
   }
-  const user_file input{dir / args[1], args[1]};
-  const user_file output{dir / args[2], args[2]};
+  const user_file input{dir / utf8_path(args[1]), args[1]};
+  const user_file output{dir / utf8_path(args[2]), args[2]};
   if (!can_read(input)) {
     return say_and_pause(con, "A megadott fajlt nem talalom!", kNoInput);
   }

@@ -106,10 +106,10 @@ TEST(EndToEnd, OutputFilesStatusesAndMessages) {
     write_file(dir.path / "in.txt", c.input);
     run_result r = run_binary(dir.path, c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, native_lines(c.out));
     EXPECT_EQ(r.err, "");
     if (c.status == 0) {
-      EXPECT_EQ(read_file(dir.path / "out.txt"), c.output);
+      EXPECT_EQ(read_file(dir.path / "out.txt"), native_lines(c.output));
       EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
     } else {
       EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
@@ -124,9 +124,8 @@ TEST(EndToEnd, RefusalsAndFailuresGoToStandardError) {
   run_result taken = run_binary(dir.path, {"in.txt", "out.txt"});
   EXPECT_EQ(taken.status, 1);
   EXPECT_EQ(taken.out, "");
-  EXPECT_EQ(taken.err,
-            "natjoin: 'B.txt': cannot create scratch file: File exists; natjoin never overwrites a "
-            "file it did not make\n");
+  EXPECT_EQ(taken.err, native_lines("natjoin: 'B.txt': cannot create scratch file: File exists; "
+                                    "natjoin never overwrites a file it did not make\n"));
   EXPECT_EQ(read_file(dir.path / "B.txt"), "mine\n");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"B.txt", "in.txt"}));
 
@@ -137,7 +136,8 @@ TEST(EndToEnd, RefusalsAndFailuresGoToStandardError) {
   fs::remove(dir.path / "B.txt");
   no_dir = run_binary(dir.path, {"in.txt", "no/such/dir/out.txt"});
   EXPECT_EQ(no_dir.status, 4);
-  EXPECT_EQ(no_dir.err, "natjoin: 'no/such/dir/out.txt': No such file or directory\n");
+  EXPECT_EQ(no_dir.err,
+            native_lines("natjoin: 'no/such/dir/out.txt': No such file or directory\n"));
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
 }
 

@@ -43,7 +43,7 @@ TEST(Examples, NatjoinWritesTheOutputFiles) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(dir.path / output), read_file(kExamples / output));
+    EXPECT_EQ(read_file(dir.path / output), native_lines(read_file(kExamples / output)));
     std::vector<std::string> left{input, output};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(list_dir(dir.path), left);

@@ -181,10 +181,10 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
     }
 
     scratch_files scratch{dir.path, {"result.txt"}};
-    write_file(dir.path / "result.txt", working);
+    write_file(dir.path / "result.txt", native_lines(working));
     fs::remove(dir.path / "B.txt");
     if (relation) {
-      write_file(dir.path / "B.txt", *relation);
+      write_file(dir.path / "B.txt", native_lines(*relation));
       if (made) {
         scratch.made.push_back("B.txt");
       }
@@ -192,7 +192,8 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
     pass_columns cols, ref_cols;
     result failed = join_pass("B.txt", scratch, cols);
     ASSERT_TRUE(failed.ok()) << failed.message();
-    std::string expected = reference_pass(working, made ? relation : std::nullopt, ref_cols);
+    std::string expected =
+        native_lines(reference_pass(working, made ? relation : std::nullopt, ref_cols));
     ASSERT_EQ(read_file(dir.path / "result.txt"), expected) << "working:\n"
                                                             << working << "relation:\n"
                                                             << relation.value_or("(none)");
@@ -238,7 +239,7 @@ TEST(JoinPassDifferential, WholeRunsMatchAChainOfNestedLoops) {
       working = reference_pass(working, relation, ref_cols);
     }
     // The input, the empty line that ends it, one more, then "result.txt" line by line.
-    std::string expected = input + "\n\n" + working + "\n";
+    std::string expected = native_lines(input + "\n\n" + working + "\n");
 
     fs::remove(dir.path / "out.txt");
     write_file(dir.path / "in.txt", input);

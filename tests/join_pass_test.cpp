@@ -13,9 +13,9 @@ namespace {
 std::string pass(const std::string& working, const std::optional<std::string>& relation) {
   temp_dir dir;
   scratch_files scratch{dir.path, {"result.txt"}};
-  write_file(dir.path / "result.txt", working);
+  write_file(dir.path / "result.txt", native_lines(working));
   if (relation) {
-    write_file(dir.path / "B.txt", *relation);
+    write_file(dir.path / "B.txt", native_lines(*relation));
     scratch.made.push_back("B.txt");
   }
   pass_columns cols;
@@ -58,7 +58,7 @@ TEST(JoinPass, JoinsTheWorkingResultWithARelation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(pass(c.result, c.relation), c.joined);
+    EXPECT_EQ(pass(c.result, c.relation), native_lines(c.joined));
   }
 }
 
@@ -66,7 +66,8 @@ TEST(JoinPass, KeysWhoseHashesCollideJoinApart) {
   auto [first, second] = colliding_keys();
   EXPECT_EQ(pass("A(k, a)\n" + first + ",1\n" + second + ",2\n",
                  "B(k, b)\n" + second + ",x\n" + first + ",y\n" + second + ",z\n"),
-            "result(k, a, b)\n" + first + ",1,y\n" + second + ",2,x\n" + second + ",2,z\n\n");
+            native_lines("result(k, a, b)\n" + first + ",1,y\n" + second + ",2,x\n" + second +
+                         ",2,z\n\n"));
 }
 
 TEST(JoinPass, ReportsAPassFileItCannotCreate) {
@@ -85,11 +86,11 @@ TEST(JoinPass, ReportsAPassFileItCannotCreate) {
 TEST(JoinPass, NeverReadsARelationFileTheRunDidNotMake) {
   temp_dir dir;
   scratch_files scratch{dir.path, {"result.txt"}};
-  write_file(dir.path / "result.txt", "A(a)\n1\n");
+  write_file(dir.path / "result.txt", native_lines("A(a)\n1\n"));
   write_file(dir.path / "B.txt", "B(a, b)\n1,2\n");
   pass_columns cols;
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
-  EXPECT_EQ(read_file(dir.path / "result.txt"), "result(a)\n\n");
+  EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines("result(a)\n\n"));
   EXPECT_EQ(read_file(dir.path / "B.txt"), "B(a, b)\n1,2\n");
 }
 

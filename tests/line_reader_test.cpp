@@ -34,7 +34,7 @@ TEST(LineReader, YieldsLinesThenTheTextAtTheEnd) {
       {"empty lines kept", "\n\nx\n\n", true, {"", "", "x", "", ""}},
       {"text mode drops CR before LF", "a\r\nb\r\n", true, {"a", "b", ""}},
       {"text mode keeps other CRs", "a\rb\n\r", true, {"a\rb", "\r"}},
-      {"raw mode keeps CR", "a\r\n", false, {"a\r", ""}},
+      {"raw mode keeps a CR of the line", native_lines("a\r\n"), false, {"a\r", ""}},
   };
   temp_dir dir;
   for (const Case& c : cases) {
@@ -72,12 +72,17 @@ TEST(LineReader, FailuresEndEveryLoop) {
   EXPECT_FALSE(missing.read(line));
   EXPECT_TRUE(missing.done());
 
-  // A directory opens but cannot be read: the read fails and is reported.
+  // A directory opens but cannot be read (POSIX), or does not open
+  // (Windows): either way the failure is reported and every loop ends.
   line_reader directory;
-  ASSERT_TRUE(directory.open(dir.path, true));
+  if (directory.open(dir.path, true)) {
+    EXPECT_FALSE(directory.read(line));
+    EXPECT_TRUE(directory.failed());
+    EXPECT_FALSE(directory.at_end());
+  } else {
+    EXPECT_NE(directory.error(), 0);
+  }
   EXPECT_FALSE(directory.read(line));
-  EXPECT_TRUE(directory.failed());
-  EXPECT_FALSE(directory.at_end());
   EXPECT_TRUE(directory.done());
 }
 

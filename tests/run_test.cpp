@@ -45,7 +45,7 @@ TEST(Run, JoinsAndLeavesOnlyTheOutput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(r.pauses, 0);
-  EXPECT_EQ(read_file(dir.path / "out.txt"), kTwoJoined);
+  EXPECT_EQ(read_file(dir.path / "out.txt"), native_lines(kTwoJoined));
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
 }
 
@@ -140,7 +140,7 @@ TEST(Run, ReplacesAnEarlierOutputFile) {
   write_file(dir.path / "out.txt", "earlier output, much longer than the new one will be .....");
   run_result r = run_in(dir.path, {"in.txt", "out.txt"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(dir.path / "out.txt"), kTwoJoined);
+  EXPECT_EQ(read_file(dir.path / "out.txt"), native_lines(kTwoJoined));
 }
 
 TEST(Run, ManyRelationsAndSlotsPastTheNames) {
@@ -165,7 +165,8 @@ TEST(Run, ManyRelationsAndSlotsPastTheNames) {
   for (int i = 1; i <= 30; ++i) {
     row += "," + std::to_string(i);
   }
-  EXPECT_EQ(read_file(dir.path / "out.txt"), input + "\n\n" + header + ")\n" + row + "\n\n\n");
+  EXPECT_EQ(read_file(dir.path / "out.txt"),
+            native_lines(input + "\n\n" + header + ")\n" + row + "\n\n\n"));
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
 }
 

@@ -241,7 +241,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out, err;
   console con{out, err, count_pause};
   pauses = 0;
-  int status = run({"natjoin", "in.txt", c.output_arg}, dir.path, con);
+  directory handle;
+  expect(!open_directory(directory(), dir.path, handle), "cannot open the run's directory");
+  int status = run({"natjoin", "in.txt", c.output_arg}, std::move(handle), con);
 
   expect(status >= 0 && status <= 4, "undocumented status " + std::to_string(status));
   expect(status != kNoInput, "status 2 although in.txt is there");

@@ -255,6 +255,9 @@ model_result model_run(const model_setup& setup, std::size_t limit) {
   if (setup.output_here && (setup.output == "in.txt" || scratch.count(setup.output) > 0)) {
     return {3, "", false};
   }
+  if (scratch.count("in.txt") > 0) {
+    return {3, "", false};  // the input is one of the scratch files
+  }
 
   // The files the run made, with their contents. A name that is taken, or
   // too long, cannot be made; one the run made before is written over.

@@ -2,22 +2,21 @@
 // equally named columns, and writes the input and the joined relation to an
 // output file.
 
-#include <filesystem>
 #include <iostream>
 
 #include "platform/arguments.h"
+#include "platform/files.h"
 #include "platform/pause.h"
 #include "platform/wildcard.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = expand_wildcards(command_line(argc, argv));
-  std::error_code error;
-  std::filesystem::path dir = std::filesystem::current_path(error);
-  if (error) {
-    std::cerr << "natjoin: cannot find the working directory: " << error.message() << std::endl;
+  directory dir;
+  if (std::error_code error = open_working_directory(dir)) {
+    std::cerr << "natjoin: cannot open the working directory: " << error.message() << std::endl;
     return kFailed;
   }
   console con{std::cout, std::cerr, pause_for_key};
-  return run(args, dir, con);
+  return run(args, std::move(dir), con);
 }

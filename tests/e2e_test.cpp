@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -107,7 +108,9 @@ TEST(EndToEnd, OutputFilesStatusesAndMessages) {
     run_result r = run_binary(dir.path, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, native_lines(c.out));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.status == 2
+                         ? native_lines("natjoin: 'none.txt': " + no_such_file_text() + "\n")
+                         : "");
     if (c.status == 0) {
       EXPECT_EQ(read_file(dir.path / "out.txt"), native_lines(c.output));
       EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
@@ -124,8 +127,11 @@ TEST(EndToEnd, RefusalsAndFailuresGoToStandardError) {
   run_result taken = run_binary(dir.path, {"in.txt", "out.txt"});
   EXPECT_EQ(taken.status, 1);
   EXPECT_EQ(taken.out, "");
-  EXPECT_EQ(taken.err, native_lines("natjoin: 'B.txt': cannot create scratch file: File exists; "
-                                    "natjoin never overwrites a file it did not make\n"));
+  EXPECT_EQ(
+      taken.err,
+      native_lines("natjoin: 'B.txt': already exists in the working directory (perhaps left by "
+                   "an interrupted run); natjoin never overwrites a file it did not make: move "
+                   "it away or run natjoin in another directory\n"));
   EXPECT_EQ(read_file(dir.path / "B.txt"), "mine\n");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"B.txt", "in.txt"}));
 
@@ -137,7 +143,7 @@ TEST(EndToEnd, RefusalsAndFailuresGoToStandardError) {
   no_dir = run_binary(dir.path, {"in.txt", "no/such/dir/out.txt"});
   EXPECT_EQ(no_dir.status, 4);
   EXPECT_EQ(no_dir.err,
-            native_lines("natjoin: 'no/such/dir/out.txt': No such file or directory\n"));
+            native_lines("natjoin: 'no/such/dir/out.txt': " + no_such_directory_text() + "\n"));
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dir_handle.h"
 #include "join/join_pass.h"
 #include "join/shared_columns.h"
 #include "test_util.h"
@@ -180,7 +181,7 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
         relation = gen.file("B");
     }
 
-    scratch_files scratch{dir.path, {"result.txt"}};
+    scratch_files scratch{open_dir(dir.path), {"result.txt"}};
     write_file(dir.path / "result.txt", native_lines(working));
     fs::remove(dir.path / "B.txt");
     if (relation) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // given) the run made, and returns the new "result.txt".
 std::string pass(const std::string& working, const std::optional<std::string>& relation) {
   temp_dir dir;
-  scratch_files scratch{dir.path, {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
   write_file(dir.path / "result.txt", native_lines(working));
   if (relation) {
     write_file(dir.path / "B.txt", native_lines(*relation));
@@ -72,7 +73,7 @@ TEST(JoinPass, KeysWhoseHashesCollideJoinApart) {
 
 TEST(JoinPass, ReportsAPassFileItCannotCreate) {
   temp_dir dir;
-  scratch_files scratch{dir.path, {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
   write_file(dir.path / "result.txt", "A(a)\n1\n");
   write_file(dir.path / "res.txt", "user's");
   pass_columns cols;
@@ -85,7 +86,7 @@ TEST(JoinPass, ReportsAPassFileItCannotCreate) {
 
 TEST(JoinPass, NeverReadsARelationFileTheRunDidNotMake) {
   temp_dir dir;
-  scratch_files scratch{dir.path, {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
   write_file(dir.path / "result.txt", native_lines("A(a)\n1\n"));
   write_file(dir.path / "B.txt", "B(a, b)\n1,2\n");
   pass_columns cols;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -14,29 +15,32 @@ std::string copied(const fs::path& dir, const std::string& content, bool text_mo
   write_file(dir / "in", content);
   line_reader in;
   line_writer out;
-  EXPECT_TRUE(in.open(dir / "in", text_mode));
-  EXPECT_TRUE(out.create(dir / "out", false));
-  copy(in, out);
+  directory here = open_dir(dir);
+  EXPECT_TRUE(is_ok(in.open(here, "in", "in", text_mode)));
+  EXPECT_TRUE(is_ok(out.create(here, "out", "out", create_mode::truncate, {})));
+  EXPECT_TRUE(is_ok(copy(in, out)));
   EXPECT_TRUE(in.at_end());
-  EXPECT_TRUE(out.close());
+  EXPECT_TRUE(is_ok(out.close()));
   return read_file(dir / "out");
 }
 
 // The copies as the line reader and writer make them, line by line.
-void lines_with_last_read(line_reader& in, line_writer& out) {
+result lines_with_last_read(line_reader& in, line_writer& out) {
   std::string_view line;
   while (in.read(line)) {
     out.write_line(line);
   }
+  return in.status();
 }
 
-void lines_without_last_read(line_reader& in, line_writer& out) {
+result lines_without_last_read(line_reader& in, line_writer& out) {
   std::string_view line;
   in.read(line);
   while (!in.done()) {
     out.write_line(line);
     in.read(line);
   }
+  return in.status();
 }
 
 TEST(LineCopy, WritesWhatALineByLineCopyWrites) {

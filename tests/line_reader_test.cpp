@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 // Reads every line the way the tool's loops do: until the read that meets the end.
 std::vector<std::string> read_all(const fs::path& path, bool text_mode) {
   line_reader in;
-  EXPECT_TRUE(in.open(path, text_mode));
+  EXPECT_TRUE(is_ok(in.open(directory(), path, "f", text_mode)));
   std::vector<std::string> lines;
   std::string_view line;
   while (in.read(line)) {
@@ -48,7 +49,7 @@ TEST(LineReader, ReadAtEndLeavesLineAsItWas) {
   temp_dir dir;
   write_file(dir.path / "f", "a");
   line_reader in;
-  ASSERT_TRUE(in.open(dir.path / "f", true));
+  ASSERT_TRUE(is_ok(in.open(open_dir(dir.path), "f", "f", true)));
   std::string_view line;
   EXPECT_TRUE(in.read(line));
   EXPECT_TRUE(in.at_end());
@@ -66,24 +67,28 @@ TEST(LineReader, LinesLongerThanTheBufferComeWhole) {
 TEST(LineReader, FailuresEndEveryLoop) {
   temp_dir dir;
   line_reader missing;
-  EXPECT_FALSE(missing.open(dir.path / "none", true));
-  EXPECT_NE(missing.error(), 0);
+  result failed = missing.open(open_dir(dir.path), "none", "none", true);
+  EXPECT_EQ(failed.message(), "'none': cannot open: No such file or directory");
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
   std::string_view line;
   EXPECT_FALSE(missing.read(line));
   EXPECT_TRUE(missing.done());
 
-  // A directory opens but cannot be read (POSIX), or does not open
-  // (Windows): either way the failure is reported and every loop ends.
-  line_reader directory;
-  if (directory.open(dir.path, true)) {
-    EXPECT_FALSE(directory.read(line));
-    EXPECT_TRUE(directory.failed());
-    EXPECT_FALSE(directory.at_end());
+  // A directory opens but cannot be read (POSIX), or does not open for
+  // reading at all (Windows): either way the failure is reported and every
+  // loop ends.
+  line_reader folder;
+  result opened = folder.open(open_dir(dir.path), ".", "d", true);
+  if (opened.ok()) {
+    EXPECT_FALSE(folder.read(line));
+    EXPECT_TRUE(folder.failed());
+    EXPECT_FALSE(folder.at_end());
+    EXPECT_EQ(folder.status().message(), "'d': read error: Is a directory");
   } else {
-    EXPECT_NE(directory.error(), 0);
+    EXPECT_EQ(opened.file, "d");
   }
-  EXPECT_FALSE(directory.read(line));
-  EXPECT_TRUE(directory.done());
+  EXPECT_FALSE(folder.read(line));
+  EXPECT_TRUE(folder.done());
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -11,36 +10,38 @@ namespace {
 TEST(LineWriter, WritesLinesEndedByThePlatformsLineEnd) {
   temp_dir dir;
   line_writer out;
-  ASSERT_TRUE(out.create(dir.path / "f", true));
+  ASSERT_TRUE(is_ok(out.create(open_dir(dir.path), "f", "f", create_mode::exclusive, {})));
   out.write_line("a");
   out.write_line("b", ",", "c");
   out.write_line("");
   std::string longest(3 << 20, 'y');
   out.write_line(longest);
-  ASSERT_TRUE(out.close());
+  ASSERT_TRUE(is_ok(out.close()));
   EXPECT_EQ(read_file(dir.path / "f"), native_lines("a\nb,c\n\n" + longest + "\n"));
 }
 
 TEST(LineWriter, ExclusiveCreateLeavesAnExistingFileAlone) {
   temp_dir dir;
+  directory here = open_dir(dir.path);
   line_writer out;
-  ASSERT_TRUE(out.create(dir.path / "e", true));
-  ASSERT_TRUE(out.close());
-  EXPECT_FALSE(out.create(dir.path / "e", true));  // a second exclusive create of one name
-  EXPECT_EQ(out.error(), EEXIST);
+  ASSERT_TRUE(is_ok(out.create(here, "e", "e", create_mode::exclusive, {})));
+  ASSERT_TRUE(is_ok(out.close()));
+  // A second exclusive create of one name fails.
+  EXPECT_FALSE(out.create(here, "e", "e", create_mode::exclusive, {}).ok());
+  EXPECT_EQ(out.error(), std::errc::file_exists);
 
   write_file(dir.path / "f", "keep");
-  EXPECT_FALSE(out.create(dir.path / "f", true));
-  EXPECT_EQ(out.error(), EEXIST);
+  EXPECT_FALSE(out.create(here, "f", "f", create_mode::exclusive, {}).ok());
+  EXPECT_EQ(out.error(), std::errc::file_exists);
   EXPECT_EQ(read_file(dir.path / "f"), "keep");
 
   fs::create_directory(dir.path / "d");
-  EXPECT_FALSE(out.create(dir.path / "d", true));
+  EXPECT_FALSE(out.create(here, "d", "d", create_mode::exclusive, {}).ok());
   EXPECT_TRUE(fs::is_directory(dir.path / "d"));
 
-  ASSERT_TRUE(out.create(dir.path / "f", false));
+  ASSERT_TRUE(is_ok(out.create(here, "f", "f", create_mode::truncate, {})));
   out.write_line("new");
-  ASSERT_TRUE(out.close());
+  ASSERT_TRUE(is_ok(out.close()));
   EXPECT_EQ(read_file(dir.path / "f"), native_lines("new\n"));
 }
 
@@ -49,10 +50,10 @@ TEST(LineWriter, CloseReportsAFullDisk) {
     GTEST_SKIP() << "no /dev/full on this system";
   }
   line_writer out;
-  ASSERT_TRUE(out.create("/dev/full", false));
+  ASSERT_TRUE(is_ok(out.create(directory(), "/dev/full", "full", create_mode::existing, {})));
   out.write_line("lost");
-  EXPECT_FALSE(out.close());
-  EXPECT_EQ(out.error(), ENOSPC);
+  EXPECT_EQ(out.close().message(), "'full': write error: No space left on device");
+  EXPECT_EQ(out.error(), std::errc::no_space_on_device);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -19,7 +20,7 @@ TEST(CheckOutputPath, RefusesTheInputAndScratchFiles) {
                          dir.path / "link-to-input");  // Windows without the right
   }
   relation_list list = read_relation_names("xxxxxA,B)");
-  scratch_files scratch{dir.path, {}};
+  scratch_files scratch{open_dir(dir.path), {}};
   struct Case {
     std::string output;
     bool refused;
@@ -65,7 +66,7 @@ TEST(WriteOutput, CopiesTheInputThenTheWorkingResult) {
     temp_dir dir;
     write_file(dir.path / "in", c.input);
     write_file(dir.path / "result.txt", native_lines(c.result));
-    scratch_files scratch{dir.path, {"result.txt"}};
+    scratch_files scratch{open_dir(dir.path), {"result.txt"}};
     ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
     EXPECT_EQ(read_file(dir.path / "out"), native_lines(c.output));
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "result.txt"}));
@@ -76,7 +77,7 @@ TEST(WriteOutput, AFailureLeavesNothingBehindAndTheOldFileAlone) {
   temp_dir dir;
   write_file(dir.path / "in", "l1\n");
   write_file(dir.path / "result.txt", "A(a)\n");
-  scratch_files scratch{dir.path, {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
 
   result failed = write_output({dir.path / "in", "in"}, {dir.path / "no/out", "no/out"}, scratch);
   ASSERT_FALSE(failed.ok());
@@ -106,7 +107,7 @@ TEST(WriteOutput, KeepsThePermissionsOfTheFileItReplaces) {
   fs::permissions(dir.path / "out", fs::perms::owner_read | fs::perms::owner_write);
   // What the system made of them: Windows knows only whether a file is read-only.
   fs::perms before = fs::status(dir.path / "out").permissions();
-  scratch_files scratch{dir.path, {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
   ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
   EXPECT_EQ(fs::status(dir.path / "out").permissions(), before);
 }

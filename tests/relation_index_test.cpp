@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dir_handle.h"
 #include "formats/header.h"
 #include "test_util.h"
 
@@ -37,7 +38,7 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
     SCOPED_TRACE(c.name);
     write_file(dir.path / "B.txt", c.content);
     relation_rows rel;
-    ASSERT_TRUE(is_ok(load_relation(dir.path / "B.txt", "B.txt", rel)));
+    ASSERT_TRUE(is_ok(load_relation(scratch_files{open_dir(dir.path), {}}, "B.txt", rel)));
     EXPECT_EQ(rel.header, c.header);
     EXPECT_EQ(rows_of(rel), c.rows);
   }
@@ -46,7 +47,7 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
 TEST(LoadRelation, ReportsAMissingFile) {
   temp_dir dir;
   relation_rows rel;
-  result failed = load_relation(dir.path / "none.txt", "none.txt", rel);
+  result failed = load_relation(scratch_files{open_dir(dir.path), {}}, "none.txt", rel);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.file, "none.txt");
 }
@@ -71,7 +72,7 @@ TEST(RelationIndex, FindsEveryRowWithTheKeyInFileOrder) {
   write_file(dir.path / "B.txt", "B(k, v, j)\n1,a,x\n2,b,x\n1,c,y\n1,d,x\n,e\n3\n1,f,x,extra\n");
 
   relation_index by_k;
-  ASSERT_TRUE(is_ok(build_index(dir.path / "B.txt", "B.txt", {1}, by_k)));
+  ASSERT_TRUE(is_ok(build_index(scratch_files{open_dir(dir.path), {}}, "B.txt", {1}, by_k)));
   EXPECT_EQ(matches(by_k, {"1"}),
             (std::vector<std::string>{"1,a,x", "1,c,y", "1,d,x", "1,f,x,extra"}));
   EXPECT_EQ(matches(by_k, {""}), std::vector<std::string>{",e"});
@@ -79,7 +80,7 @@ TEST(RelationIndex, FindsEveryRowWithTheKeyInFileOrder) {
 
   // Two columns, given in pair order; a row without the field has an empty one.
   relation_index by_j_k;
-  ASSERT_TRUE(is_ok(build_index(dir.path / "B.txt", "B.txt", {3, 1}, by_j_k)));
+  ASSERT_TRUE(is_ok(build_index(scratch_files{open_dir(dir.path), {}}, "B.txt", {3, 1}, by_j_k)));
   EXPECT_EQ(matches(by_j_k, {"x", "1"}),
             (std::vector<std::string>{"1,a,x", "1,d,x", "1,f,x,extra"}));
   EXPECT_EQ(matches(by_j_k, {"", "3"}), std::vector<std::string>{"3"});
@@ -94,7 +95,7 @@ TEST(RelationIndex, ManyKeysAndManyEqualRows) {
   }
   write_file(dir.path / "B.txt", content);
   relation_index index;
-  ASSERT_TRUE(is_ok(build_index(dir.path / "B.txt", "B.txt", {1}, index)));
+  ASSERT_TRUE(is_ok(build_index(scratch_files{open_dir(dir.path), {}}, "B.txt", {1}, index)));
   EXPECT_EQ(matches(index, {"4999"}),
             (std::vector<std::string>{"4999,4999", "4999,9999", "4999,14999", "4999,19999"}));
   EXPECT_TRUE(matches(index, {"5000"}).empty());
@@ -106,7 +107,7 @@ TEST(RelationIndex, KeysWhoseHashesCollideStayApart) {
   write_file(dir.path / "B.txt",
              "B(k, v)\n" + second + ",1\n" + first + ",2\n" + second + ",3\n" + first + ",4\n");
   relation_index index;
-  ASSERT_TRUE(is_ok(build_index(dir.path / "B.txt", "B.txt", {1}, index)));
+  ASSERT_TRUE(is_ok(build_index(scratch_files{open_dir(dir.path), {}}, "B.txt", {1}, index)));
   EXPECT_EQ(matches(index, {first}), (std::vector<std::string>{first + ",2", first + ",4"}));
   EXPECT_EQ(matches(index, {second}), (std::vector<std::string>{second + ",1", second + ",3"}));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -14,27 +15,54 @@ const std::string kTwoJoined = kTwoRelations + "\n\nresult(a, b, c)\n1,2,3\n\n\n
 TEST(Run, MessagesPausesAndStatuses) {
   temp_dir dir;
   fs::create_directory(dir.path / "folder");
+  bool fifo = make_fifo(dir.path / "pipe");  // POSIX only
   struct Case {
     const char* name;
     std::vector<std::string> args;
     int status;
     std::string out;
+    std::string err;
   };
+  const std::string kNoInput = "A megadott fajlt nem talalom!\n";
   const Case cases[] = {
-      {"no argument", {}, 1, "Hianyzo parameter(ek)!\n"},
-      {"one argument", {"in.txt"}, 1, "Hianyzo parameter(ek)!\n"},
-      {"missing input", {"none.txt", "out.txt"}, 2, "A megadott fajlt nem talalom!\n"},
-      {"input is a directory", {"folder", "out.txt"}, 2, "A megadott fajlt nem talalom!\n"},
-      {"empty input path", {"", "out.txt"}, 2, "A megadott fajlt nem talalom!\n"},
+      {"no argument", {}, 1, "Hianyzo parameter(ek)!\n", ""},
+      {"one argument", {"in.txt"}, 1, "Hianyzo parameter(ek)!\n", ""},
+      {"missing input",
+       {"none.txt", "out.txt"},
+       2,
+       kNoInput,
+       "natjoin: 'none.txt': " + no_such_file_text() + "\n"},
+      {"input is a directory",
+       {"folder", "out.txt"},
+       2,
+       kNoInput,
+       "natjoin: 'folder': is a directory, not a regular file\n"},
+      {"empty input path",
+       {"", "out.txt"},
+       2,
+       kNoInput,
+       "natjoin: '': " + no_such_file_text() + "\n"},
+      {"input is a FIFO",
+       {"pipe", "out.txt"},
+       2,
+       kNoInput,
+       "natjoin: 'pipe': is a FIFO, not a regular file\n"},
   };
+  std::vector<std::string> left{"folder"};
+  if (fifo) {
+    left.push_back("pipe");
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!fifo && !c.args.empty() && c.args[0] == "pipe") {
+      continue;
+    }
     run_result r = run_in(dir.path, c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.pauses, 1);
-    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"folder"});
+    EXPECT_EQ(list_dir(dir.path), left);
   }
 }
 
@@ -76,13 +104,33 @@ TEST(Run, ADirectoryUnderAScratchNameStopsTheRun) {
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "result.txt"}));
 }
 
-TEST(Run, AnInputBearingAScratchNameIsNeverOverwritten) {
-  temp_dir dir;
-  write_file(dir.path / "A.txt", kTwoRelations);
-  run_result r = run_in(dir.path, {"A.txt", "out.txt"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(dir.path / "A.txt"), kTwoRelations);
-  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"A.txt"});
+TEST(Run, AnInputThatIsOneOfTheScratchFilesIsRefusedUpFront) {
+  struct Case {
+    const char* name;
+    std::string file;   // where the input is
+    std::string input;  // the input argument
+  };
+  const Case cases[] = {
+      {"a relation's scratch name", "A.txt", "A.txt"},
+      {"the working result's name, by another path", "result.txt", "sub/../result.txt"},
+      {"the pass file's name, through a link", "res.txt", "link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    fs::create_directory(dir.path / "sub");
+    write_file(dir.path / c.file, kTwoRelations);
+    fs::create_symlink(c.file, dir.path / "link");
+    run_result r = run_in(dir.path, {c.input, "out.txt"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "natjoin: '" + c.input +
+                         "': input file is one of natjoin's scratch files in the working "
+                         "directory; rename it or run natjoin in another directory\n");
+    EXPECT_EQ(read_file(dir.path / c.file), kTwoRelations);
+    std::vector<std::string> left{c.file, "link", "sub"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(list_dir(dir.path), left);
+  }
 }
 
 TEST(Run, RefusesNamesAndOutputPathsBeforeCreatingAnything) {

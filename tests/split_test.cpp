@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -16,8 +17,8 @@ std::map<std::string, std::string> split(const std::string& input) {
   write_file(dir.path / "in", input);
   user_file in{dir.path / "in", "in"};
   relation_list list;
-  EXPECT_TRUE(is_ok(read_relation_list(in, list)));
-  scratch_files scratch{dir.path, {}};
+  EXPECT_TRUE(is_ok(read_relation_list(directory(), in, list)));
+  scratch_files scratch{open_dir(dir.path), {}};
   EXPECT_TRUE(is_ok(split_input(in, list, scratch)));
   EXPECT_TRUE(is_ok(seed_result(list, scratch)));
   std::map<std::string, std::string> files;
@@ -89,8 +90,8 @@ TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
   write_file(dir.path / "B.txt", "mine");
   user_file in{dir.path / "in", "in"};
   relation_list list;
-  ASSERT_TRUE(is_ok(read_relation_list(in, list)));
-  scratch_files scratch{dir.path, {}};
+  ASSERT_TRUE(is_ok(read_relation_list(directory(), in, list)));
+  scratch_files scratch{open_dir(dir.path), {}};
   result failed = split_input(in, list, scratch);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.file, "B.txt");

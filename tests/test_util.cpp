@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "dir_handle.h"
 #include "io/utf8_path.h"
 #include "join/relation_index.h"
 #include "platform/line_end.h"
@@ -87,7 +88,7 @@ run_result run_in(const fs::path& dir, const std::vector<std::string>& args) {
   run_result result;
   std::vector<std::string> command{"natjoin"};
   command.insert(command.end(), args.begin(), args.end());
-  result.status = run(command, dir, con);
+  result.status = run(command, open_dir(dir), con);
   result.out = out.str();
   result.err = err.str();
   result.pauses = pause_count;

@@ -47,7 +47,19 @@ bool write_with_crlf(std::string_view bytes, line_writer& out) {
 
 }  // namespace
 
-void copy_as_lines(line_reader& in, line_writer& out) {
+namespace {
+
+// What a copy gives back: the read failure first, as it stopped the copy.
+result copied(const line_reader& in, const line_writer& out) {
+  if (in.failed()) {
+    return in.status();
+  }
+  return out.status();
+}
+
+}  // namespace
+
+result copy_as_lines(line_reader& in, line_writer& out) {
   std::string_view bytes;
   bool held_cr = false;
   while (in.read_bytes(bytes)) {
@@ -65,9 +77,10 @@ void copy_as_lines(line_reader& in, line_writer& out) {
     out.write_bytes("\r");  // the file ends with it
   }
   out.write_bytes(kLineEnd);
+  return copied(in, out);
 }
 
-void copy_complete_lines(line_reader& in, line_writer& out) {
+result copy_complete_lines(line_reader& in, line_writer& out) {
   std::string_view bytes;
   std::string partial;  // the bytes after the last line feed so far
   while (in.read_bytes(bytes)) {
@@ -80,4 +93,5 @@ void copy_complete_lines(line_reader& in, line_writer& out) {
     out.write_bytes(bytes.substr(0, feed + 1));
     partial.assign(bytes.substr(feed + 1));
   }
+  return copied(in, out);
 }

@@ -8,13 +8,13 @@
 // line followed by the platform's line end and the read that meets the end
 // of the file included: the bytes as they are (in text mode each line feed,
 // with a carriage return right before it, as the platform's line end), then
-// one line end. Copies whole blocks instead of lines. Stops early on a read
-// failure, which `in` keeps.
-void copy_as_lines(line_reader& in, line_writer& out);
+// one line end. Copies whole blocks instead of lines. Returns the read failure that stopped it
+// early, else the first write failure so far, else success.
+result copy_as_lines(line_reader& in, line_writer& out);
 
 // Writes to `out` the rest of `in`, a file read raw, up to and including its
 // last line feed: its complete lines, as they are. Bytes after the last line
-// feed are read and left out. Stops early on a read failure, which `in` keeps.
-void copy_complete_lines(line_reader& in, line_writer& out);
+// feed are read and left out. Returns failures as copy_as_lines does.
+result copy_complete_lines(line_reader& in, line_writer& out);
 
 #endif  // NATJOIN_IO_LINE_COPY_H_

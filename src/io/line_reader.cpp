@@ -1,45 +1,44 @@
 #include "io/line_reader.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/line_end.h"
-#include "platform/streams.h"
 
 namespace {
 constexpr std::size_t kChunk = 1 << 16;
 }
 
-bool line_reader::open(const std::filesystem::path& path, bool text_mode) {
+result line_reader::open(const directory& dir, const std::filesystem::path& path,
+                         const std::string& name, bool text_mode) {
   close();
-  errno = 0;
-  file_ = open_stream(path, stream_mode::read);
-  if (file_ == nullptr) {
-    error_ = errno != 0 ? errno : EIO;
-    return false;
+  name_ = name;
+  error_ = open_for_reading(dir, path, file_);
+  if (error_) {
+    return open_failure(name_, error_);
   }
-  std::setvbuf(file_, nullptr, _IONBF, 0);
   text_mode_ = text_mode;
   // A file natjoin wrote ends its lines with the platform's line end.
   strip_cr_ = text_mode || kLineEnd == "\r\n";
   buffer_.resize(kChunk);
-  return true;
+  return success();
+}
+
+result line_reader::status() const {
+  return failed() ? read_failure(name_, error_) : success();
 }
 
 void line_reader::close() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-  }
-  file_ = nullptr;
+  file_ = file();
   at_end_ = false;
   eof_ = false;
-  error_ = 0;
+  error_.clear();
   begin_ = 0;
   end_ = 0;
 }
 
 bool line_reader::fill() {
-  if (eof_ || error_ != 0) {
+  if (eof_ || failed()) {
     return false;
   }
   // Move the unread bytes to the front, and grow when a single line fills the buffer.
@@ -51,14 +50,11 @@ bool line_reader::fill() {
   if (end_ == buffer_.size()) {
     buffer_.resize(buffer_.size() * 2);
   }
-  std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+  std::size_t got = 0;
+  error_ = read_some(file_, buffer_.data() + end_, buffer_.size() - end_, got);
   end_ += got;
   if (got == 0) {
-    if (std::ferror(file_)) {
-      error_ = errno != 0 ? errno : EIO;
-    } else {
-      eof_ = true;
-    }
+    eof_ = !failed();
     return false;
   }
   return true;
@@ -78,7 +74,7 @@ bool line_reader::read(std::string_view& line) {
     }
     std::size_t unread = end_ - begin_;
     if (!fill()) {
-      if (error_ != 0) {
+      if (failed()) {
         return false;
       }
       line = std::string_view(buffer_.data() + begin_, end_ - begin_);
@@ -125,10 +121,42 @@ bool line_reader::read_bytes(std::string_view& bytes) {
     return false;
   }
   if (begin_ == end_ && !fill()) {
-    at_end_ = error_ == 0;
+    at_end_ = !failed();
     return false;
   }
   bytes = std::string_view(buffer_.data() + begin_, end_ - begin_);
   begin_ = end_;
   return true;
+}
+
+bool line_reader::size(std::uint64_t& bytes) const {
+  file_status status;
+  if (!file_.is_open() || stat_file(file_, status)) {
+    return false;
+  }
+  bytes = status.size;
+  return true;
+}
+
+result line_reader::read_all(std::string& text) {
+  if (done()) {
+    return status();
+  }
+  text.append(buffer_.data() + begin_, end_ - begin_);
+  begin_ = end_;
+  // One read of the whole file when its size is known: one more byte lets
+  // the read that meets the end return at once.
+  std::uint64_t known = 0;
+  std::size_t chunk = size(known) && known > 0 ? static_cast<std::size_t>(known) + 1 : kChunk;
+  while (!eof_ && !failed()) {
+    std::size_t used = text.size();
+    text.resize(used + chunk);
+    std::size_t got = 0;
+    error_ = read_some(file_, text.data() + used, chunk, got);
+    text.resize(used + got);
+    eof_ = got == 0 && !failed();
+    chunk = std::max(chunk, kChunk);
+  }
+  at_end_ = !failed();
+  return status();
 }

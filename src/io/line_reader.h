@@ -1,10 +1,15 @@
 #ifndef NATJOIN_IO_LINE_READER_H_
 #define NATJOIN_IO_LINE_READER_H_
 
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "io/result.h"
+#include "platform/files.h"
 
 // Reads a file line by line through a large buffer.
 //
@@ -23,8 +28,10 @@ struct line_reader {
   line_reader& operator=(const line_reader&) = delete;
   ~line_reader() { close(); }
 
-  // Opens `path` for reading; returns false and sets error() when it cannot.
-  bool open(const std::filesystem::path& path, bool text_mode);
+  // Opens `path`, relative to `dir` unless absolute, for reading; `name`
+  // names the file in failures. Returns the failure when it cannot.
+  result open(const directory& dir, const std::filesystem::path& path, const std::string& name,
+              bool text_mode);
   void close();
 
   // Points `line` at the next line, valid until the next call; returns false,
@@ -42,13 +49,23 @@ struct line_reader {
   // failure.
   bool read_bytes(std::string_view& bytes);
 
+  // Appends every unread byte to `text`, not split into lines and not
+  // changed by text mode, reading straight into it; at_end() holds after.
+  // Returns the read failure, if any.
+  result read_all(std::string& text);
+
+  // Sets `bytes` to the file's size now; returns false when it is unknown.
+  bool size(std::uint64_t& bytes) const;
+
   bool text_mode() const { return text_mode_; }
   bool at_end() const { return at_end_; }
-  bool failed() const { return error_ != 0; }
+  bool failed() const { return static_cast<bool>(error_); }
   // Ends every read loop: the end of the file or a read error.
-  bool done() const { return at_end_ || error_ != 0 || file_ == nullptr; }
-  // The errno of the failed open or read, 0 when none failed.
-  int error() const { return error_; }
+  bool done() const { return at_end_ || failed() || !file_.is_open(); }
+  // The error of the failed open or read, empty when none failed.
+  std::error_code error() const { return error_; }
+  // Success, or the read failure that stopped reading, naming the file.
+  result status() const;
 
  private:
   // Reads more bytes behind the unread ones; returns false at end of file or
@@ -57,12 +74,13 @@ struct line_reader {
   // Returns the line that ends with the line feed at `stop` and moves past it.
   std::string_view take(std::size_t stop);
 
-  std::FILE* file_ = nullptr;
+  file file_;
+  std::string name_;
   bool text_mode_ = false;
   bool strip_cr_ = false;  // a carriage return before a line feed ends the line
   bool at_end_ = false;
   bool eof_ = false;
-  int error_ = 0;
+  std::error_code error_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // first unread byte
   std::size_t end_ = 0;    // one past the last byte read from the file

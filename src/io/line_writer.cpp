@@ -1,29 +1,36 @@
 #include "io/line_writer.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/line_end.h"
-#include "platform/streams.h"
 
 namespace {
 constexpr std::size_t kBuffer = 1 << 16;
 }
 
-bool line_writer::create(const std::filesystem::path& path, bool exclusive) {
-  abandon();
-  errno = 0;
-  file_ = open_stream(path, exclusive ? stream_mode::write_new : stream_mode::write);
-  if (file_ == nullptr) {
-    error_ = errno != 0 ? errno : EIO;
-    return false;
-  }
-  // Our own buffer does the buffering; the stream's would only copy twice.
-  std::setvbuf(file_, nullptr, _IONBF, 0);
-  error_ = 0;
-  buffer_.resize(kBuffer);
+result line_writer::opened(std::error_code error) {
+  error_ = error;
   used_ = 0;
-  return true;
+  if (error) {
+    return fail(name_, "cannot create: " + error.message());
+  }
+  buffer_.resize(kBuffer);
+  return success();
+}
+
+result line_writer::create(const directory& dir, const std::filesystem::path& path,
+                           const std::string& name, create_mode how,
+                           std::optional<unsigned> permissions) {
+  abandon();
+  name_ = name;
+  return opened(create_file(dir, path, how, permissions, file_));
+}
+
+result line_writer::create_temporary(const directory& dir, const std::string& name,
+                                     std::optional<unsigned> permissions, std::string& temp_name) {
+  abandon();
+  name_ = name;
+  return opened(::create_temporary(dir, permissions, file_, temp_name));
 }
 
 void line_writer::append(std::string_view text) {
@@ -34,8 +41,8 @@ void line_writer::append(std::string_view text) {
     flush();
     if (text.size() > buffer_.size()) {
       // A line longer than the buffer goes straight to the file.
-      if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-        error_ = errno != 0 ? errno : EIO;
+      if (!error_) {
+        keep_first(write_all(file_, text));
       }
       return;
     }
@@ -45,7 +52,7 @@ void line_writer::append(std::string_view text) {
 }
 
 void line_writer::write_line(std::string_view a, std::string_view b, std::string_view c) {
-  if (file_ == nullptr) {
+  if (!file_.is_open()) {
     return;
   }
   append(a);
@@ -55,36 +62,29 @@ void line_writer::write_line(std::string_view a, std::string_view b, std::string
 }
 
 void line_writer::flush() {
-  if (used_ > 0 && error_ == 0) {
-    errno = 0;
-    if (std::fwrite(buffer_.data(), 1, used_, file_) != used_) {
-      error_ = errno != 0 ? errno : EIO;
-    }
+  if (used_ > 0 && !error_) {
+    keep_first(write_all(file_, std::string_view(buffer_.data(), used_)));
   }
   used_ = 0;
 }
 
-bool line_writer::close() {
-  if (file_ == nullptr) {
-    return error_ == 0;
+result line_writer::status() const {
+  return error_ ? write_failure(name_, error_) : success();
+}
+
+result line_writer::close(bool durable) {
+  if (!file_.is_open()) {
+    return status();
   }
   flush();
-  errno = 0;
-  if (std::fflush(file_) != 0 && error_ == 0) {
-    error_ = errno != 0 ? errno : EIO;
+  if (durable && !error_) {
+    keep_first(sync_file(file_));
   }
-  errno = 0;
-  if (std::fclose(file_) != 0 && error_ == 0) {
-    error_ = errno != 0 ? errno : EIO;
-  }
-  file_ = nullptr;
-  return error_ == 0;
+  keep_first(close_file(file_));
+  return status();
 }
 
 void line_writer::abandon() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-  }
-  file_ = nullptr;
+  file_ = file();
   used_ = 0;
 }

@@ -1,25 +1,39 @@
 #ifndef NATJOIN_IO_LINE_WRITER_H_
 #define NATJOIN_IO_LINE_WRITER_H_
 
-#include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "io/result.h"
+#include "platform/files.h"
 
 // Writes lines to a file through a large buffer. Every line ends with the
 // platform's line end ("\n", or "\r\n" on Windows).
-// Nothing is lost silently: a failed write sticks in error(), and close()
-// flushes and reports whether everything reached the file.
+// Nothing is lost silently: the first failed write sticks (status() and
+// error() tell it), and close() flushes and reports whether everything
+// reached the file.
 struct line_writer {
   line_writer() = default;
   line_writer(const line_writer&) = delete;
   line_writer& operator=(const line_writer&) = delete;
   ~line_writer() { abandon(); }
 
-  // Creates `path`, or truncates it when `exclusive` is false. With
-  // `exclusive` an existing file or directory of that name is left untouched
-  // and error() is EEXIST. Returns false and sets error() on failure.
-  bool create(const std::filesystem::path& path, bool exclusive);
+  // Opens `path`, relative to `dir` unless absolute, for writing as `how`
+  // says; a file it creates gets `permissions` (0666 less the umask when
+  // empty). `name` names the file in failures. On failure error() holds the
+  // system's error (file_exists for a name an exclusive create found taken,
+  // which stays untouched).
+  result create(const directory& dir, const std::filesystem::path& path, const std::string& name,
+                create_mode how, std::optional<unsigned> permissions);
+
+  // Creates a new file under a short random name in `dir` (see
+  // create_temporary in platform/files.h) and sets `temp_name` to it.
+  result create_temporary(const directory& dir, const std::string& name,
+                          std::optional<unsigned> permissions, std::string& temp_name);
 
   // Appends the pieces and the platform's line end.
   void write_line(std::string_view line) { write_line(line, {}, {}); }
@@ -27,25 +41,36 @@ struct line_writer {
 
   // Appends the bytes as they are.
   void write_bytes(std::string_view bytes) {
-    if (file_ != nullptr) {
+    if (file_.is_open()) {
       append(bytes);
     }
   }
 
-  // Flushes and closes; returns false (and sets error()) when any write failed.
-  bool close();
+  // Success, or the first write failure so far, naming the file.
+  result status() const;
+
+  // Flushes and closes; with `durable` the file's data is also flushed to
+  // the storage device first. Returns the first failure of any write.
+  result close(bool durable = false);
   // Closes without caring for what is still buffered (the file is being given up).
   void abandon();
 
-  bool is_open() const { return file_ != nullptr; }
-  int error() const { return error_; }
+  bool is_open() const { return file_.is_open(); }
+  std::error_code error() const { return error_; }
 
  private:
+  result opened(std::error_code error);
   void append(std::string_view text);
   void flush();
+  void keep_first(std::error_code error) {
+    if (!error_) {
+      error_ = error;
+    }
+  }
 
-  std::FILE* file_ = nullptr;
-  int error_ = 0;
+  file file_;
+  std::string name_;
+  std::error_code error_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
 };

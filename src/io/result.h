@@ -1,8 +1,8 @@
 #ifndef NATJOIN_IO_RESULT_H_
 #define NATJOIN_IO_RESULT_H_
 
-#include <cstring>
 #include <string>
+#include <system_error>
 
 // What a step of a run gives back: success, or which file went wrong and
 // why. The driver alone prints a failure, as "natjoin: 'file': reason", and
@@ -25,15 +25,15 @@ inline result fail(const std::string& file, const std::string& reason) {
   return result{file, reason};
 }
 
-// The failures of a file operation, with the system's text for errno `error`.
-inline result open_failure(const std::string& file, int error) {
-  return fail(file, std::string("cannot open: ") + std::strerror(error));
+// The failures of a file operation, with the system's text for `error`.
+inline result open_failure(const std::string& file, std::error_code error) {
+  return fail(file, "cannot open: " + error.message());
 }
-inline result read_failure(const std::string& file, int error) {
-  return fail(file, std::string("read error: ") + std::strerror(error));
+inline result read_failure(const std::string& file, std::error_code error) {
+  return fail(file, "read error: " + error.message());
 }
-inline result write_failure(const std::string& file, int error) {
-  return fail(file, std::string("write error: ") + std::strerror(error));
+inline result write_failure(const std::string& file, std::error_code error) {
+  return fail(file, "write error: " + error.message());
 }
 
 #endif  // NATJOIN_IO_RESULT_H_

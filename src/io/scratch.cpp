@@ -1,16 +1,8 @@
 #include "io/scratch.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "io/utf8_path.h"
-#include "platform/streams.h"
-
-std::filesystem::path scratch_path(const scratch_files& scratch, std::string_view name) {
-  return scratch.dir / utf8_path(name);
-}
 
 bool made_by_run(const scratch_files& scratch, std::string_view name) {
   return std::find(scratch.made.begin(), scratch.made.end(), name) != scratch.made.end();
@@ -18,20 +10,22 @@ bool made_by_run(const scratch_files& scratch, std::string_view name) {
 
 namespace {
 
-result create_failure(const std::string& name, int error) {
-  std::string reason = "cannot create scratch file: ";
-  reason += std::strerror(error);
-  if (error == EEXIST) {
-    reason += "; natjoin never overwrites a file it did not make";
+result create_failure(const std::string& name, std::error_code error) {
+  if (error == std::errc::file_exists) {
+    return fail(name,
+                "already exists in the working directory (perhaps left by an interrupted run); "
+                "natjoin never overwrites a file it did not make: move it away or run natjoin in "
+                "another directory");
   }
-  return fail(name, reason);
+  return fail(name, "cannot create scratch file: " + error.message());
 }
 
 }  // namespace
 
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
   bool ours = made_by_run(scratch, name);
-  if (!out.create(scratch_path(scratch, name), !ours)) {
+  create_mode how = ours ? create_mode::truncate : create_mode::exclusive;
+  if (!out.create(scratch.dir, utf8_path(name), name, how, kScratchMode).ok()) {
     return create_failure(name, out.error());
   }
   if (!ours) {
@@ -40,13 +34,16 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
   return success();
 }
 
+result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in) {
+  return in.open(scratch.dir, utf8_path(name), name, false);
+}
+
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
                     bool& linked) {
   linked = false;
-  std::error_code error;
-  std::filesystem::create_hard_link(scratch_path(scratch, from), scratch_path(scratch, to), error);
+  std::error_code error = link_name(scratch.dir, from, to);
   if (error == std::errc::file_exists) {
-    return create_failure(to, EEXIST);
+    return create_failure(to, error);
   }
   if (error) {
     return success();  // no link here: the caller copies instead
@@ -57,9 +54,8 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
 }
 
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
-  std::error_code error = rename_replacing(scratch_path(scratch, from), scratch_path(scratch, to));
-  if (error) {
-    return fail(from, std::string("cannot rename to '") + to + "': " + error.message());
+  if (std::error_code error = rename_name(scratch.dir, utf8_path(from), utf8_path(to))) {
+    return fail(from, "cannot rename to '" + to + "': " + error.message());
   }
   std::erase(scratch.made, from);
   if (!made_by_run(scratch, to)) {
@@ -77,7 +73,7 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   std::vector<std::string> errors;
   for (const std::string& name : scratch.made) {
-    if (std::error_code error = remove_file(scratch_path(scratch, name))) {
+    if (std::error_code error = remove_name(scratch.dir, utf8_path(name))) {
       errors.push_back(error.message());
     }
   }

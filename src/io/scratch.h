@@ -1,32 +1,39 @@
 #ifndef NATJOIN_IO_SCRATCH_H_
 #define NATJOIN_IO_SCRATCH_H_
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "io/line_reader.h"
 #include "io/line_writer.h"
 #include "io/result.h"
+#include "platform/files.h"
 
-// The scratch files one run has made in its working directory. A run only
-// ever writes, reads back or removes files it made.
+// The scratch files one run has made in its working directory, which is
+// held open: every scratch file is named relative to it, so a run whose
+// directory is moved goes on in the moved directory. A run only ever writes,
+// reads back or removes files it made.
 struct scratch_files {
-  std::filesystem::path dir;
+  directory dir;
   // File names this run created and that are still there, in creation order.
   std::vector<std::string> made;
 };
 
-// Returns the path of scratch file `name`.
-std::filesystem::path scratch_path(const scratch_files& scratch, std::string_view name);
+// The mode of every scratch file: readable and writable by its owner only.
+inline constexpr unsigned kScratchMode = 0600;
 
 // Returns whether this run made scratch file `name` and it is still there.
 bool made_by_run(const scratch_files& scratch, std::string_view name);
 
 // Opens scratch file `name` in `out` for writing. A file this run made before
 // is truncated; any other file or directory of that name is left untouched
-// and reported as a failure.
+// and reported as a failure that says how to get past it. A new file is
+// created with kScratchMode.
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out);
+
+// Opens scratch file `name` in `in` for reading raw.
+result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in);
 
 // Makes scratch file `to` a second name (a hard link) of scratch file
 // `from`, which this run made, and sets `linked`. Where the file system

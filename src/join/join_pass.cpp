@@ -1,15 +1,12 @@
 #include "join/join_pass.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "formats/scratch_names.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 #include "join/relation_index.h"
 #include "join/shared_columns.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,15 +18,15 @@ void write_cross(line_writer& out, std::string_view row, const relation_rows& re
 }
 
 // Returns the header line of a relation's scratch file in `header`.
-result read_header(const fs::path& path, const std::string& name, std::string& header) {
+result read_header(const scratch_files& scratch, const std::string& name, std::string& header) {
   line_reader in;
-  if (!in.open(path, false)) {
-    return open_failure(name, in.error());
+  if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
+    return failed;
   }
   std::string_view line;
   in.read(line);
   if (in.failed()) {
-    return read_failure(name, in.error());
+    return in.status();
   }
   header.assign(line);
   return success();
@@ -53,7 +50,7 @@ struct natural_join {
   std::string suffix;
 };
 
-result prepare(natural_join& join, const fs::path& path, const std::string& name,
+result prepare(natural_join& join, const scratch_files& scratch, const std::string& name,
                const kozos_list& shared, int n_shared, int n_relation) {
   std::vector<int> relation_key_cols;
   for (int j = 1; j <= n_shared; ++j) {
@@ -69,7 +66,7 @@ result prepare(natural_join& join, const fs::path& path, const std::string& name
     join.relation_width =
         std::max(join.relation_width, static_cast<std::size_t>(join.unshared.back()));
   }
-  return build_index(path, name, std::move(relation_key_cols), join.index);
+  return build_index(scratch, name, std::move(relation_key_cols), join.index);
 }
 
 // Sets `key` to the key of working row `row`.
@@ -135,8 +132,8 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   const std::string pass_name(kPassFile);
 
   line_reader work;
-  if (!work.open(scratch_path(scratch, result_name), false)) {
-    return open_failure(result_name, work.error());
+  if (result failed = open_scratch(scratch, result_name, work); !failed.ok()) {
+    return failed;
   }
   std::string_view line;
   work.read(line);
@@ -144,12 +141,11 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
 
   // A relation file that this run did not make counts as a relation
   // without header or rows.
-  fs::path relation_path = scratch_path(scratch, relation_file);
   bool have_relation = made_by_run(scratch, relation_file);
   int n_relation = 0;
   if (have_relation) {
     std::string header;
-    if (result failed = read_header(relation_path, relation_file, header); !failed.ok()) {
+    if (result failed = read_header(scratch, relation_file, header); !failed.ok()) {
       return failed;
     }
     n_relation = read_columns(header, cols.relation_columns);
@@ -164,11 +160,11 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   relation_rows rel;
   natural_join join;
   if (have_relation && n_shared == 0) {
-    if (result failed = load_relation(relation_path, relation_file, rel); !failed.ok()) {
+    if (result failed = load_relation(scratch, relation_file, rel); !failed.ok()) {
       return failed;
     }
   } else if (have_relation) {
-    if (result failed = prepare(join, relation_path, relation_file, shared, n_shared, n_relation);
+    if (result failed = prepare(join, scratch, relation_file, shared, n_shared, n_relation);
         !failed.ok()) {
       return failed;
     }
@@ -213,14 +209,14 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
     previous.assign(rows.back());
   }
   if (work.failed()) {
-    return read_failure(result_name, work.error());
+    return work.status();
   }
   work.close();
 
   // The empty line that ends the working result stops the next pass's rows.
   out.write_line("");
-  if (!out.close()) {
-    return write_failure(pass_name, out.error());
+  if (result failed = out.close(); !failed.ok()) {
+    return failed;
   }
   return move_scratch(scratch, pass_name, result_name);
 }

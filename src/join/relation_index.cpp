@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "formats/header.h"
 #include "io/line_reader.h"
+#include "io/scratch.h"
 #include "platform/line_end.h"
 #include "platform/prefetch.h"
-#include "platform/streams.h"
 
 namespace {
 
@@ -28,34 +26,15 @@ void drop_line_end_cr(std::string& text) {
 
 }  // namespace
 
-result load_relation(const std::filesystem::path& path, const std::string& name,
-                     relation_rows& rows) {
+result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows) {
   rows = relation_rows{};
-  errno = 0;
-  std::FILE* file = open_stream(path, stream_mode::read);
-  if (file == nullptr) {
-    return open_failure(name, errno);
+  line_reader in;
+  if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
+    return failed;
   }
-  std::error_code size_error;
-  auto size = std::filesystem::file_size(path, size_error);
-  std::size_t chunk = size_error || size == 0 ? std::size_t{1} << 16 : size + 1;
-  for (;;) {
-    std::size_t used = rows.text.size();
-    rows.text.resize(used + chunk);
-    std::size_t got = std::fread(rows.text.data() + used, 1, chunk, file);
-    rows.text.resize(used + got);
-    if (got < chunk) {
-      break;
-    }
-    chunk = std::max<std::size_t>(chunk, 1 << 16);
+  if (result failed = in.read_all(rows.text); !failed.ok()) {
+    return failed;
   }
-  bool failed = std::ferror(file) != 0;
-  int error = errno;
-  std::fclose(file);
-  if (failed) {
-    return read_failure(name, error);
-  }
-
   if (kLineEnd == "\r\n") {
     drop_line_end_cr(rows.text);  // the line end natjoin writes here
   }
@@ -150,9 +129,9 @@ struct row_reader {
   bool ended = false;
   std::vector<std::string_view> rows;
 
-  result open(const std::filesystem::path& path, const std::string& name) {
-    if (!in.open(path, false)) {
-      return open_failure(name, in.error());
+  result open(const scratch_files& scratch, const std::string& name) {
+    if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
+      return failed;
     }
     std::string_view header;
     in.read(header);
@@ -179,20 +158,18 @@ struct row_reader {
 // First reading: sets `order` to the key hash of every row in its high 32
 // bits and the row's number in its low 32 bits, in file order, and
 // `lengths` to the length of every row.
-result hash_rows(const std::filesystem::path& path, const std::string& name,
-                 const relation_index& index, std::vector<std::uint64_t>& order,
-                 std::vector<std::uint32_t>& lengths) {
+result hash_rows(const scratch_files& scratch, const std::string& name, const relation_index& index,
+                 std::vector<std::uint64_t>& order, std::vector<std::uint32_t>& lengths) {
   row_reader reader;
-  if (result failed = reader.open(path, name); !failed.ok()) {
+  if (result failed = reader.open(scratch, name); !failed.ok()) {
     return failed;
   }
   // Room for rows of 8 bytes on average, and at most 64 Mi of them, taken up
   // front: memory that is never written costs nothing, while growing the
   // arrays row by row leaves their old copies behind in the heap.
-  std::error_code size_error;
-  std::uintmax_t size = std::filesystem::file_size(path, size_error);
-  if (!size_error) {
-    std::size_t guess = static_cast<std::size_t>(std::min<std::uintmax_t>(size / 8, 1 << 26));
+  std::uint64_t size = 0;
+  if (reader.in.size(size)) {
+    std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, 1 << 26));
     order.reserve(guess);
     lengths.reserve(guess);
   }
@@ -213,7 +190,7 @@ result hash_rows(const std::filesystem::path& path, const std::string& name,
     }
   }
   if (reader.in.failed()) {
-    return read_failure(name, reader.in.error());
+    return reader.in.status();
   }
   return success();
 }
@@ -294,11 +271,11 @@ result place_rows(const std::string& name, const std::vector<std::uint64_t>& ord
 // later, takes the place of that mark. A row whose length is not what the
 // first reading saw, or a count of rows that differs, means the file
 // changed; no row is then written outside its place.
-result copy_rows(const std::filesystem::path& path, const std::string& name,
+result copy_rows(const scratch_files& scratch, const std::string& name,
                  const std::vector<std::uint32_t>& lengths,
                  const std::vector<std::uint64_t>& places, relation_index& index) {
   row_reader reader;
-  if (result failed = reader.open(path, name); !failed.ok()) {
+  if (result failed = reader.open(scratch, name); !failed.ok()) {
     return failed;
   }
   char* groups = index.groups.get();
@@ -322,7 +299,7 @@ result copy_rows(const std::filesystem::path& path, const std::string& name,
     }
   }
   if (reader.in.failed()) {
-    return read_failure(name, reader.in.error());
+    return reader.in.status();
   }
   if (r != lengths.size()) {
     return changed(name);
@@ -332,14 +309,14 @@ result copy_rows(const std::filesystem::path& path, const std::string& name,
 
 }  // namespace
 
-result build_index(const std::filesystem::path& path, const std::string& name,
-                   std::vector<int> key_cols, relation_index& index) {
+result build_index(const scratch_files& scratch, const std::string& name, std::vector<int> key_cols,
+                   relation_index& index) {
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
   std::vector<std::uint64_t> order;
   std::vector<std::uint32_t> lengths;
-  if (result failed = hash_rows(path, name, index, order, lengths); !failed.ok()) {
+  if (result failed = hash_rows(scratch, name, index, order, lengths); !failed.ok()) {
     return failed;
   }
   // The room the sort deals into then holds each row's place.
@@ -354,7 +331,7 @@ result build_index(const std::filesystem::path& path, const std::string& name,
   // not be cleared first.
   index.groups.reset(new char[bytes]);
   index.group_bytes = bytes;
-  return copy_rows(path, name, lengths, places, index);
+  return copy_rows(scratch, name, lengths, places, index);
 }
 
 std::uint64_t find_group(const relation_index& index, std::uint32_t hash) {

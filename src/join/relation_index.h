@@ -2,13 +2,13 @@
 #define NATJOIN_JOIN_RELATION_INDEX_H_
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "io/result.h"
+#include "io/scratch.h"
 
 // A relation's scratch file held in memory for one join pass: its header
 // line, then its rows, the lines after the header up to the first empty line.
@@ -19,9 +19,8 @@ struct relation_rows {
   std::vector<std::uint64_t> starts;
 };
 
-// Reads the file at `path` into `rows`; `name` names it in a failure.
-result load_relation(const std::filesystem::path& path, const std::string& name,
-                     relation_rows& rows);
+// Reads scratch file `name` into `rows`.
+result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows);
 
 inline std::size_t row_count(const relation_rows& rows) {
   return rows.starts.empty() ? 0 : rows.starts.size() - 1;
@@ -53,10 +52,9 @@ struct relation_index {
 };
 
 // Builds the index on `key_cols` of the rows of the relation's scratch file
-// at `path`. Reads the file twice and changes nothing in it; `name` names it
-// in a failure.
-result build_index(const std::filesystem::path& path, const std::string& name,
-                   std::vector<int> key_cols, relation_index& index);
+// `name`. Reads the file twice and changes nothing in it.
+result build_index(const scratch_files& scratch, const std::string& name, std::vector<int> key_cols,
+                   relation_index& index);
 
 // Returns the hash of a key, the same for a working row as for a relation row.
 std::uint32_t key_hash(const std::vector<std::string_view>& key);

@@ -1,72 +1,101 @@
 #include "run/output.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "formats/scratch_names.h"
+#include "io/file_place.h"
 #include "io/line_copy.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
-#include "platform/streams.h"
-
-namespace fs = std::filesystem;
+#include "io/utf8_path.h"
 
 namespace {
 
-result output_failure(const std::string& name, const std::string& reason) {
-  return result{name, reason, true};
+result output_failure(const std::string& name, std::error_code error) {
+  return result{name, error.message(), true};
+}
+
+// Marks a failure to write the output file as such.
+result on_output(result failed) {
+  failed.on_output = true;
+  return failed;
+}
+
+// Writes the output file's lines to `out`: the input, an empty line, the
+// working result.
+result write_lines(const user_file& input, const scratch_files& scratch, line_writer& out) {
+  line_reader in;
+  if (result failed = in.open(scratch.dir, input.path, input.name, true); !failed.ok()) {
+    return failed;
+  }
+  if (result failed = copy_as_lines(in, out); !failed.ok()) {
+    return failed;
+  }
+  out.write_line("");
+  if (result failed = open_scratch(scratch, std::string(kResultFile), in); !failed.ok()) {
+    return failed;
+  }
+  return copy_as_lines(in, out);
+}
+
+// Writes a FIFO or a character device in place.
+result write_stream(const user_file& input, const user_file& output, const scratch_files& scratch) {
+  line_writer out;
+  if (!out.create(scratch.dir, output.path, output.name, create_mode::existing, {}).ok()) {
+    return output_failure(output.name, out.error());
+  }
+  result written = write_lines(input, scratch, out);
+  result closed = out.close();
+  if (!written.ok()) {
+    return written.file == output.name ? on_output(written) : written;
+  }
+  return closed.ok() ? closed : on_output(closed);
+}
+
+// Writes a regular file under a temporary name in `place` and renames it
+// over `place.name`, each step flushed to the disk.
+result replace_file(const user_file& input, const user_file& output, const file_place& place,
+                    const scratch_files& scratch) {
+  file_status old;
+  std::error_code error = stat_name(place.dir, utf8_path(place.name), false, old);
+  std::optional<unsigned> mode;
+  if (!error && old.kind == file_kind::regular) {
+    mode = old.permissions;  // the file keeps its permissions
+  }
+  line_writer out;
+  std::string temp;
+  if (!out.create_temporary(place.dir, output.name, mode, temp).ok()) {
+    return output_failure(output.name, out.error());
+  }
+  auto give_up = [&](result failed) {
+    out.abandon();
+    (void)remove_name(place.dir, temp);
+    return failed;
+  };
+  if (result failed = write_lines(input, scratch, out); !failed.ok()) {
+    return give_up(failed.file == output.name ? on_output(failed) : failed);
+  }
+  if (result failed = out.close(true); !failed.ok()) {
+    return give_up(on_output(failed));
+  }
+  if (std::error_code failed = rename_name(place.dir, temp, utf8_path(place.name))) {
+    return give_up(output_failure(output.name, failed));
+  }
+  if (std::error_code failed = sync_directory(place.dir)) {
+    return output_failure(output.name, failed);
+  }
+  return success();
 }
 
 }  // namespace
 
 result write_output(const user_file& input, const user_file& output, const scratch_files& scratch) {
-  line_writer out;
-  fs::path temp;
-  for (int attempt = 0; !out.is_open(); ++attempt) {
-    temp = output.path;
-    temp += ".natjoin-" + std::to_string(attempt) + ".part";
-    if (!out.create(temp, true) && (out.error() != EEXIST || attempt == 99)) {
-      return output_failure(output.name, std::strerror(out.error()));
-    }
+  file_status status;
+  if (!stat_name(scratch.dir, output.path, true, status) &&
+      (status.kind == file_kind::fifo || status.kind == file_kind::char_device)) {
+    return write_stream(input, output, scratch);
   }
-  auto give_up = [&](result failed) {
-    out.abandon();
-    [[maybe_unused]] std::error_code ignored = remove_file(temp);
-    return failed;
-  };
-
-  line_reader in;
-  if (!in.open(input.path, true)) {
-    return give_up(open_failure(input.name, in.error()));
+  file_place place;
+  if (std::error_code error = final_place_of(scratch.dir, output.path, place)) {
+    return output_failure(output.name, error);
   }
-  copy_as_lines(in, out);
-  if (in.failed()) {
-    return give_up(read_failure(input.name, in.error()));
-  }
-  out.write_line("");
-
-  const std::string result_name(kResultFile);
-  if (!in.open(scratch_path(scratch, result_name), false)) {
-    return give_up(open_failure(result_name, in.error()));
-  }
-  copy_as_lines(in, out);
-  if (in.failed()) {
-    return give_up(read_failure(result_name, in.error()));
-  }
-  in.close();
-
-  if (!out.close()) {
-    return give_up(output_failure(output.name, std::strerror(out.error())));
-  }
-  // Keep the permissions of a file that the output replaces.
-  std::error_code error;
-  fs::file_status old = fs::status(output.path, error);
-  if (!error && fs::is_regular_file(old)) {
-    fs::permissions(temp, old.permissions(), error);
-  }
-  if (std::error_code error = rename_replacing(temp, output.path)) {
-    return give_up(output_failure(output.name, error.message()));
-  }
-  return success();
+  return replace_file(input, output, place, scratch);
 }

@@ -1,48 +1,83 @@
 #include "run/output_check.h"
 
+#include <algorithm>
 #include <set>
 
 #include "formats/scratch_names.h"
+#include "io/file_place.h"
 #include "io/utf8_path.h"
 #include "platform/file_names.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// Whether `path` stands in `dir` under one of `names`, compared as the file
-// system compares names (by their file_name_key).
-bool names_one_of(const fs::path& path, const fs::path& dir, const std::set<std::string>& names) {
-  std::error_code error;
-  fs::path parent = fs::weakly_canonical(path.parent_path(), error);
-  if (error || file_name_key(utf8_text(parent)) != file_name_key(utf8_text(dir))) {
-    return false;
+// Whether `place` is in the working directory under one of `names`, as the
+// file system compares names (on Windows without letter case).
+bool is_scratch_place(const file_place& place, const scratch_files& scratch,
+                      const std::set<std::string>& names) {
+  std::string key = file_name_key(place.name);
+  bool named = std::any_of(names.begin(), names.end(),
+                           [&](const std::string& name) { return file_name_key(name) == key; });
+  return named && same_directory(place.dir, scratch.dir);
+}
+
+// Whether `path`, as written or once its links are followed, stands in the
+// working directory under one of `names`.
+bool names_scratch_file(const user_file& file, const scratch_files& scratch,
+                        const std::set<std::string>& names) {
+  file_place place;
+  if (!place_of(scratch.dir, file.path, place) && is_scratch_place(place, scratch, names)) {
+    return true;
   }
-  std::string file = file_name_key(utf8_text(path.filename()));
-  for (const std::string& name : names) {
-    if (file_name_key(name) == file) {
-      return true;
-    }
+  return !final_place_of(scratch.dir, file.path, place) && is_scratch_place(place, scratch, names);
+}
+
+// Returns what `file` is, after links; kind missing when that cannot be told.
+file_status status_of(const user_file& file, const scratch_files& scratch) {
+  file_status status;
+  if (stat_name(scratch.dir, file.path, true, status)) {
+    return file_status{};
   }
-  return false;
+  return status;
 }
 
 }  // namespace
 
 result check_output_path(const user_file& input, const user_file& output, const relation_list& list,
                          const scratch_files& scratch) {
-  std::error_code error;
-  if (fs::equivalent(input.path, output.path, error)) {
+  file_status out = status_of(output, scratch);
+  if (same_file(status_of(input, scratch), out)) {
     return fail(output.name, "output file is the input file");
   }
-  std::set<std::string> names = scratch_names(list);
-  fs::path dir = fs::weakly_canonical(scratch.dir, error);
-  if (error) {
-    dir = scratch.dir;
-  }
-  fs::path resolved = fs::weakly_canonical(output.path, error);
-  if (names_one_of(output.path, dir, names) || (!error && names_one_of(resolved, dir, names))) {
+  if (names_scratch_file(output, scratch, scratch_names(list))) {
     return fail(output.name, "output file would be one of natjoin's scratch files");
+  }
+  switch (out.kind) {
+    case file_kind::directory:
+    case file_kind::block_device:
+    case file_kind::socket:
+    case file_kind::other:
+      return result{output.name,
+                    "is " + kind_text(out.kind) +
+                        "; the output can only be a regular file, a FIFO or a character device",
+                    true};
+    default:
+      return success();
+  }
+}
+
+result check_input_path(const user_file& input, const relation_list& list,
+                        const scratch_files& scratch) {
+  std::set<std::string> names = scratch_names(list);
+  file_status in = status_of(input, scratch);
+  bool taken = names_scratch_file(input, scratch, names);
+  for (auto name = names.begin(); !taken && name != names.end(); ++name) {
+    file_status there;
+    taken = !stat_name(scratch.dir, utf8_path(*name), false, there) && same_file(in, there);
+  }
+  if (taken) {
+    return fail(input.name,
+                "input file is one of natjoin's scratch files in the working directory; rename it "
+                "or run natjoin in another directory");
   }
   return success();
 }

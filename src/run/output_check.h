@@ -8,8 +8,16 @@
 
 // Returns a failure when the output names the input file or one of the
 // run's scratch files in the working directory, whether directly or through
-// a link. Touches nothing.
+// a link; or, marked on_output, when it is something natjoin cannot write
+// an output file into: a directory (or a link to one), a block device or a
+// socket. A FIFO and a character device pass: they are written as streams.
+// Touches nothing.
 result check_output_path(const user_file& input, const user_file& output, const relation_list& list,
                          const scratch_files& scratch);
+
+// Returns a failure when the input file is one of the run's scratch files in
+// the working directory: named as one, or the same file as one. Touches nothing.
+result check_input_path(const user_file& input, const relation_list& list,
+                        const scratch_files& scratch);
 
 #endif  // NATJOIN_RUN_OUTPUT_CHECK_H_

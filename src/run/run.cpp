@@ -2,6 +2,7 @@
 
 #include "formats/relation_list.h"
 #include "formats/scratch_names.h"
+#include "io/file_place.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
 #include "io/user_file.h"
@@ -11,8 +12,6 @@
 #include "run/output_check.h"
 #include "run/seed.h"
 #include "run/split.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -26,11 +25,21 @@ int say_and_pause(console& con, const char* message, int status) {
   return status;
 }
 
-// Whether `input` is a regular file (after links) that can be opened for reading.
-bool can_read(const user_file& input) {
-  std::error_code error;
-  line_reader probe;
-  return fs::is_regular_file(input.path, error) && probe.open(input.path, true);
+// Returns why `input` cannot be read, or success when it is a regular file
+// (after links) that opens for reading.
+result check_readable(const directory& dir, const user_file& input) {
+  file probe;
+  if (std::error_code error = open_for_reading(dir, input.path, probe)) {
+    return fail(input.name, error.message());
+  }
+  file_status status;
+  if (std::error_code error = stat_file(probe, status)) {
+    return fail(input.name, error.message());
+  }
+  if (status.kind != file_kind::regular) {
+    return fail(input.name, "is " + kind_text(status.kind) + ", not a regular file");
+  }
+  return success();
 }
 
 // Splits the input, joins the relations left to right and writes the output file.
@@ -53,26 +62,31 @@ result join_all(const user_file& input, const user_file& output, const relation_
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, const fs::path& dir, console& con) {
+int run(const std::vector<std::string>& args, directory dir, console& con) {
   if (args.size() <= 2) {
     return say_and_pause(con, "Hianyzo parameter(ek)!", kFailed);
   }
-  const user_file input{dir / utf8_path(args[1]), args[1]};
-  const user_file output{dir / utf8_path(args[2]), args[2]};
-  if (!can_read(input)) {
+  const user_file input{utf8_path(args[1]), args[1]};
+  const user_file output{utf8_path(args[2]), args[2]};
+  if (result unreadable = check_readable(dir, input); !unreadable.ok()) {
+    report(con, unreadable);
     return say_and_pause(con, "A megadott fajlt nem talalom!", kNoInput);
   }
   relation_list list;
-  if (result failed = read_relation_list(input, list); !failed.ok()) {
+  if (result failed = read_relation_list(dir, input, list); !failed.ok()) {
     report(con, failed);
     return kFailed;
   }
-  scratch_files scratch{dir, {}};
+  scratch_files scratch{std::move(dir), {}};
   if (result refused = check_relation_names(list); !refused.ok()) {
     report(con, refused);
     return kRefused;
   }
   if (result refused = check_output_path(input, output, list, scratch); !refused.ok()) {
+    report(con, refused);
+    return refused.on_output ? kNoOutput : kRefused;
+  }
+  if (result refused = check_input_path(input, list, scratch); !refused.ok()) {
     report(con, refused);
     return kRefused;
   }

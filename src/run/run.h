@@ -1,10 +1,11 @@
 #ifndef NATJOIN_RUN_RUN_H_
 #define NATJOIN_RUN_RUN_H_
 
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 // Where a run talks to the user: the two messages go to `out`, error lines
 // to `err`, and `pause` waits after each message.
@@ -19,14 +20,15 @@ enum exit_status : int {
   kSuccess = 0,
   kFailed = 1,  // too few arguments, or a scratch file or read failed
   kNoInput = 2,
-  kRefused = 3,  // a relation name or the output path natjoin will not use
-  kNoOutput = 4,
+  kRefused = 3,   // a relation name, the output path or the input path natjoin will not use
+  kNoOutput = 4,  // the output cannot be written, or is not a file natjoin writes into
 };
 
 // Runs natjoin on `args` (the program name, the input path, the output path;
-// further arguments are ignored) with `dir` as the working directory that
-// holds the scratch files and against which relative paths are taken.
+// further arguments are ignored) with the open directory `dir` as the
+// working directory that holds the scratch files and against which relative
+// paths are taken; the run keeps to that directory even when it is moved.
 // Returns the exit status. Leaves behind no scratch file, whatever happens.
-int run(const std::vector<std::string>& args, const std::filesystem::path& dir, console& con);
+int run(const std::vector<std::string>& args, directory dir, console& con);
 
 #endif  // NATJOIN_RUN_RUN_H_

@@ -27,16 +27,12 @@ result seed_result(const relation_list& list, scratch_files& scratch) {
   }
   if (made_first) {
     line_reader in;
-    if (!in.open(scratch_path(scratch, first), false)) {
-      return open_failure(first, in.error());
+    if (result failed = open_scratch(scratch, first, in); !failed.ok()) {
+      return failed;
     }
-    copy_complete_lines(in, out);
-    if (in.failed()) {
-      return read_failure(first, in.error());
+    if (result failed = copy_complete_lines(in, out); !failed.ok()) {
+      return failed;
     }
   }
-  if (!out.close()) {
-    return write_failure(result_name, out.error());
-  }
-  return success();
+  return out.close();
 }

@@ -4,15 +4,15 @@
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 
-result read_relation_list(const user_file& input, relation_list& list) {
+result read_relation_list(const directory& dir, const user_file& input, relation_list& list) {
   line_reader in;
-  if (!in.open(input.path, true)) {
-    return open_failure(input.name, in.error());
+  if (result failed = in.open(dir, input.path, input.name, true); !failed.ok()) {
+    return failed;
   }
   std::string_view line;
   in.read(line);
   if (in.failed()) {
-    return read_failure(input.name, in.error());
+    return in.status();
   }
   list = read_relation_names(line);
   return success();
@@ -37,18 +37,15 @@ result split_block(line_reader& in, std::string_view line, const std::string& na
   if (in.at_end()) {
     out.write_line(line);
   }
-  if (!out.close()) {
-    return write_failure(name, out.error());
-  }
-  return success();
+  return out.close();
 }
 
 }  // namespace
 
 result split_input(const user_file& input, const relation_list& list, scratch_files& scratch) {
   line_reader in;
-  if (!in.open(input.path, true)) {
-    return open_failure(input.name, in.error());
+  if (result failed = in.open(scratch.dir, input.path, input.name, true); !failed.ok()) {
+    return failed;
   }
   std::string_view line;
   in.read(line);  // line 1, the relation list
@@ -59,8 +56,5 @@ result split_input(const user_file& input, const relation_list& list, scratch_fi
       return failed;
     }
   }
-  if (in.failed()) {
-    return read_failure(input.name, in.error());
-  }
-  return success();
+  return in.status();
 }

@@ -6,15 +6,15 @@
 #include "io/scratch.h"
 #include "io/user_file.h"
 
-// Reads line 1 of the input file, the relation list, into `list`. Leaves
-// `list` as it was on a failure.
-result read_relation_list(const user_file& input, relation_list& list);
+// Reads line 1 of the input file (relative to `dir` unless absolute), the
+// relation list, into `list`. Leaves `list` as it was on a failure.
+result read_relation_list(const directory& dir, const user_file& input, relation_list& list);
 
 // Splits the relation blocks of the input file into scratch files, one per
 // slot. Lines 1 and 2 are skipped; from line 3 on each block (its header
 // line and data rows, up to the empty line that ends it) goes to the file of
 // the next slot. The split is driven by the lines it reads, not by the
-// number of names.
+// number of names. A relative input path is taken in `scratch.dir`.
 result split_input(const user_file& input, const relation_list& list, scratch_files& scratch);
 
 #endif  // NATJOIN_RUN_SPLIT_H_

@@ -1,0 +1,172 @@
+#ifndef NATJOIN_PLATFORM_FILES_H_
+#define NATJOIN_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// The one module through which natjoin touches the file system. Every call
+// returns a std::error_code: empty on success, else the system's error (its
+// message() is the system's text). Paths are UTF-8; a relative path is taken
+// relative to a directory handle, never to the process's current directory,
+// so a directory that is renamed while it is open keeps being the one used.
+
+// An open directory. Move-only; closes its handle when destroyed.
+class directory {
+ public:
+  directory() = default;
+  explicit directory(std::intptr_t handle) : handle_(handle) {}
+  directory(directory&& other) noexcept : handle_(other.release()) {}
+  directory& operator=(directory&& other) noexcept;
+  directory(const directory&) = delete;
+  directory& operator=(const directory&) = delete;
+  ~directory();
+
+  bool is_open() const { return handle_ != kNone; }
+  std::intptr_t native() const { return handle_; }
+  // Gives up ownership of the handle and returns it.
+  std::intptr_t release() {
+    std::intptr_t handle = handle_;
+    handle_ = kNone;
+    return handle;
+  }
+
+  static constexpr std::intptr_t kNone = -1;
+
+ private:
+  std::intptr_t handle_ = kNone;
+};
+
+// An open file. Move-only; closes its handle when destroyed (use
+// close_file() to learn whether the close itself failed).
+class file {
+ public:
+  file() = default;
+  explicit file(std::intptr_t handle) : handle_(handle) {}
+  file(file&& other) noexcept : handle_(other.release()) {}
+  file& operator=(file&& other) noexcept;
+  file(const file&) = delete;
+  file& operator=(const file&) = delete;
+  ~file();
+
+  bool is_open() const { return handle_ != kNone; }
+  std::intptr_t native() const { return handle_; }
+  // Gives up ownership of the handle and returns it.
+  std::intptr_t release() {
+    std::intptr_t handle = handle_;
+    handle_ = kNone;
+    return handle;
+  }
+
+  static constexpr std::intptr_t kNone = -1;
+
+ private:
+  std::intptr_t handle_ = kNone;
+};
+
+// What a name in the file system is.
+enum class file_kind {
+  missing,
+  regular,
+  directory,
+  fifo,
+  char_device,
+  block_device,
+  socket,
+  symlink,
+  other
+};
+
+// What stat_name() and stat_file() report. Two names are the same file
+// exactly when their `device` and `inode` are equal.
+struct file_status {
+  file_kind kind = file_kind::missing;
+  unsigned permissions = 0;  // the nine rwx bits and the three special bits
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Returns whether `a` and `b` are one file (both existing).
+inline bool same_file(const file_status& a, const file_status& b) {
+  return a.kind != file_kind::missing && b.kind != file_kind::missing && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+// How create_file() treats an existing name.
+enum class create_mode {
+  exclusive,  // fail with file_exists; nothing existing is touched
+  truncate,   // create, or open an existing file and empty it
+  existing    // open an existing file (a stream, a device) as it is; never create
+};
+
+// Opens the process's current working directory into `dir`.
+std::error_code open_working_directory(directory& dir);
+
+// Opens directory `path`, relative to `base` unless absolute, into `dir`.
+std::error_code open_directory(const directory& base, const std::filesystem::path& path,
+                               directory& dir);
+
+// Opens `path` (relative to `base` unless absolute) for reading into `out`.
+// Never blocks on a FIFO without a writer: check the kind with stat_file().
+std::error_code open_for_reading(const directory& base, const std::filesystem::path& path,
+                                 file& out);
+
+// Opens `path` (relative to `base` unless absolute) for writing into `out`,
+// as `how` says. A file it creates gets exactly `permissions` from its first
+// byte, or 0666 less the process's umask when `permissions` is empty; an
+// existing file keeps its mode.
+std::error_code create_file(const directory& base, const std::filesystem::path& path,
+                            create_mode how, std::optional<unsigned> permissions, file& out);
+
+// Creates a new file in `dir` under a short fixed-length name with a random
+// part (never an existing name), with `permissions` as in create_file(), and
+// opens it for writing into `out`; sets `name` to its name in `dir`.
+std::error_code create_temporary(const directory& dir, std::optional<unsigned> permissions,
+                                 file& out, std::string& name);
+
+// Reads up to `size` bytes into `buffer`; sets `got` to their count, 0 only at
+// the end of the file.
+std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t& got);
+
+// Writes all of `bytes`, retrying short writes.
+std::error_code write_all(file& out, std::string_view bytes);
+
+// Flushes what was written to `f` (data and size) to the storage device.
+std::error_code sync_file(file& f);
+
+// Flushes the entries of `dir` (names created, renamed, removed) to the device.
+std::error_code sync_directory(const directory& dir);
+
+// Closes `f` and reports a failure of the close itself; `f` is closed after.
+std::error_code close_file(file& f);
+
+// Makes `to` a second name (hard link) of `from`, both in `dir`; an existing
+// `to` is a file_exists failure and stays untouched.
+std::error_code link_name(const directory& dir, const std::string& from, const std::string& to);
+
+// Renames `from` to `to`, both relative to `dir`, replacing `to` atomically.
+std::error_code rename_name(const directory& dir, const std::filesystem::path& from,
+                            const std::filesystem::path& to);
+
+// Removes the name `path` (relative to `dir`), never a directory.
+std::error_code remove_name(const directory& dir, const std::filesystem::path& path);
+
+// Describes `path` (relative to `dir`) in `status`; with `follow_links` a
+// symlink is described by what it points to. A name that does not exist is
+// kind missing and no failure.
+std::error_code stat_name(const directory& dir, const std::filesystem::path& path,
+                          bool follow_links, file_status& status);
+
+// Describes the open file `f` in `status`.
+std::error_code stat_file(const file& f, file_status& status);
+
+// Sets `target` to the text of symlink `path` (relative to `dir`), as stored.
+std::error_code read_link(const directory& dir, const std::filesystem::path& path,
+                          std::filesystem::path& target);
+
+#endif  // NATJOIN_PLATFORM_FILES_H_

@@ -1,0 +1,325 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+namespace {
+
+std::error_code last_error() {
+  return std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+}
+
+int fd_of(const directory& dir) {
+  return static_cast<int>(dir.native());
+}
+
+int fd_of(const file& f) {
+  return static_cast<int>(f.native());
+}
+
+file_kind kind_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG:
+      return file_kind::regular;
+    case S_IFDIR:
+      return file_kind::directory;
+    case S_IFIFO:
+      return file_kind::fifo;
+    case S_IFCHR:
+      return file_kind::char_device;
+    case S_IFBLK:
+      return file_kind::block_device;
+    case S_IFSOCK:
+      return file_kind::socket;
+    case S_IFLNK:
+      return file_kind::symlink;
+    default:
+      return file_kind::other;
+  }
+}
+
+void describe(const struct stat& st, file_status& status) {
+  status.kind = kind_of(st.st_mode);
+  status.permissions = static_cast<unsigned>(st.st_mode & 07777);
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.device = static_cast<std::uint64_t>(st.st_dev);
+  status.inode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+// Gives a file just created its exact mode, before any byte is written.
+std::error_code set_mode(int fd, std::optional<unsigned> permissions) {
+  if (permissions && fchmod(fd, static_cast<mode_t>(*permissions & 07777)) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+// Opens `path` with O_CREAT|O_EXCL and the given mode; on success gives the
+// new file its exact mode. Leaves `fd` at -1 on failure.
+std::error_code create_new(int dir_fd, const char* path, std::optional<unsigned> permissions,
+                           int& fd) {
+  mode_t mode = permissions ? static_cast<mode_t>(*permissions & 0777) : 0666;
+  errno = 0;
+  fd = openat(dir_fd, path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) {
+    return last_error();
+  }
+  std::error_code error = set_mode(fd, permissions);
+  if (error) {
+    ::close(fd);
+    unlinkat(dir_fd, path, 0);
+    fd = -1;
+  }
+  return error;
+}
+
+}  // namespace
+
+directory& directory::operator=(directory&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) {
+      ::close(static_cast<int>(handle_));
+    }
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+directory::~directory() {
+  if (is_open()) {
+    ::close(static_cast<int>(handle_));
+  }
+}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) {
+      ::close(static_cast<int>(handle_));
+    }
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+file::~file() {
+  if (is_open()) {
+    ::close(static_cast<int>(handle_));
+  }
+}
+
+std::error_code open_working_directory(directory& dir) {
+  return open_directory(directory(), ".", dir);
+}
+
+std::error_code open_directory(const directory& base, const std::filesystem::path& path,
+                               directory& dir) {
+  errno = 0;
+  int dir_fd = base.is_open() ? fd_of(base) : AT_FDCWD;
+  int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return last_error();
+  }
+  dir = directory(fd);
+  return {};
+}
+
+std::error_code open_for_reading(const directory& base, const std::filesystem::path& path,
+                                 file& out) {
+  errno = 0;
+  // Non-blocking so that a FIFO without a writer does not hang the open;
+  // reads then block again as usual.
+  int fd = openat(fd_of(base), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    return last_error();
+  }
+  file opened(fd);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return last_error();
+  }
+  out = std::move(opened);
+  return {};
+}
+
+std::error_code create_file(const directory& base, const std::filesystem::path& path,
+                            create_mode how, std::optional<unsigned> permissions, file& out) {
+  int fd = -1;
+  if (how != create_mode::existing) {
+    std::error_code error = create_new(fd_of(base), path.c_str(), permissions, fd);
+    if (!error) {
+      out = file(fd);
+      return {};
+    }
+    if (how == create_mode::exclusive || error != std::errc::file_exists) {
+      return error;
+    }
+  }
+  errno = 0;
+  int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | (how == create_mode::truncate ? O_TRUNC : 0);
+  fd = openat(fd_of(base), path.c_str(), flags);
+  if (fd < 0) {
+    return last_error();
+  }
+  out = file(fd);
+  return {};
+}
+
+std::error_code create_temporary(const directory& dir, std::optional<unsigned> permissions,
+                                 file& out, std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = ".natjoin-";
+    for (int i = 0; i < 8; ++i) {
+      candidate += kLetters[pick(random)];
+    }
+    int fd = -1;
+    error = create_new(fd_of(dir), candidate.c_str(), permissions, fd);
+    if (!error) {
+      out = file(fd);
+      name = candidate;
+      return {};
+    }
+    if (error != std::errc::file_exists) {
+      return error;
+    }
+  }
+  return error;
+}
+
+std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  for (;;) {
+    errno = 0;
+    ssize_t n = ::read(fd_of(in), buffer, size);
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return {};
+    }
+    if (errno != EINTR) {
+      return last_error();
+    }
+  }
+}
+
+std::error_code write_all(file& out, std::string_view bytes) {
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    errno = 0;
+    ssize_t n = ::write(fd_of(out), next, left);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    next += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code sync_file(file& f) {
+  errno = 0;
+  if (fsync(fd_of(f)) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code sync_directory(const directory& dir) {
+  errno = 0;
+  if (fsync(fd_of(dir)) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code close_file(file& f) {
+  if (!f.is_open()) {
+    return {};
+  }
+  errno = 0;
+  // The descriptor is gone after close() even when it reports an error.
+  if (::close(static_cast<int>(f.release())) != 0 && errno != EINTR) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code link_name(const directory& dir, const std::string& from, const std::string& to) {
+  errno = 0;
+  if (linkat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str(), 0) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code rename_name(const directory& dir, const std::filesystem::path& from,
+                            const std::filesystem::path& to) {
+  errno = 0;
+  if (renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code remove_name(const directory& dir, const std::filesystem::path& path) {
+  errno = 0;
+  if (unlinkat(fd_of(dir), path.c_str(), 0) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code stat_name(const directory& dir, const std::filesystem::path& path,
+                          bool follow_links, file_status& status) {
+  struct stat st {};
+  errno = 0;
+  int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (fstatat(fd_of(dir), path.c_str(), &st, flags) != 0) {
+    if (errno == ENOENT) {
+      status = file_status{};
+      return {};
+    }
+    return last_error();
+  }
+  describe(st, status);
+  return {};
+}
+
+std::error_code stat_file(const file& f, file_status& status) {
+  struct stat st {};
+  errno = 0;
+  if (fstat(fd_of(f), &st) != 0) {
+    return last_error();
+  }
+  describe(st, status);
+  return {};
+}
+
+std::error_code read_link(const directory& dir, const std::filesystem::path& path,
+                          std::filesystem::path& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    errno = 0;
+    ssize_t n = readlinkat(fd_of(dir), path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) {
+      return last_error();
+    }
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      target = std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)));
+      return {};
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/utf8_path.h"
 #include "support/system_text.h"
 #include "test_util.h"
 
@@ -145,6 +146,28 @@ TEST(EndToEnd, RefusalsAndFailuresGoToStandardError) {
   EXPECT_EQ(no_dir.err,
             native_lines("natjoin: 'no/such/dir/out.txt': " + no_such_directory_text() + "\n"));
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
+}
+
+TEST(EndToEnd, UnicodeFileAndRelationNames) {
+  const std::string input_name = "v\xC3\xA1s\xC3\xA1rl\xC3\xB3.txt";  // vásárló.txt
+  const std::string relation = "V\xC3\xA1s\xC3\xA1rl\xC3\xB3";        // Vásárló
+  const std::string input = "xxxxx" + relation + ",Rend)\n\n" + relation +
+                            "(id, n\xC3\xA9v)\n1,\xC3\x81gi\n\nRend(id, t\xC3\xA9tel)\n1,alma\n";
+  temp_dir dir;
+  write_file(dir.path / utf8_path(input_name), input);
+  run_result r = run_binary(dir.path, {input_name, "kimenet.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(
+      read_file(dir.path / "kimenet.txt"),
+      native_lines(input + "\n\nresult(id, n\xC3\xA9v, t\xC3\xA9tel)\n1,\xC3\x81gi,alma\n\n\n"));
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"kimenet.txt", input_name}));
+
+  // The relation's scratch file bears its name: a file of that name stops the run.
+  write_file(dir.path / utf8_path(relation + ".txt"), "mine");
+  r = run_binary(dir.path, {input_name, "kimenet.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir.path / utf8_path(relation + ".txt")), "mine");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dir_handle.h"
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(LineReader, FailuresEndEveryLoop) {
   temp_dir dir;
   line_reader missing;
   result failed = missing.open(open_dir(dir.path), "none", "none", true);
-  EXPECT_EQ(failed.message(), "'none': cannot open: No such file or directory");
+  EXPECT_EQ(failed.message(), "'none': cannot open: " + no_such_file_text());
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
   std::string_view line;
   EXPECT_FALSE(missing.read(line));

@@ -120,7 +120,11 @@ TEST(Run, AnInputThatIsOneOfTheScratchFilesIsRefusedUpFront) {
     temp_dir dir;
     fs::create_directory(dir.path / "sub");
     write_file(dir.path / c.file, kTwoRelations);
-    fs::create_symlink(c.file, dir.path / "link");
+    std::error_code no_symlink;
+    fs::create_symlink(c.file, dir.path / "link", no_symlink);
+    if (no_symlink) {
+      fs::create_hard_link(dir.path / c.file, dir.path / "link");  // Windows without the right
+    }
     run_result r = run_in(dir.path, {c.input, "out.txt"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "natjoin: '" + c.input +

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "platform/utf16_windows.h"
 
@@ -30,14 +32,38 @@ HANDLE handle_of(const file& f) {
   return reinterpret_cast<HANDLE>(f.native());
 }
 
-// Returns the present path of the directory `dir`, without the "\\?\" prefix.
+// The full path each open directory handle was opened under: where the
+// system cannot tell a handle's present path (Wine, for long paths), the
+// path it had when it was opened is the best there is.
+std::mutex opened_paths_lock;
+std::unordered_map<std::intptr_t, std::wstring> opened_paths;
+
+void remember_path(std::intptr_t handle, std::wstring path) {
+  std::lock_guard<std::mutex> hold(opened_paths_lock);
+  opened_paths[handle] = std::move(path);
+}
+
+void forget_path(std::intptr_t handle) {
+  std::lock_guard<std::mutex> hold(opened_paths_lock);
+  opened_paths.erase(handle);
+}
+
+std::wstring remembered_path(std::intptr_t handle) {
+  std::lock_guard<std::mutex> hold(opened_paths_lock);
+  auto found = opened_paths.find(handle);
+  return found == opened_paths.end() ? std::wstring() : found->second;
+}
+
+// Returns the present path of the directory `dir`, without the "\\?\"
+// prefix; empty when it cannot be told.
 std::wstring directory_path(const directory& dir) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD size = GetFinalPathNameByHandleW(handle_of(dir), path.data(),
                                            static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
     if (size == 0) {
-      return L".";
+      path = remembered_path(dir.native());
+      break;
     }
     if (size < path.size()) {
       path.resize(size);
@@ -54,23 +80,33 @@ std::wstring directory_path(const directory& dir) {
   return path;
 }
 
+// Returns the full path of `path` with "." and ".." taken out.
+std::wstring full_path(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    return path;
+  }
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  return full;
+}
+
 // Returns the path to hand to the Windows API for `path` relative to `base`:
-// `path` itself when it is rooted or `base` is not open.
+// `path` itself when it is rooted or `base` is not open; empty (with the
+// system's last error set) when the directory's path cannot be told.
 std::wstring resolve(const directory& base, const std::filesystem::path& path) {
   if (!base.is_open() || path.has_root_name() || path.has_root_directory()) {
     return api_path(path);
   }
-  std::wstring joined = directory_path(base) + L"\\" + path.native();
-  // Let the system take "." and ".." and "/" out, as it does for paths
-  // without the long-path prefix.
-  DWORD size = GetFullPathNameW(joined.c_str(), 0, nullptr, nullptr);
-  if (size != 0) {
-    std::wstring full(size, L'\0');
-    size = GetFullPathNameW(joined.c_str(), size, full.data(), nullptr);
-    full.resize(size);
-    joined = full;
+  std::wstring dir = directory_path(base);
+  if (dir.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
   }
-  return api_path(std::filesystem::path(joined));
+  // The system takes "." and ".." and "/" out, as it does for paths without
+  // the long-path prefix.
+  return api_path(std::filesystem::path(full_path(dir + L"\\" + path.native())));
 }
 
 // Opens `path` relative to `base` with CreateFileW.
@@ -80,8 +116,11 @@ HANDLE open_handle(const directory& base, const std::filesystem::path& path, DWO
     SetLastError(ERROR_FILE_NOT_FOUND);  // no name, no file: not the directory itself
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(resolve(base, path).c_str(), access, kShareAll, nullptr, disposition, flags,
-                     nullptr);
+  std::wstring full = resolve(base, path);
+  if (full.empty()) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(full.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
 }
 
 file_kind kind_of(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, bool link) {
@@ -141,6 +180,7 @@ std::error_code create_new(const directory& base, const std::filesystem::path& p
 directory& directory::operator=(directory&& other) noexcept {
   if (this != &other) {
     if (is_open()) {
+      forget_path(handle_);
       CloseHandle(handle_of(*this));
     }
     handle_ = other.release();
@@ -150,6 +190,7 @@ directory& directory::operator=(directory&& other) noexcept {
 
 directory::~directory() {
   if (is_open()) {
+    forget_path(handle_);
     CloseHandle(handle_of(*this));
   }
 }
@@ -189,6 +230,11 @@ std::error_code open_directory(const directory& base, const std::filesystem::pat
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return std::error_code(ERROR_DIRECTORY, std::system_category());
   }
+  std::wstring full = resolve(base, path);
+  if (full.starts_with(L"\\\\?\\")) {
+    full = full.substr(4);
+  }
+  remember_path(opened.native(), full_path(full));
   dir = std::move(opened);
   return {};
 }
@@ -196,6 +242,10 @@ std::error_code open_directory(const directory& base, const std::filesystem::pat
 std::error_code open_for_reading(const directory& base, const std::filesystem::path& path,
                                  file& out) {
   HANDLE handle = open_handle(base, path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    // A directory opens only so; reading it then fails, as on POSIX systems.
+    handle = open_handle(base, path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     return last_error();
   }
@@ -255,6 +305,11 @@ std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t&
     // A pipe whose writer is gone, or a file at its end: no more bytes.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
       return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle_of(in), &info) != 0 &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return std::make_error_code(std::errc::is_a_directory);
     }
     return std::error_code(static_cast<int>(error), std::system_category());
   }

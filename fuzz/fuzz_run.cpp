@@ -243,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pauses = 0;
   directory handle;
   expect(!open_directory(directory(), dir.path, handle), "cannot open the run's directory");
-  int status = run({"natjoin", "in.txt", c.output_arg}, std::move(handle), con);
+  int status = run({{"natjoin", "in.txt", c.output_arg}, {}}, std::move(handle), con);
 
   expect(status >= 0 && status <= 4, "undocumented status " + std::to_string(status));
   expect(status != kNoInput, "status 2 although in.txt is there");

@@ -7,16 +7,19 @@
 #include "platform/arguments.h"
 #include "platform/files.h"
 #include "platform/pause.h"
+#include "platform/signals.h"
 #include "platform/wildcard.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args = expand_wildcards(command_line(argc, argv));
+  ignore_write_signals();
+  remove_made_files_on_interrupt();
+  command_line cmd = expand_wildcards(program_arguments(argc, argv));
   directory dir;
   if (std::error_code error = open_working_directory(dir)) {
     std::cerr << "natjoin: cannot open the working directory: " << error.message() << std::endl;
     return kFailed;
   }
   console con{std::cout, std::cerr, pause_for_key};
-  return run(args, std::move(dir), con);
+  return run(cmd, std::move(dir), con);
 }

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -327,6 +326,36 @@ TEST(Faults, AnyLegalOutputNameWorksAndStaleTemporaryFilesDoNotBlock) {
   EXPECT_EQ(list_dir(dir.path), before);
 }
 
+// One line of strace's log: the call, its arguments as written, its result.
+struct traced_call {
+  std::string name;
+  std::vector<std::string> args;
+  std::string result;
+};
+
+traced_call parse_call(const std::string& line) {
+  traced_call c;
+  std::size_t open = line.find('('), equals = line.rfind(" = ");
+  std::size_t close = equals == std::string::npos ? equals : line.rfind(')', equals);
+  if (open == std::string::npos || close == std::string::npos || close < open) {
+    return c;
+  }
+  std::size_t start = line.rfind(' ', open);
+  start = start == std::string::npos ? 0 : start + 1;
+  c.name = line.substr(start, open - start);
+  std::string args = line.substr(open + 1, close - open - 1);
+  for (std::size_t at = 0;;) {
+    std::size_t comma = args.find(", ", at);
+    c.args.push_back(args.substr(at, comma - at));
+    if (comma == std::string::npos) {
+      break;
+    }
+    at = comma + 2;
+  }
+  c.result = line.substr(equals + 3);
+  return c;
+}
+
 TEST(Faults, TheOutputReachesTheDiskBeforeItsRenameAndTheRenameAfter) {
   if (run_program("/usr/bin/strace", "/", {"-o", "/dev/null", "true"}).status != 0) {
     GTEST_SKIP() << "strace cannot trace here";
@@ -334,9 +363,11 @@ TEST(Faults, TheOutputReachesTheDiskBeforeItsRenameAndTheRenameAfter) {
   temp_dir dir;
   write_file(dir.path / "in.txt", kTwoRelations);
   write_file(dir.path / "out.txt", "earlier");
-  run_result r = run_program("/usr/bin/strace", dir.path,
-                             {"-o", "trace", "-e", "trace=openat,fsync,rename,renameat,renameat2",
-                              NATJOIN_BINARY, "in.txt", "out.txt"});
+  // A sanitized build's leak check cannot work under a tracer: it is left off.
+  run_result r = run_program(
+      "/usr/bin/strace", dir.path,
+      {"-o", "trace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e",
+       "trace=openat,fsync,rename,renameat,renameat2", NATJOIN_BINARY, "in.txt", "out.txt"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir.path / "out.txt"), kTwoJoined);
 
@@ -344,22 +375,22 @@ TEST(Faults, TheOutputReachesTheDiskBeforeItsRenameAndTheRenameAfter) {
   // (its descriptor), flushed, renamed over out.txt in the directory with
   // descriptor D, then D flushed.
   std::istringstream trace(read_file(dir.path / "trace"));
-  const std::regex open_temp(R"re(openat\(\d+, "(\.natjoin-\w+)", .*O_CREAT.*\) = (\d+))re");
-  const std::regex fsync_call(R"re(fsync\((\d+)\) += 0)re");
-  const std::regex rename_call(
-      R"re(renameat2?\((\d+), "(\.natjoin-\w+)", \d+, "out.txt".*\) = 0)re");
   std::vector<std::string> steps;
   std::string temp_fd, temp_name, dir_fd;
-  std::smatch m;
   for (std::string line; std::getline(trace, line);) {
-    if (std::regex_search(line, m, open_temp)) {
-      temp_name = m[1];
-      temp_fd = m[2];
+    traced_call c = parse_call(line);
+    if (c.name == "openat" && c.args.size() > 2 && c.args[1].rfind("\".natjoin-", 0) == 0 &&
+        c.args[2].find("O_CREAT") != std::string::npos && c.result.rfind('-', 0) != 0) {
+      temp_name = c.args[1];
+      temp_fd = c.result;
       steps.push_back("open temp");
-    } else if (std::regex_search(line, m, fsync_call)) {
-      steps.push_back(m[1] == temp_fd ? "sync temp" : m[1] == dir_fd ? "sync dir" : "sync other");
-    } else if (std::regex_search(line, m, rename_call) && m[2] == temp_name) {
-      dir_fd = m[1];
+    } else if (c.name == "fsync" && c.result == "0") {
+      steps.push_back(c.args[0] == temp_fd  ? "sync temp"
+                      : c.args[0] == dir_fd ? "sync dir"
+                                            : "sync other");
+    } else if (c.name.rfind("rename", 0) == 0 && c.args.size() > 3 && c.args[1] == temp_name &&
+               c.args[3] == "\"out.txt\"" && c.result == "0") {
+      dir_fd = c.args[0];
       temp_fd.clear();
       steps.push_back("rename");
     }

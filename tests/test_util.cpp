@@ -3,6 +3,7 @@
 #include "io/result.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -88,20 +89,21 @@ run_result run_in(const fs::path& dir, const std::vector<std::string>& args) {
   run_result result;
   std::vector<std::string> command{"natjoin"};
   command.insert(command.end(), args.begin(), args.end());
-  result.status = run(command, open_dir(dir), con);
+  result.status = run({command, {}}, open_dir(dir), con);
   result.out = out.str();
   result.err = err.str();
   result.pauses = pause_count;
   return result;
 }
 
-run_result run_binary(const fs::path& dir, const std::vector<std::string>& args) {
-  return run_program(NATJOIN_BINARY, dir, args);
+run_result run_binary(const fs::path& dir, const std::vector<std::string>& args,
+                      const run_options& options) {
+  return run_program(NATJOIN_BINARY, dir, args, options);
 }
 
 run_result run_program(const fs::path& program, const fs::path& dir,
-                       const std::vector<std::string>& args) {
-  process_output done = run_process(program, dir, args);
+                       const std::vector<std::string>& args, const run_options& options) {
+  process_output done = run_process(program, dir, args, options);
   run_result result;
   result.status = done.status;
   result.out = std::move(done.out);

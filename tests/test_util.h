@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -50,11 +54,13 @@ struct run_result {
 // Runs natjoin in-process with `dir` as working directory; `args` follow the program name.
 run_result run_in(const fs::path& dir, const std::vector<std::string>& args);
 
-// Runs the built natjoin binary in `dir` with standard input from the null device.
-run_result run_binary(const fs::path& dir, const std::vector<std::string>& args);
+// Runs the built natjoin binary in `dir` with standard input from the null
+// device (see run_process).
+run_result run_binary(const fs::path& dir, const std::vector<std::string>& args,
+                      const run_options& options = {});
 
-// Runs `program` in `dir` with standard input from the null device.
+// Runs `program` in `dir` (see run_process).
 run_result run_program(const fs::path& program, const fs::path& dir,
-                       const std::vector<std::string>& args);
+                       const std::vector<std::string>& args, const run_options& options = {});
 
 #endif  // NATJOIN_TESTS_TEST_UTIL_H_

@@ -18,10 +18,13 @@ TEST(ExpandWildcards, ReplacesPatternsByTheSortedMatches) {
   for (const std::string& arg : in) {
     argv.push_back(arg.c_str());
   }
-  EXPECT_EQ(
-      expand_wildcards(static_cast<int>(argv.size()), argv.data()),
-      (std::vector<std::string>{"natjoin*", base + "a.txt", base + "b.txt", base + "c.csv",
-                                base + "a.txt", base + "b.txt", base + "none*", base + "plain"}));
+  command_line cmd = expand_wildcards(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(cmd.args, (std::vector<std::string>{"natjoin*", base + "a.txt", base + "b.txt",
+                                                base + "c.csv", base + "a.txt", base + "b.txt",
+                                                base + "none*", base + "plain"}));
+  // Only a match counts as coming from a pattern; one that matched nothing was typed.
+  EXPECT_EQ(cmd.patterns,
+            (std::vector<std::string>{"", in[1], in[1], in[2], in[3], in[3], "", ""}));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(ExpandWildcardsWindows, MatchesWithoutCaseInTheFileNamePart) {
   std::vector<std::string> in = {"natjoin.exe", base + "sub\\*.txt", base + "su?\\*.txt",
                                  base + "sub\\[!a]*"};
   EXPECT_EQ(
-      expand_wildcards(in),
+      expand_wildcards(in).args,
       (std::vector<std::string>{"natjoin.exe", base + "sub\\A.TXT", base + "sub\\b.txt",
                                 base + "su?\\*.txt", base + "sub\\b.txt", base + "sub\\c.csv"}));
 }

@@ -14,7 +14,6 @@ result line_writer::opened(std::error_code error) {
   if (error) {
     return fail(name_, "cannot create: " + error.message());
   }
-  buffer_.resize(kBuffer);
   return success();
 }
 
@@ -23,6 +22,8 @@ result line_writer::create(const directory& dir, const std::filesystem::path& pa
                            std::optional<unsigned> permissions) {
   abandon();
   name_ = name;
+  // Take the memory first: running out of it must not leave a file behind.
+  buffer_.resize(kBuffer);
   return opened(create_file(dir, path, how, permissions, file_));
 }
 
@@ -30,6 +31,8 @@ result line_writer::create_temporary(const directory& dir, const std::string& na
                                      std::optional<unsigned> permissions, std::string& temp_name) {
   abandon();
   name_ = name;
+  // Take the memory first: running out of it must not leave a file behind.
+  buffer_.resize(kBuffer);
   return opened(::create_temporary(dir, permissions, file_, temp_name));
 }
 

@@ -3,12 +3,18 @@
 #include <algorithm>
 
 #include "io/utf8_path.h"
+#include "platform/signals.h"
 
 bool made_by_run(const scratch_files& scratch, std::string_view name) {
   return std::find(scratch.made.begin(), scratch.made.end(), name) != scratch.made.end();
 }
 
 namespace {
+
+// Keeps the record that an interruption removes in step with `made`.
+void record(const scratch_files& scratch) {
+  record_scratch_files(scratch.dir, scratch.made);
+}
 
 result create_failure(const std::string& name, std::error_code error) {
   if (error == std::errc::file_exists) {
@@ -25,11 +31,14 @@ result create_failure(const std::string& name, std::error_code error) {
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
   bool ours = made_by_run(scratch, name);
   create_mode how = ours ? create_mode::truncate : create_mode::exclusive;
+  scratch.made.reserve(scratch.made.size() + 1);  // no allocation between making and listing
+  interrupt_guard guard;
   if (!out.create(scratch.dir, utf8_path(name), name, how, kScratchMode).ok()) {
     return create_failure(name, out.error());
   }
   if (!ours) {
     scratch.made.push_back(name);
+    record(scratch);
   }
   return success();
 }
@@ -41,6 +50,8 @@ result open_scratch(const scratch_files& scratch, const std::string& name, line_
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
                     bool& linked) {
   linked = false;
+  scratch.made.reserve(scratch.made.size() + 1);
+  interrupt_guard guard;
   std::error_code error = link_name(scratch.dir, from, to);
   if (error == std::errc::file_exists) {
     return create_failure(to, error);
@@ -50,10 +61,13 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
   }
   linked = true;
   scratch.made.push_back(to);
+  record(scratch);
   return success();
 }
 
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
+  scratch.made.reserve(scratch.made.size() + 1);
+  interrupt_guard guard;
   if (std::error_code error = rename_name(scratch.dir, utf8_path(from), utf8_path(to))) {
     return fail(from, "cannot rename to '" + to + "': " + error.message());
   }
@@ -61,6 +75,7 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
   if (!made_by_run(scratch, to)) {
     scratch.made.push_back(to);
   }
+  record(scratch);
   return success();
 }
 
@@ -72,11 +87,13 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
   std::stable_sort(scratch.made.begin(), scratch.made.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   std::vector<std::string> errors;
-  for (const std::string& name : scratch.made) {
-    if (std::error_code error = remove_name(scratch.dir, utf8_path(name))) {
+  while (!scratch.made.empty()) {
+    interrupt_guard guard;
+    if (std::error_code error = remove_name(scratch.dir, utf8_path(scratch.made.front()))) {
       errors.push_back(error.message());
     }
+    scratch.made.erase(scratch.made.begin());
+    record(scratch);
   }
-  scratch.made.clear();
   return errors;
 }

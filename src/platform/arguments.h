@@ -8,6 +8,6 @@
 // first, before any wildcard expansion. On POSIX systems these are `argv`
 // as they are; on Windows they are read from the UTF-16 command line, so
 // that names outside the ANSI code page survive.
-std::vector<std::string> command_line(int argc, char** argv);
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 #endif  // NATJOIN_PLATFORM_ARGUMENTS_H_

@@ -6,7 +6,7 @@
 
 #include "platform/utf16_windows.h"
 
-std::vector<std::string> command_line(int argc, char** argv) {
+std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) {

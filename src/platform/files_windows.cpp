@@ -177,6 +177,10 @@ std::error_code create_new(const directory& base, const std::filesystem::path& p
 
 }  // namespace
 
+std::wstring path_in_directory(const directory& dir, const std::string& name) {
+  return resolve(dir, std::filesystem::path(to_utf16(name)));
+}
+
 directory& directory::operator=(directory&& other) noexcept {
   if (this != &other) {
     if (is_open()) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 // Returns `text`, UTF-8, as UTF-16; invalid bytes become U+FFFD.
 std::wstring to_utf16(std::string_view text);
 
@@ -18,5 +20,9 @@ std::string to_utf8(std::wstring_view text);
 // short, else made absolute with the "\\?\" prefix that lifts the limit of
 // 260 characters.
 std::wstring api_path(const std::filesystem::path& path);
+
+// Returns the full path, for the Windows API, of file `name` (UTF-8) in the
+// open directory `dir` (defined with the files layer).
+std::wstring path_in_directory(const directory& dir, const std::string& name);
 
 #endif  // NATJOIN_PLATFORM_UTF16_WINDOWS_H_

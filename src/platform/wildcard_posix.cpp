@@ -10,23 +10,21 @@ bool has_pattern(const std::string& arg) {
 
 }  // namespace
 
-std::vector<std::string> expand_wildcards(const std::vector<std::string>& in) {
-  std::vector<std::string> args;
+command_line expand_wildcards(const std::vector<std::string>& in) {
+  command_line cmd;
   for (std::size_t i = 0; i < in.size(); ++i) {
     const std::string& arg = in[i];
-    if (i == 0 || !has_pattern(arg)) {
-      args.push_back(arg);
-      continue;
-    }
     glob_t found{};
-    if (glob(arg.c_str(), 0, nullptr, &found) == 0) {
+    if (i > 0 && has_pattern(arg) && glob(arg.c_str(), 0, nullptr, &found) == 0) {
       for (std::size_t k = 0; k < found.gl_pathc; ++k) {
-        args.emplace_back(found.gl_pathv[k]);
+        cmd.args.emplace_back(found.gl_pathv[k]);
+        cmd.patterns.push_back(arg);
       }
     } else {
-      args.push_back(arg);
+      cmd.args.push_back(arg);
+      cmd.patterns.emplace_back();
     }
     globfree(&found);
   }
-  return args;
+  return cmd;
 }

@@ -115,23 +115,26 @@ void add_matches(const std::string& dir, const std::string& pattern,
 
 }  // namespace
 
-std::vector<std::string> expand_wildcards(const std::vector<std::string>& in) {
-  std::vector<std::string> args;
+command_line expand_wildcards(const std::vector<std::string>& in) {
+  command_line cmd;
   for (std::size_t i = 0; i < in.size(); ++i) {
     const std::string& arg = in[i];
     std::size_t cut = arg.find_last_of("/\\:") + 1;  // 0 when there is no directory part
     std::string dir = arg.substr(0, cut);
     std::string name = arg.substr(cut);
-    if (i == 0 || !has_pattern(name) || has_pattern(dir)) {
-      args.push_back(arg);
-      continue;
+    std::vector<std::string> found;
+    if (i > 0 && has_pattern(name) && !has_pattern(dir)) {
+      add_matches(dir, name, found);
+      std::sort(found.begin(), found.end());
     }
-    std::size_t first = args.size();
-    add_matches(dir, name, args);
-    if (args.size() == first) {
-      args.push_back(arg);
+    if (found.empty()) {
+      cmd.args.push_back(arg);
+      cmd.patterns.emplace_back();
     }
-    std::sort(args.begin() + static_cast<std::ptrdiff_t>(first), args.end());
+    for (std::string& match : found) {
+      cmd.args.push_back(std::move(match));
+      cmd.patterns.push_back(arg);
+    }
   }
-  return args;
+  return cmd;
 }

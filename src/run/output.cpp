@@ -6,6 +6,7 @@
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 #include "io/utf8_path.h"
+#include "platform/signals.h"
 
 namespace {
 
@@ -50,6 +51,50 @@ result write_stream(const user_file& input, const user_file& output, const scrat
   return closed.ok() ? closed : on_output(closed);
 }
 
+// The output file while it is written under a temporary name in `dir`:
+// recorded for an interruption to remove, and removed when the run gives it
+// up (a failure, or an exception on the way) instead of renaming it into place.
+struct temporary_output {
+  const directory& dir;
+  std::string name;
+  bool pending = false;
+
+  explicit temporary_output(const directory& in) : dir(in) {}
+  temporary_output(const temporary_output&) = delete;
+  temporary_output& operator=(const temporary_output&) = delete;
+  ~temporary_output() {
+    if (pending) {
+      interrupt_guard guard;
+      (void)remove_name(dir, name);
+      record_temporary_output({}, {});
+    }
+  }
+
+  // Creates the file under a fresh name, opened in `out` (see
+  // line_writer::create_temporary).
+  result create(line_writer& out, const std::string& shown, std::optional<unsigned> mode) {
+    name.reserve(64);  // no allocation between making the file and recording it
+    interrupt_guard guard;
+    result made = out.create_temporary(dir, shown, mode, name);
+    pending = made.ok();
+    if (pending) {
+      record_temporary_output(dir, name);
+    }
+    return made;
+  }
+
+  // Renames the file over `to` in `dir`.
+  std::error_code place(const std::string& to) {
+    interrupt_guard guard;
+    std::error_code error = rename_name(dir, name, utf8_path(to));
+    if (!error) {
+      pending = false;
+      record_temporary_output({}, {});
+    }
+    return error;
+  }
+};
+
 // Writes a regular file under a temporary name in `place` and renames it
 // over `place.name`, each step flushed to the disk.
 result replace_file(const user_file& input, const user_file& output, const file_place& place,
@@ -61,14 +106,13 @@ result replace_file(const user_file& input, const user_file& output, const file_
     mode = old.permissions;  // the file keeps its permissions
   }
   line_writer out;
-  std::string temp;
-  if (!out.create_temporary(place.dir, output.name, mode, temp).ok()) {
+  temporary_output temp(place.dir);
+  if (!temp.create(out, output.name, mode).ok()) {
     return output_failure(output.name, out.error());
   }
   auto give_up = [&](result failed) {
     out.abandon();
-    (void)remove_name(place.dir, temp);
-    return failed;
+    return failed;  // `temp` removes the file
   };
   if (result failed = write_lines(input, scratch, out); !failed.ok()) {
     return give_up(failed.file == output.name ? on_output(failed) : failed);
@@ -76,7 +120,7 @@ result replace_file(const user_file& input, const user_file& output, const file_
   if (result failed = out.close(true); !failed.ok()) {
     return give_up(on_output(failed));
   }
-  if (std::error_code failed = rename_name(place.dir, temp, utf8_path(place.name))) {
+  if (std::error_code failed = temp.place(place.name)) {
     return give_up(output_failure(output.name, failed));
   }
   if (std::error_code failed = sync_directory(place.dir)) {

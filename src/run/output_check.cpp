@@ -81,3 +81,15 @@ result check_input_path(const user_file& input, const relation_list& list,
   }
   return success();
 }
+
+result check_output_pattern(const user_file& output, const std::string& pattern,
+                            const scratch_files& scratch) {
+  file_status status;
+  if (pattern.empty() || stat_name(scratch.dir, output.path, false, status) ||
+      status.kind == file_kind::missing) {
+    return success();
+  }
+  return fail(output.name, "output file is a match of the pattern '" + pattern +
+                               "' and already exists; natjoin writes over an existing file "
+                               "only when its name is typed out");
+}

@@ -20,4 +20,10 @@ result check_output_path(const user_file& input, const user_file& output, const 
 result check_input_path(const user_file& input, const relation_list& list,
                         const scratch_files& scratch);
 
+// Returns a failure when the output argument is a match of wildcard
+// `pattern` (not "") and names an existing file: the user never typed that
+// name, so natjoin will not write over it. Touches nothing.
+result check_output_pattern(const user_file& output, const std::string& pattern,
+                            const scratch_files& scratch);
+
 #endif  // NATJOIN_RUN_OUTPUT_CHECK_H_

@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <new>
+
 #include "formats/relation_list.h"
 #include "formats/scratch_names.h"
 #include "io/file_place.h"
@@ -42,9 +44,11 @@ result check_readable(const directory& dir, const user_file& input) {
   return success();
 }
 
-// Splits the input, joins the relations left to right and writes the output file.
+// Splits the input, joins the relations left to right and writes the output
+// file. `doing` names the step under way, for a message should memory run out.
 result join_all(const user_file& input, const user_file& output, const relation_list& list,
-                scratch_files& scratch) {
+                scratch_files& scratch, std::string& doing) {
+  doing = "splitting '" + input.name + "'";
   if (result failed = split_input(input, list, scratch); !failed.ok()) {
     return failed;
   }
@@ -53,16 +57,19 @@ result join_all(const user_file& input, const user_file& output, const relation_
   }
   pass_columns cols;
   for (int i = 2; i <= list.relation_count; ++i) {
+    doing = "joining '" + list.relation_names[i] + "'";
     if (result failed = join_pass(slot_file(list, i), scratch, cols); !failed.ok()) {
       return failed;
     }
   }
+  doing = "writing '" + output.name + "'";
   return write_output(input, output, scratch);
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args, directory dir, console& con) {
+// The whole run, as run() describes it, but for running out of memory
+// before any file is made.
+int checked_run(const command_line& cmd, directory dir, console& con) {
+  const std::vector<std::string>& args = cmd.args;
   if (args.size() <= 2) {
     return say_and_pause(con, "Hianyzo parameter(ek)!", kFailed);
   }
@@ -90,10 +97,22 @@ int run(const std::vector<std::string>& args, directory dir, console& con) {
     report(con, refused);
     return kRefused;
   }
+  if (result refused = check_output_pattern(output, pattern_of(cmd, 2), scratch); !refused.ok()) {
+    report(con, refused);
+    return kRefused;
+  }
 
-  result done = join_all(input, output, list, scratch);
-  if (!done.ok()) {
-    report(con, done);
+  std::string doing;
+  result done;
+  try {
+    done = join_all(input, output, list, scratch, doing);
+    if (!done.ok()) {
+      report(con, done);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unwinding has given the memory back, so the clean-up below can run.
+    done = fail(input.name, "out of memory");
+    con.err << "natjoin: out of memory while " << doing << std::endl;
   }
   for (const std::string& text : remove_scratch(scratch, {kPassFile, kResultFile})) {
     con.err << "Error deleting file: " << text << std::endl;
@@ -102,4 +121,15 @@ int run(const std::vector<std::string>& args, directory dir, console& con) {
     return done.on_output ? kNoOutput : kFailed;
   }
   return kSuccess;
+}
+
+}  // namespace
+
+int run(const command_line& cmd, directory dir, console& con) {
+  try {
+    return checked_run(cmd, std::move(dir), con);
+  } catch (const std::bad_alloc&) {
+    con.err << "natjoin: out of memory" << std::endl;
+    return kFailed;
+  }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/wildcard.h"
 
 // Where a run talks to the user: the two messages go to `out`, error lines
 // to `err`, and `pause` waits after each message.
@@ -18,17 +19,17 @@ struct console {
 // Exit statuses of a run.
 enum exit_status : int {
   kSuccess = 0,
-  kFailed = 1,  // too few arguments, or a scratch file or read failed
+  kFailed = 1,  // too few arguments, a scratch file or read failed, or out of memory
   kNoInput = 2,
   kRefused = 3,   // a relation name, the output path or the input path natjoin will not use
   kNoOutput = 4,  // the output cannot be written, or is not a file natjoin writes into
 };
 
-// Runs natjoin on `args` (the program name, the input path, the output path;
+// Runs natjoin on `cmd` (the program name, the input path, the output path;
 // further arguments are ignored) with the open directory `dir` as the
 // working directory that holds the scratch files and against which relative
 // paths are taken; the run keeps to that directory even when it is moved.
 // Returns the exit status. Leaves behind no scratch file, whatever happens.
-int run(const std::vector<std::string>& args, directory dir, console& con);
+int run(const command_line& cmd, directory dir, console& con);
 
 #endif  // NATJOIN_RUN_RUN_H_

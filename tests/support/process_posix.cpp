@@ -1,13 +1,16 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "test_util.h"
 
 process_output run_process(const fs::path& program, const fs::path& dir,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args, const run_options& options) {
   temp_dir capture;
   fs::path out_path = capture.path / "stdout";
   fs::path err_path = capture.path / "stderr";
@@ -22,6 +25,19 @@ process_output run_process(const fs::path& program, const fs::path& dir,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (auto [resource, limit] : options.limits) {
+      rlimit value{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      if (setrlimit(resource, &value) != 0) {
+        _exit(127);
+      }
+    }
+    // A shell may have had the test ignore or block signals; the program starts clean.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+      std::signal(sig, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     std::vector<char*> argv;
     std::string binary = program.string();
     argv.push_back(binary.data());
@@ -32,6 +48,9 @@ process_output run_process(const fs::path& program, const fs::path& dir,
     argv.push_back(nullptr);
     execv(binary.c_str(), argv.data());
     _exit(127);
+  }
+  if (options.while_running) {
+    options.while_running(child);
   }
   int wstatus = 0;
   waitpid(child, &wstatus, 0);

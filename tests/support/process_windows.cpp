@@ -36,7 +36,7 @@ HANDLE inheritable(const fs::path& path, DWORD access, DWORD disposition) {
 }  // namespace
 
 process_output run_process(const fs::path& program, const fs::path& dir,
-                           const std::vector<std::string>& args) {
+                           const std::vector<std::string>& args, const run_options& options) {
   temp_dir capture;
   fs::path out_path = capture.path / "stdout";
   fs::path err_path = capture.path / "stderr";
@@ -54,6 +54,9 @@ process_output run_process(const fs::path& program, const fs::path& dir,
   process_output result;
   if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                      dir.c_str(), &start, &child) != 0) {
+    if (options.while_running) {
+      options.while_running(static_cast<int>(child.dwProcessId));
+    }
     WaitForSingleObject(child.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(child.hProcess, &code);

@@ -1,0 +1,39 @@
+#ifndef NATJOIN_PLATFORM_SIGNALS_H_
+#define NATJOIN_PLATFORM_SIGNALS_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+// Makes a write past the file-size limit, or into a pipe nobody reads, fail
+// as a write error (the failing call sets errno) instead of ending the process.
+void ignore_write_signals();
+
+// From now on an interrupting signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT)
+// removes the files recorded below and then ends the process by that same
+// signal, so the caller sees the status it would have seen anyway. A signal
+// that was ignored when the process started stays ignored.
+void remove_made_files_on_interrupt();
+
+// While a guard lives, the interrupting signals wait and arrive when the last
+// guard ends, so that a file and the record of it change together.
+struct interrupt_guard {
+  interrupt_guard();
+  ~interrupt_guard();
+  interrupt_guard(const interrupt_guard&) = delete;
+  interrupt_guard& operator=(const interrupt_guard&) = delete;
+};
+
+// Records the scratch files that an interruption removes: `names`, each a
+// plain file name in the open directory `dir`, which the record keeps a
+// handle of its own to. Replaces the earlier record; touches no file. The
+// handler needs no allocation: the record is built here.
+void record_scratch_files(const directory& dir, const std::vector<std::string>& names);
+
+// Records the temporary output file that an interruption removes: `name` in
+// the open directory `dir`, or none when `name` is empty. Replaces the
+// earlier record, as record_scratch_files() does.
+void record_temporary_output(const directory& dir, const std::string& name);
+
+#endif  // NATJOIN_PLATFORM_SIGNALS_H_

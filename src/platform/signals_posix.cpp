@@ -1,0 +1,126 @@
+#include "platform/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// What an interruption removes: names relative to a directory descriptor
+// that the record owns (-1 when there is none), each ended by a NUL, one
+// after another. A record changes only while the interrupting signals are
+// blocked, and the handler only reads it.
+struct removal_list {
+  int dir = -1;
+  std::vector<char> names;
+};
+
+removal_list scratch_record;
+removal_list output_record;
+
+int guard_depth = 0;
+sigset_t guard_saved;
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kInterrupts) {
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
+// Async-signal-safe: only unlinkat and plain reads.
+void remove_listed(const removal_list& list) {
+  const char* name = list.names.data();
+  const char* end = name + list.names.size();
+  while (list.dir >= 0 && name < end) {
+    unlinkat(list.dir, name, 0);
+    while (*name != '\0') {
+      ++name;
+    }
+    ++name;
+  }
+}
+
+extern "C" void on_interrupt(int sig) {
+  remove_listed(scratch_record);
+  remove_listed(output_record);
+  // End by the same signal, as if it had never been caught.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+}
+
+// Builds a record of `names` in `dir` (allocating here, never in the
+// handler) and puts it in place of `record`.
+void replace(removal_list& record, const directory& dir, const std::vector<std::string>& names) {
+  removal_list fresh;
+  if (!names.empty() && dir.is_open()) {
+    fresh.dir = fcntl(static_cast<int>(dir.native()), F_DUPFD_CLOEXEC, 0);
+    for (const std::string& name : names) {
+      fresh.names.insert(fresh.names.end(), name.begin(), name.end());
+      fresh.names.push_back('\0');
+    }
+  }
+  {
+    interrupt_guard guard;
+    std::swap(record, fresh);
+  }
+  if (fresh.dir >= 0) {
+    close(fresh.dir);
+  }
+}
+
+}  // namespace
+
+void ignore_write_signals() {
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void remove_made_files_on_interrupt() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  action.sa_mask = interrupt_set();  // one clean-up at a time
+  for (int sig : kInterrupts) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) {
+      sigaction(sig, &action, nullptr);
+    }
+  }
+}
+
+interrupt_guard::interrupt_guard() {
+  if (guard_depth++ == 0) {
+    sigset_t set = interrupt_set();
+    sigprocmask(SIG_BLOCK, &set, &guard_saved);
+  }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+interrupt_guard::~interrupt_guard() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (--guard_depth == 0) {
+    sigprocmask(SIG_SETMASK, &guard_saved, nullptr);
+  }
+}
+
+void record_scratch_files(const directory& dir, const std::vector<std::string>& names) {
+  replace(scratch_record, dir, names);
+}
+
+void record_temporary_output(const directory& dir, const std::string& name) {
+  replace(output_record, dir, name.empty() ? std::vector<std::string>{} : std::vector{name});
+}

@@ -150,7 +150,9 @@ TEST(EndToEnd, RefusalsAndFailuresGoToStandardError) {
 
 TEST(EndToEnd, UnicodeFileAndRelationNames) {
   const std::string input_name = "v\xC3\xA1s\xC3\xA1rl\xC3\xB3.txt";  // vásárló.txt
-  const std::string relation = "V\xC3\xA1s\xC3\xA1rl\xC3\xB3";        // Vásárló
+  // Not "Vásárló": where letter case does not tell names apart, its scratch
+  // file would be the input itself, which natjoin refuses.
+  const std::string relation = "V\xC3\xA1s\xC3\xA1rl\xC3\xB3k";  // Vásárlók
   const std::string input = "xxxxx" + relation + ",Rend)\n\n" + relation +
                             "(id, n\xC3\xA9v)\n1,\xC3\x81gi\n\nRend(id, t\xC3\xA9tel)\n1,alma\n";
   temp_dir dir;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/utf8_path.h"
 #include "test_util.h"
 
 namespace {
@@ -59,6 +60,17 @@ TEST(FileNames, NamesThatOnlyLookLikeDevicesJoin) {
   run_result r = run_in(dir.path, {"in.txt", "out.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST(FileNames, AnInputThatIsAScratchFileInAnotherCaseIsRefused) {
+  const std::string input_name = "v\xC3\xA1s\xC3\xA1rl\xC3\xB3.txt";            // vásárló.txt
+  const std::string input = "xxxxxV\xC3\xA1s\xC3\xA1rl\xC3\xB3)\n\nV(a)\n1\n";  // Vásárló
+  temp_dir dir;
+  write_file(dir.path / utf8_path(input_name), input);
+  run_result r = run_in(dir.path, {input_name, "out.txt"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(read_file(dir.path / utf8_path(input_name)), input);
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{input_name});
 }
 
 }  // namespace

@@ -93,11 +93,15 @@ std::wstring full_path(const std::wstring& path) {
 }
 
 // Returns the path to hand to the Windows API for `path` relative to `base`:
-// `path` itself when it is rooted or `base` is not open; empty (with the
-// system's last error set) when the directory's path cannot be told.
+// `path` itself when it is rooted; empty (with the system's last error set)
+// when `base` is not open or its path cannot be told.
 std::wstring resolve(const directory& base, const std::filesystem::path& path) {
-  if (!base.is_open() || path.has_root_name() || path.has_root_directory()) {
+  if (path.has_root_name() || path.has_root_directory()) {
     return api_path(path);
+  }
+  if (!base.is_open()) {
+    SetLastError(ERROR_INVALID_HANDLE);  // a closed handle takes absolute paths only
+    return {};
   }
   std::wstring dir = directory_path(base);
   if (dir.empty()) {
@@ -215,14 +219,12 @@ file::~file() {
   }
 }
 
-std::error_code open_working_directory(directory& dir) {
-  return open_directory(directory(), ".", dir);
-}
+namespace {
 
-std::error_code open_directory(const directory& base, const std::filesystem::path& path,
-                               directory& dir) {
-  HANDLE handle =
-      open_handle(base, path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+// Opens the directory at `full`, a path for the Windows API, into `dir`.
+std::error_code open_directory_at(const std::wstring& full, directory& dir) {
+  HANDLE handle = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return last_error();
   }
@@ -234,13 +236,27 @@ std::error_code open_directory(const directory& base, const std::filesystem::pat
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return std::error_code(ERROR_DIRECTORY, std::system_category());
   }
-  std::wstring full = resolve(base, path);
-  if (full.starts_with(L"\\\\?\\")) {
-    full = full.substr(4);
-  }
-  remember_path(opened.native(), full_path(full));
+  remember_path(opened.native(), full_path(full.starts_with(L"\\\\?\\") ? full.substr(4) : full));
   dir = std::move(opened);
   return {};
+}
+
+}  // namespace
+
+std::error_code open_working_directory(directory& dir) {
+  return open_directory_at(full_path(L"."), dir);
+}
+
+std::error_code open_directory(const directory& base, const std::filesystem::path& path,
+                               directory& dir) {
+  if (path.empty()) {
+    return std::error_code(ERROR_FILE_NOT_FOUND, std::system_category());
+  }
+  std::wstring full = resolve(base, path);
+  if (full.empty()) {
+    return last_error();
+  }
+  return open_directory_at(full, dir);
 }
 
 std::error_code open_for_reading(const directory& base, const std::filesystem::path& path,

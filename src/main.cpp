@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "platform/arguments.h"
 #include "platform/files.h"
 #include "platform/pause.h"
 #include "platform/signals.h"
@@ -14,7 +15,7 @@
 int main(int argc, char** argv) {
   ignore_write_signals();
   remove_made_files_on_interrupt();
-  command_line cmd = expand_wildcards(argc, argv);
+  command_line cmd = expand_wildcards(program_arguments(argc, argv));
   directory dir;
   if (std::error_code error = open_working_directory(dir)) {
     std::cerr << "natjoin: cannot open the working directory: " << error.message() << std::endl;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "io/utf8_path.h"
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -124,11 +126,11 @@ const Case kCases[] = {
     unchanged("no argument", {{"in.txt", kTwo}}, {}, 1, kMissingOperand, kUsage),
     unchanged("one argument", {{"in.txt", kTwo}}, {"in.txt"}, 1, kMissingOperand, kUsage),
     unchanged("missing input", {}, {"none.txt", "out.txt"}, 2, kNoInput,
-              "natjoin: 'none.txt': No such file or directory\n"),
+              "natjoin: 'none.txt': " + no_such_file_text() + "\n"),
     unchanged("input is a directory", {{"dir/", ""}}, {"dir", "out.txt"}, 2, kNoInput,
               "natjoin: 'dir': is a directory, not a regular file\n"),
     unchanged("empty input path", {}, {"", "out.txt"}, 2, kNoInput,
-              "natjoin: '': No such file or directory\n"),
+              "natjoin: '': " + no_such_file_text() + "\n"),
 
     // A scratch name already taken: nothing of the user's is touched.
     unchanged("first relation's file taken", {{"in.txt", kTwo}, {"A.txt", kUsers}},
@@ -172,7 +174,7 @@ const Case kCases[] = {
     // The output cannot be written: the scratch files are gone all the same.
     unchanged("output in a missing directory", {{"in.txt", kTwo}},
               {"in.txt", "no/such/dir/out.txt"}, 4, "",
-              "natjoin: 'no/such/dir/out.txt': No such file or directory\n"),
+              "natjoin: 'no/such/dir/out.txt': " + no_such_directory_text() + "\n"),
     unchanged("output is a directory", {{"in.txt", kTwo}, {"taken/", ""}}, {"in.txt", "taken"}, 4,
               "",
               "natjoin: 'taken': is a directory; the output can only be a regular file, a FIFO or "
@@ -186,10 +188,42 @@ TEST(EndToEnd, FilesStatusesAndMessages) {
     write_tree(dir.path, c.before);
     run_result r = run_binary(dir.path, c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(read_tree(dir.path), c.after);
+    // What natjoin writes ends its lines with the platform's line end.
+    EXPECT_EQ(r.out, native_lines(c.out));
+    EXPECT_EQ(r.err, native_lines(c.err));
+    file_tree after = c.after;
+    for (auto& [name, bytes] : after) {
+      auto before = c.before.find(name);
+      if (before == c.before.end() || before->second != bytes) {
+        bytes = native_lines(bytes);
+      }
+    }
+    EXPECT_EQ(read_tree(dir.path), after);
   }
+}
+
+TEST(EndToEnd, UnicodeFileAndRelationNames) {
+  const std::string input_name = "v\xC3\xA1s\xC3\xA1rl\xC3\xB3.txt";  // vásárló.txt
+  // Not "Vásárló": where letter case does not tell names apart, its scratch
+  // file would be the input itself, which natjoin refuses.
+  const std::string relation = "V\xC3\xA1s\xC3\xA1rl\xC3\xB3k";  // Vásárlók
+  const std::string input = "xxxxx" + relation + ",Rend)\n\n" + relation +
+                            "(id, n\xC3\xA9v)\n1,\xC3\x81gi\n\nRend(id, t\xC3\xA9tel)\n1,alma\n";
+  temp_dir dir;
+  write_file(dir.path / utf8_path(input_name), input);
+  run_result r = run_binary(dir.path, {input_name, "kimenet.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(
+      read_file(dir.path / "kimenet.txt"),
+      native_lines(input + "\n\nresult(id, n\xC3\xA9v, t\xC3\xA9tel)\n1,\xC3\x81gi,alma\n\n\n"));
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"kimenet.txt", input_name}));
+
+  // The relation's scratch file bears its name: a file of that name stops the run.
+  write_file(dir.path / utf8_path(relation + ".txt"), "mine");
+  r = run_binary(dir.path, {input_name, "kimenet.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir.path / utf8_path(relation + ".txt")), "mine");
 }
 
 }  // namespace

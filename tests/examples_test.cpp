@@ -45,7 +45,7 @@ TEST(Examples, NatjoinWritesTheOutputFiles) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_tree(dir.path),
-              (file_tree{{input, bytes}, {output, read_file(kExamples / output)}}));
+              (file_tree{{input, bytes}, {output, native_lines(read_file(kExamples / output))}}));
   }
 }
 

@@ -101,10 +101,10 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
     }
 
     scratch_files scratch{open_dir(dir.path), {"result.txt"}};
-    write_file(dir.path / "result.txt", working);
+    write_file(dir.path / "result.txt", native_lines(working));
     fs::remove(dir.path / "B.txt");
     if (relation) {
-      write_file(dir.path / "B.txt", *relation);
+      write_file(dir.path / "B.txt", native_lines(*relation));
       if (made) {
         scratch.made.push_back("B.txt");
       }
@@ -115,7 +115,7 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
     reference_memory memory;
     std::optional<std::string> expected =
         reference_pass(working, relation && made ? &*relation : nullptr, memory);
-    ASSERT_EQ(read_file(dir.path / "result.txt"), expected.value()) << "working:\n"
+    ASSERT_EQ(read_file(dir.path / "result.txt"), native_lines(expected.value())) << "working:\n"
                                                                     << working << "relation:\n"
                                                                     << relation.value_or("(none)");
   }
@@ -156,7 +156,7 @@ TEST(JoinPassDifferential, WholeRunsMatchAChainOfNestedLoops) {
       working = reference_pass(working, i < blocks ? &relation_files[i] : nullptr, memory).value();
     }
     // The input, the empty line that ends it, one more, then "result.txt" line by line.
-    std::string expected = input + "\n\n" + working + "\n";
+    std::string expected = native_lines(input + "\n\n" + working + "\n");
 
     fs::remove(dir.path / "out.txt");
     write_file(dir.path / "in.txt", input);

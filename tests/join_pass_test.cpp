@@ -12,7 +12,9 @@ namespace {
 // A fresh directory whose working result "result.txt", holding `working`,
 // the run made.
 struct pass_dir {
-  explicit pass_dir(const std::string& working) { write_file(dir.path / "result.txt", working); }
+  explicit pass_dir(const std::string& working) {
+    write_file(dir.path / "result.txt", native_lines(working));
+  }
   temp_dir dir;
   scratch_files scratch{open_dir(dir.path), {"result.txt"}};
   pass_columns cols;
@@ -24,7 +26,7 @@ std::string pass(const std::string& working, const std::optional<std::string>& r
   pass_dir d(working);
   auto& [dir, scratch, cols] = d;
   if (relation) {
-    write_file(dir.path / "B.txt", *relation);
+    write_file(dir.path / "B.txt", native_lines(*relation));
     scratch.made.push_back("B.txt");
   }
   EXPECT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
@@ -66,7 +68,7 @@ TEST(JoinPass, JoinsTheWorkingResultWithARelation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(pass(c.result, c.relation), c.joined);
+    EXPECT_EQ(pass(c.result, c.relation), native_lines(c.joined));
   }
 }
 
@@ -84,14 +86,15 @@ TEST(JoinPass, ManyWorkingRowsKeepTheirOrderAndSkipAdjacentRepeats) {
       joined += key + "," + std::to_string(i) + ",x" + std::to_string(k + 500) + "\n";
     }
   }
-  EXPECT_EQ(pass(working, relation), joined + "\n");
+  EXPECT_EQ(pass(working, relation), native_lines(joined + "\n"));
 }
 
 TEST(JoinPass, KeysWhoseHashesCollideJoinApart) {
   auto [first, second] = colliding_keys();
   EXPECT_EQ(pass("A(k, a)\n" + first + ",1\n" + second + ",2\n",
                  "B(k, b)\n" + second + ",x\n" + first + ",y\n" + second + ",z\n"),
-            "result(k, a, b)\n" + first + ",1,y\n" + second + ",2,x\n" + second + ",2,z\n\n");
+            native_lines("result(k, a, b)\n" + first + ",1,y\n" + second + ",2,x\n" + second +
+                         ",2,z\n\n"));
 }
 
 TEST(JoinPass, ReportsAPassFileItCannotCreate) {
@@ -106,7 +109,7 @@ TEST(JoinPass, ReportsAPassFileItCannotCreate) {
       "natjoin never overwrites a file it did not make: move it away or run natjoin in "
       "another directory");
   EXPECT_EQ(read_file(dir.path / "res.txt"), "user's");
-  EXPECT_EQ(read_file(dir.path / "result.txt"), "A(a)\n1\n");
+  EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines("A(a)\n1\n"));
 }
 
 TEST(JoinPass, NeverReadsARelationFileTheRunDidNotMake) {
@@ -114,7 +117,7 @@ TEST(JoinPass, NeverReadsARelationFileTheRunDidNotMake) {
   auto& [dir, scratch, cols] = d;
   write_file(dir.path / "B.txt", "B(a, b)\n1,2\n");
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
-  EXPECT_EQ(read_file(dir.path / "result.txt"), "result(a)\n\n");
+  EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines("result(a)\n\n"));
   EXPECT_EQ(read_file(dir.path / "B.txt"), "B(a, b)\n1,2\n");
 }
 

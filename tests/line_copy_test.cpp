@@ -63,13 +63,16 @@ TEST(LineCopy, WritesWhatALineByLineCopyWrites) {
   temp_dir dir;
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
+    // A file read raw is one natjoin wrote: its lines end with the platform's line end.
+    std::string raw = native_lines(content);
     for (bool text_mode : {true, false}) {
       SCOPED_TRACE(text_mode ? "text mode" : "raw");
-      EXPECT_EQ(copied(dir.path, content, text_mode, copy_as_lines),
-                copied(dir.path, content, text_mode, lines_with_last_read));
+      const std::string& file = text_mode ? content : raw;
+      EXPECT_EQ(copied(dir.path, file, text_mode, copy_as_lines),
+                copied(dir.path, file, text_mode, lines_with_last_read));
     }
-    EXPECT_EQ(copied(dir.path, content, false, copy_complete_lines),
-              copied(dir.path, content, false, lines_without_last_read));
+    EXPECT_EQ(copied(dir.path, raw, false, copy_complete_lines),
+              copied(dir.path, raw, false, lines_without_last_read));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dir_handle.h"
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -35,7 +36,7 @@ TEST(LineReader, YieldsLinesThenTheTextAtTheEnd) {
       {"empty lines kept", "\n\nx\n\n", true, {"", "", "x", "", ""}},
       {"text mode drops CR before LF", "a\r\nb\r\n", true, {"a", "b", ""}},
       {"text mode keeps other CRs", "a\rb\n\r", true, {"a\rb", "\r"}},
-      {"raw mode keeps CR", "a\r\n", false, {"a\r", ""}},
+      {"raw mode keeps a CR of the line", native_lines("a\r\n"), false, {"a\r", ""}},
   };
   temp_dir dir;
   for (const Case& c : cases) {
@@ -68,20 +69,27 @@ TEST(LineReader, FailuresEndEveryLoop) {
   temp_dir dir;
   line_reader missing;
   result failed = missing.open(open_dir(dir.path), "none", "none", true);
-  EXPECT_EQ(failed.message(), "'none': cannot open: No such file or directory");
+  EXPECT_EQ(failed.message(), "'none': cannot open: " + no_such_file_text());
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
   std::string_view line;
   EXPECT_FALSE(missing.read(line));
   EXPECT_TRUE(missing.done());
 
-  // A directory opens but cannot be read: the read fails and is reported.
+  // A directory opens but cannot be read (POSIX), or does not open for
+  // reading at all (Windows): either way the failure is reported and every
+  // loop ends.
   line_reader folder;
-  ASSERT_TRUE(is_ok(folder.open(open_dir(dir.path), ".", "d", true)));
+  result opened = folder.open(open_dir(dir.path), ".", "d", true);
+  if (opened.ok()) {
+    EXPECT_FALSE(folder.read(line));
+    EXPECT_TRUE(folder.failed());
+    EXPECT_FALSE(folder.at_end());
+    EXPECT_EQ(folder.status().message(), "'d': read error: Is a directory");
+  } else {
+    EXPECT_EQ(opened.file, "d");
+  }
   EXPECT_FALSE(folder.read(line));
-  EXPECT_TRUE(folder.failed());
-  EXPECT_FALSE(folder.at_end());
   EXPECT_TRUE(folder.done());
-  EXPECT_EQ(folder.status().message(), "'d': read error: Is a directory");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(LineWriter, WritesLinesEndedByLineFeeds) {
+TEST(LineWriter, WritesLinesEndedByThePlatformsLineEnd) {
   temp_dir dir;
   line_writer out;
   ASSERT_TRUE(is_ok(out.create(open_dir(dir.path), "f", "f", create_mode::exclusive, {})));
@@ -17,14 +17,20 @@ TEST(LineWriter, WritesLinesEndedByLineFeeds) {
   std::string longest(3 << 20, 'y');
   out.write_line(longest);
   ASSERT_TRUE(is_ok(out.close()));
-  EXPECT_EQ(read_file(dir.path / "f"), "a\nb,c\n\n" + longest + "\n");
+  EXPECT_EQ(read_file(dir.path / "f"), native_lines("a\nb,c\n\n" + longest + "\n"));
 }
 
 TEST(LineWriter, ExclusiveCreateLeavesAnExistingFileAlone) {
   temp_dir dir;
-  write_file(dir.path / "f", "keep");
   directory here = open_dir(dir.path);
   line_writer out;
+  ASSERT_TRUE(is_ok(out.create(here, "e", "e", create_mode::exclusive, {})));
+  ASSERT_TRUE(is_ok(out.close()));
+  // A second exclusive create of one name fails.
+  EXPECT_FALSE(out.create(here, "e", "e", create_mode::exclusive, {}).ok());
+  EXPECT_EQ(out.error(), std::errc::file_exists);
+
+  write_file(dir.path / "f", "keep");
   EXPECT_FALSE(out.create(here, "f", "f", create_mode::exclusive, {}).ok());
   EXPECT_EQ(out.error(), std::errc::file_exists);
   EXPECT_EQ(read_file(dir.path / "f"), "keep");
@@ -36,10 +42,13 @@ TEST(LineWriter, ExclusiveCreateLeavesAnExistingFileAlone) {
   ASSERT_TRUE(is_ok(out.create(here, "f", "f", create_mode::truncate, {})));
   out.write_line("new");
   ASSERT_TRUE(is_ok(out.close()));
-  EXPECT_EQ(read_file(dir.path / "f"), "new\n");
+  EXPECT_EQ(read_file(dir.path / "f"), native_lines("new\n"));
 }
 
 TEST(LineWriter, CloseReportsAFullDisk) {
+  if (!fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full on this system";
+  }
   line_writer out;
   ASSERT_TRUE(is_ok(out.create(directory(), "/dev/full", "full", create_mode::existing, {})));
   out.write_line("lost");

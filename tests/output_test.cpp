@@ -13,7 +13,12 @@ TEST(CheckOutputPath, RefusesTheInputAndScratchFiles) {
   temp_dir dir;
   fs::create_directory(dir.path / "sub");
   write_file(dir.path / "in.txt", "x");
-  fs::create_symlink(dir.path / "in.txt", dir.path / "link-to-input");
+  std::error_code no_symlink;
+  fs::create_symlink(dir.path / "in.txt", dir.path / "link-to-input", no_symlink);
+  if (no_symlink) {
+    fs::create_hard_link(dir.path / "in.txt",
+                         dir.path / "link-to-input");  // Windows without the right
+  }
   relation_list list = read_relation_names("xxxxxA,B)");
   scratch_files scratch{open_dir(dir.path), {}};
   const std::string kInput = "output file is the input file";
@@ -62,10 +67,10 @@ TEST(WriteOutput, CopiesTheInputThenTheWorkingResult) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
     write_file(dir.path / "in", c.input);
-    write_file(dir.path / "result.txt", c.result);
+    write_file(dir.path / "result.txt", native_lines(c.result));
     scratch_files scratch{open_dir(dir.path), {"result.txt"}};
     ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
-    EXPECT_EQ(read_file(dir.path / "out"), c.output);
+    EXPECT_EQ(read_file(dir.path / "out"), native_lines(c.output));
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "result.txt"}));
   }
 }
@@ -102,10 +107,11 @@ TEST(WriteOutput, KeepsThePermissionsOfTheFileItReplaces) {
   write_file(dir.path / "result.txt", "A(a)\n");
   write_file(dir.path / "out", "earlier");
   fs::permissions(dir.path / "out", fs::perms::owner_read | fs::perms::owner_write);
+  // What the system made of them: Windows knows only whether a file is read-only.
+  fs::perms before = fs::status(dir.path / "out").permissions();
   scratch_files scratch{open_dir(dir.path), {"result.txt"}};
   ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
-  EXPECT_EQ(fs::status(dir.path / "out").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir.path / "out").permissions(), before);
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 
 #include "run/run.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "support/system_text.h"
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -59,7 +59,11 @@ TEST(Run, AnInputThatIsOneOfTheScratchFilesIsRefusedUpFront) {
     temp_dir dir;
     fs::create_directory(dir.path / "sub");
     write_file(dir.path / c.file, kTwo);
-    fs::create_symlink(c.file, dir.path / "link");
+    std::error_code no_symlink;
+    fs::create_symlink(c.file, dir.path / "link", no_symlink);
+    if (no_symlink) {
+      fs::create_hard_link(dir.path / c.file, dir.path / "link");  // Windows without the right
+    }
     run_result r = run_in(dir.path, {c.input, "out.txt"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "natjoin: '" + c.input +
@@ -74,7 +78,9 @@ TEST(Run, AnInputThatIsOneOfTheScratchFilesIsRefusedUpFront) {
 
 TEST(Run, AFifoAsInputIsNamedAsSuch) {
   temp_dir dir;
-  ASSERT_EQ(mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+  if (!make_fifo(dir.path / "pipe")) {
+    GTEST_SKIP() << "no FIFOs on this system";
+  }
   run_result r = run_in(dir.path, {"pipe", "out.txt"});
   EXPECT_EQ(r.status, kNoInput);
   EXPECT_EQ(r.out, "A megadott fajlt nem talalom!\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dir_handle.h"
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -17,7 +18,7 @@ TEST(Scratch, TruncatesOnlyFilesTheRunMade) {
   ASSERT_TRUE(is_ok(create_scratch(scratch, ".txt", out)));  // a later slot reuses it
   out.write_line("second");
   ASSERT_TRUE(is_ok(out.close()));
-  EXPECT_EQ(read_file(dir.path / ".txt"), "second\n");
+  EXPECT_EQ(read_file(dir.path / ".txt"), native_lines("second\n"));
   EXPECT_EQ(scratch.made, std::vector<std::string>{".txt"});
 
   write_file(dir.path / "A.txt", "user's");
@@ -46,7 +47,7 @@ TEST(Scratch, RemovesWhatItMadeOnceAndReportsFailures) {
   fs::remove(dir.path / "A.txt");  // gone behind the run's back
 
   std::vector<std::string> errors = remove_scratch(scratch, {"res.txt", "result.txt"});
-  EXPECT_EQ(errors, std::vector<std::string>{"No such file or directory"});
+  EXPECT_EQ(errors, std::vector<std::string>{no_such_file_text()});
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"user.txt"});
   EXPECT_TRUE(scratch.made.empty());
 }

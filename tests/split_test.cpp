@@ -72,7 +72,11 @@ TEST(SplitInput, WritesEachBlockToItsRelationsFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(split(c.input), c.files);
+    std::map<std::string, std::string> native;
+    for (const auto& [name, content] : c.files) {
+      native[name] = native_lines(content);
+    }
+    EXPECT_EQ(split(c.input), native);
   }
 }
 

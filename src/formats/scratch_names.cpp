@@ -1,6 +1,8 @@
 #include "formats/scratch_names.h"
 
-#include <unordered_set>
+#include <unordered_map>
+
+#include "platform/file_names.h"
 
 std::string slot_file(const relation_list& list, int slot) {
   if (slot >= 1 && slot <= list.relation_count) {
@@ -31,19 +33,27 @@ std::string shown(const std::string& name) {
 }  // namespace
 
 result check_relation_names(const relation_list& list) {
-  std::unordered_set<std::string> seen;
+  const std::string result_key = file_name_key(kResultFile);
+  const std::string pass_key = file_name_key(kPassFile);
+  std::unordered_map<std::string, std::string> seen;  // file name key -> relation name
   for (int slot = 1; slot <= list.relation_count; ++slot) {
     const std::string& name = list.relation_names[slot];
-    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
-      return fail(shown(name), "relation name is not a plain file name");
-    }
     std::string file = slot_file(list, slot);
-    if (file == kResultFile || file == kPassFile) {
+    if (std::string problem = file_name_problem(file); !problem.empty()) {
+      return fail(shown(name), "relation name " + problem);
+    }
+    std::string key = file_name_key(file);
+    if (key == result_key || key == pass_key) {
       return fail(shown(name),
                   "relation name is reserved: its scratch file \"" + file + "\" is natjoin's own");
     }
-    if (!seen.insert(name).second) {
+    auto [earlier, fresh] = seen.emplace(key, name);
+    if (!fresh && earlier->second == name) {
       return fail(shown(name), "relation is named twice in the relation list");
+    }
+    if (!fresh) {
+      return fail(shown(name), "relation name differs from \"" + shown(earlier->second) +
+                                   "\" only in letter case, which names one file here");
     }
   }
   return success();

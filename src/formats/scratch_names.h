@@ -21,9 +21,12 @@ std::string slot_file(const relation_list& list, int slot);
 // Returns every name a run over `list` may give a scratch file.
 std::set<std::string> scratch_names(const relation_list& list);
 
-// Returns the first name natjoin refuses, if any: one that is not a plain
-// file name in the working directory (it holds "/" or a NUL byte), one listed
-// twice, and one whose scratch file would be "result.txt" or "res.txt".
+// Returns the first name natjoin refuses, if any: one whose scratch file
+// would not be a plain file name in the working directory (the name holds
+// "/" or a NUL byte; on Windows also "\", ":", "*", "?", "\"", "<", ">", "|",
+// a control character, or a device name such as "CON"), one listed twice,
+// and one whose scratch file would be "result.txt" or "res.txt". Where the
+// file system ignores letter case (Windows), names are compared without it.
 result check_relation_names(const relation_list& list);
 
 #endif  // NATJOIN_FORMATS_SCRATCH_NAMES_H_

@@ -1,5 +1,7 @@
 #include "io/file_place.h"
 
+#include "io/utf8_path.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -10,7 +12,7 @@ constexpr int kMostLinks = 40;
 }  // namespace
 
 std::error_code place_of(const directory& base, const fs::path& path, file_place& place) {
-  std::string name = path.filename().string();
+  std::string name = utf8_text(path.filename());
   if (name.empty() || name == "." || name == "..") {
     return std::make_error_code(std::errc::is_a_directory);
   }

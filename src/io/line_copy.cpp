@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/line_end.h"
+
 namespace {
 
 // Writes `bytes` without each carriage return that a line feed follows.
@@ -24,6 +26,23 @@ bool write_without_cr_before_lf(std::string_view bytes, line_writer& out) {
     out.write_bytes(bytes.substr(start, cr - start + (before_lf ? 0 : 1)));
     start = cr + 1;
   }
+}
+
+// Writes `bytes` with each line feed, and the carriage return right before
+// it, written as the platform's line end "\r\n". Returns whether the last
+// byte is a carriage return, held back as above.
+bool write_with_crlf(std::string_view bytes, line_writer& out) {
+  std::size_t start = 0;
+  for (std::size_t feed; (feed = bytes.find('\n', start)) != std::string_view::npos;
+       start = feed + 1) {
+    std::size_t stop = feed > start && bytes[feed - 1] == '\r' ? feed - 1 : feed;
+    out.write_bytes(bytes.substr(start, stop - start));
+    out.write_bytes(kLineEnd);
+  }
+  std::string_view rest = bytes.substr(start);
+  bool held = !rest.empty() && rest.back() == '\r';
+  out.write_bytes(held ? rest.substr(0, rest.size() - 1) : rest);
+  return held;
 }
 
 }  // namespace
@@ -51,12 +70,13 @@ result copy_as_lines(line_reader& in, line_writer& out) {
     if (held_cr && bytes.front() != '\n') {
       out.write_bytes("\r");
     }
-    held_cr = write_without_cr_before_lf(bytes, out);
+    held_cr =
+        kLineEnd == "\n" ? write_without_cr_before_lf(bytes, out) : write_with_crlf(bytes, out);
   }
   if (held_cr) {
     out.write_bytes("\r");  // the file ends with it
   }
-  out.write_bytes("\n");
+  out.write_bytes(kLineEnd);
   return copied(in, out);
 }
 

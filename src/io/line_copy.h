@@ -5,11 +5,11 @@
 #include "io/line_writer.h"
 
 // Writes to `out` what copying the rest of `in` line by line writes, each
-// line followed by a line feed and the read that meets the end of the file
-// included: the bytes as they are (in text mode without a carriage return
-// that stands right before a line feed), then one line feed. Copies whole
-// blocks instead of lines. Returns the read failure that stopped it early,
-// else the first write failure so far, else success.
+// line followed by the platform's line end and the read that meets the end
+// of the file included: the bytes as they are (in text mode each line feed,
+// with a carriage return right before it, as the platform's line end), then
+// one line end. Copies whole blocks instead of lines. Returns the read failure that stopped it
+// early, else the first write failure so far, else success.
 result copy_as_lines(line_reader& in, line_writer& out);
 
 // Writes to `out` the rest of `in`, a file read raw, up to and including its

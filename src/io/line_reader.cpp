@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/line_end.h"
+
 namespace {
 constexpr std::size_t kChunk = 1 << 16;
 }
@@ -16,6 +18,8 @@ result line_reader::open(const directory& dir, const std::filesystem::path& path
     return open_failure(name_, error_);
   }
   text_mode_ = text_mode;
+  // A file natjoin wrote ends its lines with the platform's line end.
+  strip_cr_ = text_mode || kLineEnd == "\r\n";
   buffer_.resize(kChunk);
   return success();
 }
@@ -86,7 +90,7 @@ bool line_reader::read(std::string_view& line) {
 
 std::string_view line_reader::take(std::size_t stop) {
   std::size_t length = stop - begin_;
-  if (text_mode_ && length > 0 && buffer_[stop - 1] == '\r') {
+  if (strip_cr_ && length > 0 && buffer_[stop - 1] == '\r') {
     --length;
   }
   std::string_view line(buffer_.data() + begin_, length);

@@ -20,7 +20,8 @@
 // Once at_end() or failed() holds, read() yields nothing.
 //
 // In text mode a carriage return right before a line feed belongs to the line
-// end and is dropped; scratch files are read raw.
+// end and is dropped. Scratch files are read raw, as natjoin wrote them: with
+// the platform's line end, whose carriage return (on Windows) is dropped too.
 struct line_reader {
   line_reader() = default;
   line_reader(const line_reader&) = delete;
@@ -78,6 +79,7 @@ struct line_reader {
   file file_;
   std::string name_;
   bool text_mode_ = false;
+  bool strip_cr_ = false;  // a carriage return before a line feed ends the line
   bool at_end_ = false;
   bool eof_ = false;
   std::error_code error_;

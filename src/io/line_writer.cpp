@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/line_end.h"
+
 namespace {
 constexpr std::size_t kBuffer = 1 << 16;
 }
@@ -62,7 +64,7 @@ void line_writer::write_line(std::string_view a, std::string_view b, std::string
   append(a);
   append(b);
   append(c);
-  append("\n");
+  append(kLineEnd);
   ++lines_;
 }
 

@@ -11,7 +11,8 @@
 #include "io/result.h"
 #include "platform/files.h"
 
-// Writes lines to a file through a large buffer. Every line ends with "\n".
+// Writes lines to a file through a large buffer. Every line ends with the
+// platform's line end ("\n", or "\r\n" on Windows).
 // Nothing is lost silently: the first failed write sticks (status() and
 // error() tell it), and close() flushes and reports whether everything
 // reached the file.
@@ -34,7 +35,7 @@ struct line_writer {
   result create_temporary(const directory& dir, const std::string& name,
                           std::optional<unsigned> permissions, std::string& temp_name);
 
-  // Appends the pieces and a line feed.
+  // Appends the pieces and the platform's line end.
   void write_line(std::string_view line) { write_line(line, {}, {}); }
   void write_line(std::string_view a, std::string_view b, std::string_view c = {});
 

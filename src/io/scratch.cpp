@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "io/utf8_path.h"
 #include "platform/signals.h"
 
 bool made_by_run(const scratch_files& scratch, std::string_view name) {
@@ -32,7 +33,7 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
   create_mode how = ours ? create_mode::truncate : create_mode::exclusive;
   scratch.made.reserve(scratch.made.size() + 1);  // no allocation between making and listing
   interrupt_guard guard;
-  if (!out.create(scratch.dir, name, name, how, kScratchMode).ok()) {
+  if (!out.create(scratch.dir, utf8_path(name), name, how, kScratchMode).ok()) {
     return create_failure(name, out.error());
   }
   if (!ours) {
@@ -43,7 +44,7 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
 }
 
 result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in) {
-  return in.open(scratch.dir, name, name, false);
+  return in.open(scratch.dir, utf8_path(name), name, false);
 }
 
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
@@ -67,7 +68,7 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
   scratch.made.reserve(scratch.made.size() + 1);
   interrupt_guard guard;
-  if (std::error_code error = rename_name(scratch.dir, from, to)) {
+  if (std::error_code error = rename_name(scratch.dir, utf8_path(from), utf8_path(to))) {
     return fail(from, "cannot rename to '" + to + "': " + error.message());
   }
   std::erase(scratch.made, from);
@@ -88,7 +89,7 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
   std::vector<std::string> errors;
   while (!scratch.made.empty()) {
     interrupt_guard guard;
-    if (std::error_code error = remove_name(scratch.dir, scratch.made.front())) {
+    if (std::error_code error = remove_name(scratch.dir, utf8_path(scratch.made.front()))) {
       errors.push_back(error.message());
     }
     scratch.made.erase(scratch.made.begin());

@@ -7,6 +7,7 @@
 #include "formats/row.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
+#include "platform/prefetch.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ result copy_rows(index_store& index, const std::vector<std::uint32_t>& lengths,
   }
   char* groups = index.groups.get();
   for (std::size_t a = 0; a < kCopyAhead && a < row_offsets.size(); ++a) {
-    __builtin_prefetch(groups + row_offsets[a], 1);
+    prefetch_for_write(groups + row_offsets[a]);
   }
   std::size_t r = 0;
   while (reader.next()) {
@@ -242,7 +243,7 @@ result copy_rows(index_store& index, const std::vector<std::uint32_t>& lengths,
       }
       // The offsets lie at random in a large array: ask for each a few rows ahead.
       if (r + kCopyAhead < row_offsets.size()) {
-        __builtin_prefetch(groups + row_offsets[r + kCopyAhead], 1);
+        prefetch_for_write(groups + row_offsets[r + kCopyAhead]);
       }
       std::memcpy(groups + row_offsets[r], row.data(), row.size());
       groups[row_offsets[r] + row.size()] = '\n';
@@ -296,14 +297,12 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
   for (std::size_t t = 0; t < n + 2 * kLookupDistance; ++t) {
     if (t < n) {
       hashes[t] = key_hash(keys[first + t]);
-      __builtin_prefetch(index.table.slots.data() + index.table.home(hashes[t]));
+      prefetch_for_read(index.table.slots.data() + index.table.home(hashes[t]));
     }
     if (t >= kLookupDistance && t - kLookupDistance < n) {
-      // Written out here, not in a function: the compiler drops a call to a
-      // function that only prefetches, as if it did nothing.
-      std::uint64_t at = index.table.group_of(hashes[t - kLookupDistance]);
-      __builtin_prefetch(index.groups.get() + at);
-      __builtin_prefetch(index.groups.get() + std::min(at + 64, index.group_bytes - 1));
+            std::uint64_t at = index.table.group_of(hashes[t - kLookupDistance]);
+      prefetch_for_read(index.groups.get() + at);
+      prefetch_for_read(index.groups.get() + std::min(at + 64, index.group_bytes - 1));
     }
     if (t >= 2 * kLookupDistance && t - 2 * kLookupDistance < n) {
       std::size_t i = t - 2 * kLookupDistance;

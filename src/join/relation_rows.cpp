@@ -1,6 +1,22 @@
 #include "join/relation_rows.h"
 
 #include "io/line_reader.h"
+#include "platform/line_end.h"
+
+namespace {
+
+// Removes the carriage return of every CR LF line end in `text`.
+void drop_line_end_cr(std::string& text) {
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < text.size(); ++from) {
+    if (text[from] != '\r' || from + 1 == text.size() || text[from + 1] != '\n') {
+      text[to++] = text[from];
+    }
+  }
+  text.resize(to);
+}
+
+}  // namespace
 
 result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows) {
   rows = relation_rows{};
@@ -10,6 +26,9 @@ result load_relation(const scratch_files& scratch, const std::string& name, rela
   }
   if (result failed = in.read_all(rows.text); !failed.ok()) {
     return failed;
+  }
+  if (kLineEnd == "\r\n") {
+    drop_line_end_cr(rows.text);  // the line end natjoin writes here
   }
   if (!rows.text.empty() && rows.text.back() != '\n') {
     rows.text.push_back('\n');  // a last line without its line feed still counts

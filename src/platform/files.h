@@ -14,6 +14,7 @@
 // message() is the system's text). Paths are UTF-8; a relative path is taken
 // relative to a directory handle, never to the process's current directory,
 // so a directory that is renamed while it is open keeps being the one used.
+// A closed directory handle takes absolute paths only.
 
 // An open directory. Move-only; closes its handle when destroyed.
 class directory {

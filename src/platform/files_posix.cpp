@@ -112,20 +112,27 @@ file::~file() {
   }
 }
 
-std::error_code open_working_directory(directory& dir) {
-  return open_directory(directory(), ".", dir);
-}
+namespace {
 
-std::error_code open_directory(const directory& base, const std::filesystem::path& path,
-                               directory& dir) {
+std::error_code open_directory_at(int dir_fd, const char* path, directory& dir) {
   errno = 0;
-  int dir_fd = base.is_open() ? fd_of(base) : AT_FDCWD;
-  int fd = openat(dir_fd, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return last_error();
   }
   dir = directory(fd);
   return {};
+}
+
+}  // namespace
+
+std::error_code open_working_directory(directory& dir) {
+  return open_directory_at(AT_FDCWD, ".", dir);
+}
+
+std::error_code open_directory(const directory& base, const std::filesystem::path& path,
+                               directory& dir) {
+  return open_directory_at(fd_of(base), path.c_str(), dir);
 }
 
 std::error_code open_for_reading(const directory& base, const std::filesystem::path& path,

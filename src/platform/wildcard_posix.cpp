@@ -10,10 +10,10 @@ bool has_pattern(const std::string& arg) {
 
 }  // namespace
 
-command_line expand_wildcards(int argc, const char* const* argv) {
+command_line expand_wildcards(const std::vector<std::string>& in) {
   command_line cmd;
-  for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const std::string& arg = in[i];
     glob_t found{};
     if (i > 0 && has_pattern(arg) && glob(arg.c_str(), 0, nullptr, &found) == 0) {
       for (std::size_t k = 0; k < found.gl_pathc; ++k) {

@@ -5,6 +5,7 @@
 #include "io/line_copy.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
+#include "io/utf8_path.h"
 #include "platform/signals.h"
 
 namespace {
@@ -85,7 +86,7 @@ struct temporary_output {
   // Renames the file over `to` in `dir`.
   std::error_code place(const std::string& to) {
     interrupt_guard guard;
-    std::error_code error = rename_name(dir, name, to);
+    std::error_code error = rename_name(dir, name, utf8_path(to));
     if (!error) {
       pending = false;
       record_temporary_output({}, {});
@@ -99,7 +100,7 @@ struct temporary_output {
 result replace_file(const user_file& input, const user_file& output, const file_place& place,
                     const scratch_files& scratch) {
   file_status old;
-  std::error_code error = stat_name(place.dir, place.name, false, old);
+  std::error_code error = stat_name(place.dir, utf8_path(place.name), false, old);
   std::optional<unsigned> mode;
   if (!error && old.kind == file_kind::regular) {
     mode = old.permissions;  // the file keeps its permissions

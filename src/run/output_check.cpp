@@ -1,16 +1,23 @@
 #include "run/output_check.h"
 
+#include <algorithm>
 #include <set>
 
 #include "formats/scratch_names.h"
 #include "io/file_place.h"
+#include "io/utf8_path.h"
+#include "platform/file_names.h"
 
 namespace {
 
-// Whether `place` is in the working directory under one of `names`.
+// Whether `place` is in the working directory under one of `names`, as the
+// file system compares names (on Windows without letter case).
 bool is_scratch_place(const file_place& place, const scratch_files& scratch,
                       const std::set<std::string>& names) {
-  return names.count(place.name) > 0 && same_directory(place.dir, scratch.dir);
+  std::string key = file_name_key(place.name);
+  bool named = std::any_of(names.begin(), names.end(),
+                           [&](const std::string& name) { return file_name_key(name) == key; });
+  return named && same_directory(place.dir, scratch.dir);
 }
 
 // Whether `path`, as written or once its links are followed, stands in the
@@ -65,7 +72,7 @@ result check_input_path(const user_file& input, const relation_list& list,
   bool taken = names_scratch_file(input, scratch, names);
   for (auto name = names.begin(); !taken && name != names.end(); ++name) {
     file_status there;
-    taken = !stat_name(scratch.dir, *name, false, there) && same_file(in, there);
+    taken = !stat_name(scratch.dir, utf8_path(*name), false, there) && same_file(in, there);
   }
   if (taken) {
     return fail(input.name,

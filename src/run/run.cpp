@@ -8,6 +8,7 @@
 #include "io/line_reader.h"
 #include "io/scratch.h"
 #include "io/user_file.h"
+#include "io/utf8_path.h"
 #include "join/join_pass.h"
 #include "run/output.h"
 #include "run/output_check.h"
@@ -161,8 +162,8 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     con.pause();
     return kFailed;
   }
-  const user_file input{args[1], args[1]};
-  const user_file output{args[2], args[2]};
+  const user_file input{utf8_path(args[1]), args[1]};
+  const user_file output{utf8_path(args[2]), args[2]};
   if (result unreadable = check_readable(dir, input); !unreadable.ok()) {
     report(con, unreadable);
     return say_and_pause(con, "A megadott fajlt nem talalom!", kNoInput);

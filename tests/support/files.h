@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -20,10 +21,14 @@ std::string read_file(const fs::path& path);
 // Writes `content` to `path`, replacing any file there; throws on failure.
 void write_file(const fs::path& path, const std::string& content);
 
-// Returns the sorted names of the entries in `dir` (not below it).
+// Returns `text` with each line feed written as the platform's line end, as
+// natjoin writes the lines of its files and messages ("\r\n" on Windows).
+std::string native_lines(std::string_view text);
+
+// Returns the sorted names (UTF-8) of the entries in `dir` (not below it).
 std::vector<std::string> list_dir(const fs::path& dir);
 
-// Returns every entry in and below `dir`. Follows no link.
+// Returns every entry in and below `dir`, names in UTF-8. Follows no link.
 file_tree read_tree(const fs::path& dir);
 
 // Makes the entries of `tree` in `dir`: names ending in "/" as directories,

@@ -1,0 +1,13 @@
+#ifndef NATJOIN_PLATFORM_ARGUMENTS_H_
+#define NATJOIN_PLATFORM_ARGUMENTS_H_
+
+#include <string>
+#include <vector>
+
+// Returns the process's command line as UTF-8 strings, the program name
+// first, before any wildcard expansion. On POSIX systems these are `argv`
+// as they are; on Windows they are read from the UTF-16 command line, so
+// that names outside the ANSI code page survive.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+#endif  // NATJOIN_PLATFORM_ARGUMENTS_H_

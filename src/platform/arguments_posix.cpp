@@ -1,0 +1,5 @@
+#include "platform/arguments.h"
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}

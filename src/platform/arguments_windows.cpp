@@ -1,0 +1,21 @@
+#include "platform/arguments.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "platform/utf16_windows.h"
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    return std::vector<std::string>(argv, argv + argc);  // the ANSI form is all there is
+  }
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    args.push_back(to_utf8(wide[i]));
+  }
+  LocalFree(wide);
+  return args;
+}

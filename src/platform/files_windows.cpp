@@ -1,0 +1,441 @@
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
+#include "platform/utf16_windows.h"
+
+// Windows has no calls relative to a directory handle: a name relative to a
+// directory is taken relative to the directory's present path, which the
+// handle gives (GetFinalPathNameByHandleW), so a directory that is renamed
+// while it is open keeps being the one used. Every file is opened sharing
+// read, write and delete, so that natjoin's own clean-up can rename and
+// remove a scratch file even where a handle to it is still open.
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::error_code last_error() {
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+HANDLE handle_of(const directory& dir) {
+  return reinterpret_cast<HANDLE>(dir.native());
+}
+
+HANDLE handle_of(const file& f) {
+  return reinterpret_cast<HANDLE>(f.native());
+}
+
+// The full path each open directory handle was opened under: where the
+// system cannot tell a handle's present path (Wine, for long paths), the
+// path it had when it was opened is the best there is.
+std::mutex opened_paths_lock;
+std::unordered_map<std::intptr_t, std::wstring> opened_paths;
+
+void remember_path(std::intptr_t handle, std::wstring path) {
+  std::lock_guard<std::mutex> hold(opened_paths_lock);
+  opened_paths[handle] = std::move(path);
+}
+
+void forget_path(std::intptr_t handle) {
+  std::lock_guard<std::mutex> hold(opened_paths_lock);
+  opened_paths.erase(handle);
+}
+
+std::wstring remembered_path(std::intptr_t handle) {
+  std::lock_guard<std::mutex> hold(opened_paths_lock);
+  auto found = opened_paths.find(handle);
+  return found == opened_paths.end() ? std::wstring() : found->second;
+}
+
+// Returns the present path of the directory `dir`, without the "\\?\"
+// prefix; empty when it cannot be told.
+std::wstring directory_path(const directory& dir) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = GetFinalPathNameByHandleW(handle_of(dir), path.data(),
+                                           static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (size == 0) {
+      path = remembered_path(dir.native());
+      break;
+    }
+    if (size < path.size()) {
+      path.resize(size);
+      break;
+    }
+    path.resize(size + 1);
+  }
+  if (path.starts_with(L"\\\\?\\UNC\\")) {
+    return L"\\\\" + path.substr(8);
+  }
+  if (path.starts_with(L"\\\\?\\")) {
+    return path.substr(4);
+  }
+  return path;
+}
+
+// Returns the full path of `path` with "." and ".." taken out.
+std::wstring full_path(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    return path;
+  }
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  return full;
+}
+
+// Returns the path to hand to the Windows API for `path` relative to `base`:
+// `path` itself when it is rooted; empty (with the system's last error set)
+// when `base` is not open or its path cannot be told.
+std::wstring resolve(const directory& base, const std::filesystem::path& path) {
+  if (path.has_root_name() || path.has_root_directory()) {
+    return api_path(path);
+  }
+  if (!base.is_open()) {
+    SetLastError(ERROR_INVALID_HANDLE);  // a closed handle takes absolute paths only
+    return {};
+  }
+  std::wstring dir = directory_path(base);
+  if (dir.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  // The system takes "." and ".." and "/" out, as it does for paths without
+  // the long-path prefix.
+  return api_path(std::filesystem::path(full_path(dir + L"\\" + path.native())));
+}
+
+// Opens `path` relative to `base` with CreateFileW.
+HANDLE open_handle(const directory& base, const std::filesystem::path& path, DWORD access,
+                   DWORD disposition, DWORD flags) {
+  if (path.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);  // no name, no file: not the directory itself
+    return INVALID_HANDLE_VALUE;
+  }
+  std::wstring full = resolve(base, path);
+  if (full.empty()) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(full.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+}
+
+file_kind kind_of(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, bool link) {
+  if (link) {
+    return file_kind::symlink;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return file_kind::directory;
+  }
+  switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      return file_kind::regular;
+    case FILE_TYPE_CHAR:
+      return file_kind::char_device;
+    case FILE_TYPE_PIPE:
+      return file_kind::fifo;
+    default:
+      return file_kind::other;
+  }
+}
+
+// Describes the open `handle` in `status`; `link` when it is a reparse
+// point opened as such.
+std::error_code describe(HANDLE handle, bool link, file_status& status) {
+  status = file_status{};
+  DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+    status.kind = type == FILE_TYPE_CHAR ? file_kind::char_device : file_kind::fifo;
+    status.permissions = 0666;
+    return {};
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) {
+    return last_error();
+  }
+  bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  status.kind = kind_of(handle, info, link && reparse);
+  // Windows knows only whether a file may be written.
+  status.permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+  status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  status.device = info.dwVolumeSerialNumber;
+  status.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return {};
+}
+
+std::error_code create_new(const directory& base, const std::filesystem::path& path, file& out) {
+  HANDLE handle = open_handle(base, path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  out = file(reinterpret_cast<std::intptr_t>(handle));
+  return {};
+}
+
+}  // namespace
+
+std::wstring path_in_directory(const directory& dir, const std::string& name) {
+  return resolve(dir, std::filesystem::path(to_utf16(name)));
+}
+
+directory& directory::operator=(directory&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) {
+      forget_path(handle_);
+      CloseHandle(handle_of(*this));
+    }
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+directory::~directory() {
+  if (is_open()) {
+    forget_path(handle_);
+    CloseHandle(handle_of(*this));
+  }
+}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    if (is_open()) {
+      CloseHandle(handle_of(*this));
+    }
+    handle_ = other.release();
+  }
+  return *this;
+}
+
+file::~file() {
+  if (is_open()) {
+    CloseHandle(handle_of(*this));
+  }
+}
+
+namespace {
+
+// Opens the directory at `full`, a path for the Windows API, into `dir`.
+std::error_code open_directory_at(const std::wstring& full, directory& dir) {
+  HANDLE handle = CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  directory opened(reinterpret_cast<std::intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) {
+    return last_error();
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::error_code(ERROR_DIRECTORY, std::system_category());
+  }
+  remember_path(opened.native(), full_path(full.starts_with(L"\\\\?\\") ? full.substr(4) : full));
+  dir = std::move(opened);
+  return {};
+}
+
+}  // namespace
+
+std::error_code open_working_directory(directory& dir) {
+  return open_directory_at(full_path(L"."), dir);
+}
+
+std::error_code open_directory(const directory& base, const std::filesystem::path& path,
+                               directory& dir) {
+  if (path.empty()) {
+    return std::error_code(ERROR_FILE_NOT_FOUND, std::system_category());
+  }
+  std::wstring full = resolve(base, path);
+  if (full.empty()) {
+    return last_error();
+  }
+  return open_directory_at(full, dir);
+}
+
+std::error_code open_for_reading(const directory& base, const std::filesystem::path& path,
+                                 file& out) {
+  HANDLE handle = open_handle(base, path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+    // A directory opens only so; reading it then fails, as on POSIX systems.
+    handle = open_handle(base, path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  }
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  out = file(reinterpret_cast<std::intptr_t>(handle));
+  return {};
+}
+
+// Windows files carry no permission bits beyond read-only: a file natjoin
+// creates is writable, whatever `permissions` ask for.
+std::error_code create_file(const directory& base, const std::filesystem::path& path,
+                            create_mode how, std::optional<unsigned>, file& out) {
+  if (how != create_mode::existing) {
+    std::error_code error = create_new(base, path, out);
+    if (!error || how == create_mode::exclusive || error != std::errc::file_exists) {
+      return error;
+    }
+  }
+  DWORD disposition = how == create_mode::truncate ? TRUNCATE_EXISTING : OPEN_EXISTING;
+  HANDLE handle = open_handle(base, path, GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  out = file(reinterpret_cast<std::intptr_t>(handle));
+  return {};
+}
+
+std::error_code create_temporary(const directory& dir, std::optional<unsigned>, file& out,
+                                 std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = ".natjoin-";
+    for (int i = 0; i < 8; ++i) {
+      candidate += kLetters[pick(random)];
+    }
+    error = create_new(dir, candidate, out);
+    if (!error) {
+      name = candidate;
+      return {};
+    }
+    if (error != std::errc::file_exists) {
+      return error;
+    }
+  }
+  return error;
+}
+
+std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
+  DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD read = 0;
+  if (ReadFile(handle_of(in), buffer, want, &read, nullptr) == 0) {
+    DWORD error = GetLastError();
+    // A pipe whose writer is gone, or a file at its end: no more bytes.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+      return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle_of(in), &info) != 0 &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return std::make_error_code(std::errc::is_a_directory);
+    }
+    return std::error_code(static_cast<int>(error), std::system_category());
+  }
+  got = read;
+  return {};
+}
+
+std::error_code write_all(file& out, std::string_view bytes) {
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD written = 0;
+    if (WriteFile(handle_of(out), next, want, &written, nullptr) == 0) {
+      return last_error();
+    }
+    next += written;
+    left -= written;
+  }
+  return {};
+}
+
+std::error_code sync_file(file& f) {
+  // Only files on a disk have buffers to flush; a console or NUL has none.
+  if (GetFileType(handle_of(f)) != FILE_TYPE_DISK) {
+    return {};
+  }
+  if (FlushFileBuffers(handle_of(f)) == 0) {
+    return last_error();
+  }
+  return {};
+}
+
+// Windows offers no flush of a directory's entries: its file systems keep
+// their own journal of names created, renamed and removed.
+std::error_code sync_directory(const directory&) {
+  return {};
+}
+
+std::error_code close_file(file& f) {
+  if (!f.is_open()) {
+    return {};
+  }
+  if (CloseHandle(reinterpret_cast<HANDLE>(f.release())) == 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code link_name(const directory& dir, const std::string& from, const std::string& to) {
+  std::wstring target = resolve(dir, std::filesystem::path(to_utf16(to)));
+  std::wstring source = resolve(dir, std::filesystem::path(to_utf16(from)));
+  if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr) == 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code rename_name(const directory& dir, const std::filesystem::path& from,
+                            const std::filesystem::path& to) {
+  if (MoveFileExW(resolve(dir, from).c_str(), resolve(dir, to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING) == 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code remove_name(const directory& dir, const std::filesystem::path& path) {
+  if (DeleteFileW(resolve(dir, path).c_str()) == 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code stat_name(const directory& dir, const std::filesystem::path& path,
+                          bool follow_links, file_status& status) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE handle = open_handle(dir, path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
+  if (handle == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      status = file_status{};
+      return {};
+    }
+    return std::error_code(static_cast<int>(error), std::system_category());
+  }
+  std::error_code error = describe(handle, !follow_links, status);
+  CloseHandle(handle);
+  return error;
+}
+
+std::error_code stat_file(const file& f, file_status& status) {
+  return describe(handle_of(f), false, status);
+}
+
+// Windows stores a link's target in a reparse point; the path it leads to,
+// as the system resolves it, names the same file.
+std::error_code read_link(const directory& dir, const std::filesystem::path& path,
+                          std::filesystem::path& target) {
+  directory linked;
+  HANDLE handle =
+      open_handle(dir, path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  linked = directory(reinterpret_cast<std::intptr_t>(handle));
+  target = std::filesystem::path(directory_path(linked));
+  return {};
+}

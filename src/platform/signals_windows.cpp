@@ -1,0 +1,76 @@
+#include "platform/signals.h"
+
+#include <windows.h>
+
+#include <mutex>
+#include <utility>
+
+#include "platform/utf16_windows.h"
+
+// On Windows the interruptions are console events: Ctrl+C, Ctrl+Break,
+// closing the console window, logging off and shutting down. The system
+// calls the handler on a thread of its own, so a lock keeps the records and
+// the handler apart: an interruption waits while a guard lives.
+
+namespace {
+
+// The full paths an interruption removes.
+std::vector<std::wstring> scratch_record;
+std::vector<std::wstring> output_record;
+
+std::recursive_mutex& record_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void remove_listed(const std::vector<std::wstring>& paths) {
+  for (const std::wstring& path : paths) {
+    DeleteFileW(path.c_str());
+  }
+}
+
+BOOL WINAPI on_console_event(DWORD) {
+  record_lock().lock();  // held until the process ends
+  remove_listed(scratch_record);
+  remove_listed(output_record);
+  // End as a process ended by Ctrl+C ends.
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+// Builds the paths of `names` in `dir` and puts them in place of `record`.
+void replace(std::vector<std::wstring>& record, const directory& dir,
+             const std::vector<std::string>& names) {
+  std::vector<std::wstring> fresh;
+  if (dir.is_open()) {
+    for (const std::string& name : names) {
+      fresh.push_back(path_in_directory(dir, name));
+    }
+  }
+  interrupt_guard guard;
+  std::swap(record, fresh);
+}
+
+}  // namespace
+
+// Writes on Windows fail as errors of their own; there is nothing to ignore.
+void ignore_write_signals() {}
+
+void remove_made_files_on_interrupt() {
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+interrupt_guard::interrupt_guard() {
+  record_lock().lock();
+}
+
+interrupt_guard::~interrupt_guard() {
+  record_lock().unlock();
+}
+
+void record_scratch_files(const directory& dir, const std::vector<std::string>& names) {
+  replace(scratch_record, dir, names);
+}
+
+void record_temporary_output(const directory& dir, const std::string& name) {
+  replace(output_record, dir, name.empty() ? std::vector<std::string>{} : std::vector{name});
+}

@@ -1,0 +1,27 @@
+// Wildcards on Windows: letter case aside, "\" as separator, patterns in
+// the file name part only.
+
+#include <gtest/gtest.h>
+
+#include "io/utf8_path.h"
+#include "platform/wildcard.h"
+#include "test_util.h"
+
+namespace {
+
+TEST(ExpandWildcardsWindows, MatchesWithoutCaseInTheFileNamePart) {
+  temp_dir dir;
+  fs::create_directory(dir.path / "sub");
+  for (const char* name : {"sub\\b.txt", "sub\\A.TXT", "sub\\c.csv"}) {
+    write_file(dir.path / name, "");
+  }
+  std::string base = utf8_text(dir.path) + "\\";
+  std::vector<std::string> in = {"natjoin.exe", base + "sub\\*.txt", base + "su?\\*.txt",
+                                 base + "sub\\[!a]*"};
+  EXPECT_EQ(
+      expand_wildcards(in).args,
+      (std::vector<std::string>{"natjoin.exe", base + "sub\\A.TXT", base + "sub\\b.txt",
+                                base + "su?\\*.txt", base + "sub\\b.txt", base + "sub\\c.csv"}));
+}
+
+}  // namespace

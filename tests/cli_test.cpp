@@ -51,10 +51,10 @@ TEST(CommandLine, OptionsAndMessages) {
     }
     run_result r = run_binary(dir.path, c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, native_lines(c.out));
+    EXPECT_EQ(r.err, native_lines(c.err));
     if (!c.output.empty()) {
-      EXPECT_EQ(read_file(dir.path / "out.txt"), c.output);
+      EXPECT_EQ(read_file(dir.path / "out.txt"), native_lines(c.output));
       before.push_back("out.txt");
       std::sort(before.begin(), before.end());
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dir_handle.h"
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -82,12 +83,12 @@ TEST(WriteOutput, AFailureLeavesNothingBehindAndTheOldFileAlone) {
   scratch_files scratch{open_dir(dir.path), {"result.txt"}};
 
   result failed = write_output({dir.path / "in", "in"}, {dir.path / "no/out", "no/out"}, scratch);
-  EXPECT_EQ(failed.message(), "'no/out': No such file or directory");
+  EXPECT_EQ(failed.message(), "'no/out': " + no_such_file_text());
   EXPECT_TRUE(failed.on_output);
 
   fs::create_directory(dir.path / "taken");
   failed = write_output({dir.path / "in", "in"}, {dir.path / "taken", "taken"}, scratch);
-  EXPECT_EQ(failed.message(), "'taken': Is a directory");
+  EXPECT_EQ(failed.message(), "'taken': " + is_a_directory_text());
   EXPECT_TRUE(failed.on_output);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "result.txt", "taken"}));
 
@@ -95,7 +96,7 @@ TEST(WriteOutput, AFailureLeavesNothingBehindAndTheOldFileAlone) {
   write_file(dir.path / "out", "earlier");
   fs::remove(dir.path / "result.txt");
   failed = write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch);
-  EXPECT_EQ(failed.message(), "'result.txt': cannot open: No such file or directory");
+  EXPECT_EQ(failed.message(), "'result.txt': cannot open: " + no_such_file_text());
   EXPECT_FALSE(failed.on_output);
   EXPECT_EQ(read_file(dir.path / "out"), "earlier");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "taken"}));

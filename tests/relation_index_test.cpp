@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST(RelationIndex, ReportsAMissingFile) {
   std::string header;
   result failed = index.read_header(scratch, "none.txt", header);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.message(), "'none.txt': cannot open: No such file or directory");
+  EXPECT_EQ(failed.message(), "'none.txt': cannot open: " + no_such_file_text());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST(LoadRelation, ReportsAMissingFile) {
   relation_rows rel;
   result failed = load_relation(scratch_files{open_dir(dir.path), {}}, "none.txt", rel);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.message(), "'none.txt': cannot open: No such file or directory");
+  EXPECT_EQ(failed.message(), "'none.txt': cannot open: " + no_such_file_text());
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ std::string no_such_directory_text() {
   return std::strerror(ENOENT);
 }
 
+std::string is_a_directory_text() {
+  return std::strerror(EISDIR);
+}
+
 bool make_fifo(const std::filesystem::path& path) {
   return mkfifo(path.c_str(), 0600) == 0;
 }

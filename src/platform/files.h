@@ -16,16 +16,25 @@
 // so a directory that is renamed while it is open keeps being the one used.
 // A closed directory handle takes absolute paths only.
 
-// An open directory. Move-only; closes its handle when destroyed.
-class directory {
+// A handle of the system's that closes when its owner goes: move-only.
+// `Tag` tells directories from files; each platform's files_*.cpp says how
+// each kind closes.
+template <class Tag>
+class owned_handle {
  public:
-  directory() = default;
-  explicit directory(std::intptr_t handle) : handle_(handle) {}
-  directory(directory&& other) noexcept : handle_(other.release()) {}
-  directory& operator=(directory&& other) noexcept;
-  directory(const directory&) = delete;
-  directory& operator=(const directory&) = delete;
-  ~directory();
+  owned_handle() = default;
+  explicit owned_handle(std::intptr_t handle) : handle_(handle) {}
+  owned_handle(owned_handle&& other) noexcept : handle_(other.release()) {}
+  owned_handle& operator=(owned_handle&& other) noexcept {
+    if (this != &other) {
+      close_native();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  owned_handle(const owned_handle&) = delete;
+  owned_handle& operator=(const owned_handle&) = delete;
+  ~owned_handle() { close_native(); }
 
   bool is_open() const { return handle_ != kNone; }
   std::intptr_t native() const { return handle_; }
@@ -39,35 +48,24 @@ class directory {
   static constexpr std::intptr_t kNone = -1;
 
  private:
+  // Closes the handle when one is open, and forgets it.
+  void close_native() noexcept;
+
   std::intptr_t handle_ = kNone;
 };
 
-// An open file. Move-only; closes its handle when destroyed (use
-// close_file() to learn whether the close itself failed).
-class file {
- public:
-  file() = default;
-  explicit file(std::intptr_t handle) : handle_(handle) {}
-  file(file&& other) noexcept : handle_(other.release()) {}
-  file& operator=(file&& other) noexcept;
-  file(const file&) = delete;
-  file& operator=(const file&) = delete;
-  ~file();
+struct directory_tag {};
+struct file_tag {};
+template <>
+void owned_handle<directory_tag>::close_native() noexcept;
+template <>
+void owned_handle<file_tag>::close_native() noexcept;
 
-  bool is_open() const { return handle_ != kNone; }
-  std::intptr_t native() const { return handle_; }
-  // Gives up ownership of the handle and returns it.
-  std::intptr_t release() {
-    std::intptr_t handle = handle_;
-    handle_ = kNone;
-    return handle;
-  }
+// An open directory.
+using directory = owned_handle<directory_tag>;
 
-  static constexpr std::intptr_t kNone = -1;
-
- private:
-  std::intptr_t handle_ = kNone;
-};
+// An open file; close_file() tells whether the close itself failed.
+using file = owned_handle<file_tag>;
 
 // What a name in the file system is.
 enum class file_kind {

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/temporary_name.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,35 +82,17 @@ std::error_code create_new(int dir_fd, const char* path, std::optional<unsigned>
 
 }  // namespace
 
-directory& directory::operator=(directory&& other) noexcept {
-  if (this != &other) {
-    if (is_open()) {
-      ::close(static_cast<int>(handle_));
-    }
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-directory::~directory() {
+template <>
+void owned_handle<directory_tag>::close_native() noexcept {
   if (is_open()) {
-    ::close(static_cast<int>(handle_));
+    ::close(static_cast<int>(release()));
   }
 }
 
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    if (is_open()) {
-      ::close(static_cast<int>(handle_));
-    }
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-file::~file() {
+template <>
+void owned_handle<file_tag>::close_native() noexcept {
   if (is_open()) {
-    ::close(static_cast<int>(handle_));
+    ::close(static_cast<int>(release()));
   }
 }
 
@@ -178,16 +162,11 @@ std::error_code create_file(const directory& base, const std::filesystem::path& 
 
 std::error_code create_temporary(const directory& dir, std::optional<unsigned> permissions,
                                  file& out, std::string& name) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device seed;
   std::mt19937_64 random(seed());
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   std::error_code error;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = ".natjoin-";
-    for (int i = 0; i < 8; ++i) {
-      candidate += kLetters[pick(random)];
-    }
+    std::string candidate = temporary_name(random);
     int fd = -1;
     error = create_new(fd_of(dir), candidate.c_str(), permissions, fd);
     if (!error) {

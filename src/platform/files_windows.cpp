@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/temporary_name.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -185,37 +187,18 @@ std::wstring path_in_directory(const directory& dir, const std::string& name) {
   return resolve(dir, std::filesystem::path(to_utf16(name)));
 }
 
-directory& directory::operator=(directory&& other) noexcept {
-  if (this != &other) {
-    if (is_open()) {
-      forget_path(handle_);
-      CloseHandle(handle_of(*this));
-    }
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-directory::~directory() {
+template <>
+void owned_handle<directory_tag>::close_native() noexcept {
   if (is_open()) {
-    forget_path(handle_);
-    CloseHandle(handle_of(*this));
+    forget_path(native());
+    CloseHandle(reinterpret_cast<HANDLE>(release()));
   }
 }
 
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    if (is_open()) {
-      CloseHandle(handle_of(*this));
-    }
-    handle_ = other.release();
-  }
-  return *this;
-}
-
-file::~file() {
+template <>
+void owned_handle<file_tag>::close_native() noexcept {
   if (is_open()) {
-    CloseHandle(handle_of(*this));
+    CloseHandle(reinterpret_cast<HANDLE>(release()));
   }
 }
 
@@ -294,16 +277,11 @@ std::error_code create_file(const directory& base, const std::filesystem::path& 
 
 std::error_code create_temporary(const directory& dir, std::optional<unsigned>, file& out,
                                  std::string& name) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device seed;
   std::mt19937_64 random(seed());
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   std::error_code error;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = ".natjoin-";
-    for (int i = 0; i < 8; ++i) {
-      candidate += kLetters[pick(random)];
-    }
+    std::string candidate = temporary_name(random);
     error = create_new(dir, candidate, out);
     if (!error) {
       name = candidate;

@@ -162,23 +162,16 @@ std::error_code create_file(const directory& base, const std::filesystem::path& 
 
 std::error_code create_temporary(const directory& dir, std::optional<unsigned> permissions,
                                  file& out, std::string& name) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  std::error_code error;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = temporary_name(random);
-    int fd = -1;
-    error = create_new(fd_of(dir), candidate.c_str(), permissions, fd);
-    if (!error) {
-      out = file(fd);
-      name = candidate;
-      return {};
-    }
-    if (error != std::errc::file_exists) {
-      return error;
-    }
-  }
-  return error;
+  return create_under_new_name(
+      [&](const std::string& candidate) {
+        int fd = -1;
+        std::error_code error = create_new(fd_of(dir), candidate.c_str(), permissions, fd);
+        if (!error) {
+          out = file(fd);
+        }
+        return error;
+      },
+      name);
 }
 
 std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t& got) {

@@ -277,21 +277,8 @@ std::error_code create_file(const directory& base, const std::filesystem::path& 
 
 std::error_code create_temporary(const directory& dir, std::optional<unsigned>, file& out,
                                  std::string& name) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  std::error_code error;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = temporary_name(random);
-    error = create_new(dir, candidate, out);
-    if (!error) {
-      name = candidate;
-      return {};
-    }
-    if (error != std::errc::file_exists) {
-      return error;
-    }
-  }
-  return error;
+  return create_under_new_name(
+      [&](const std::string& candidate) { return create_new(dir, candidate, out); }, name);
 }
 
 std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t& got) {

@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <system_error>
 
 // Returns a name for a temporary file: ".natjoin-" and eight random letters
 // and digits drawn from `random`. Short and of fixed length, so that it fits
@@ -16,6 +17,28 @@ inline std::string temporary_name(std::mt19937_64& random) {
     name += kLetters[pick(random)];
   }
   return name;
+}
+
+// Calls `create(name)` with new temporary names until one is not taken yet,
+// and sets `name` to that one; returns the first failure other than a taken
+// name, or the last one after 100 tries.
+template <class Create>
+std::error_code create_under_new_name(Create create, std::string& name) {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = temporary_name(random);
+    error = create(candidate);
+    if (!error) {
+      name = candidate;
+      return {};
+    }
+    if (error != std::errc::file_exists) {
+      return error;
+    }
+  }
+  return error;
 }
 
 #endif  // NATJOIN_PLATFORM_TEMPORARY_NAME_H_

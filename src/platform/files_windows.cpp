@@ -82,18 +82,6 @@ std::wstring directory_path(const directory& dir) {
   return path;
 }
 
-// Returns the full path of `path` with "." and ".." taken out.
-std::wstring full_path(const std::wstring& path) {
-  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (size == 0) {
-    return path;
-  }
-  std::wstring full(size, L'\0');
-  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-  full.resize(size);
-  return full;
-}
-
 // Returns the path to hand to the Windows API for `path` relative to `base`:
 // `path` itself when it is rooted; empty (with the system's last error set)
 // when `base` is not open or its path cannot be told.

@@ -32,18 +32,23 @@ constexpr std::size_t kLongPath = 248;
 
 }  // namespace
 
+std::wstring full_path(const std::wstring& path) {
+  DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) {
+    return path;
+  }
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  full.resize(size);
+  return full;
+}
+
 std::wstring api_path(const std::filesystem::path& path) {
   const std::wstring& native = path.native();
   if (native.size() < kLongPath || native.starts_with(L"\\\\?\\")) {
     return native;
   }
-  DWORD size = GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
-  if (size == 0) {
-    return native;
-  }
-  std::wstring full(size, L'\0');
-  size = GetFullPathNameW(native.c_str(), size, full.data(), nullptr);
-  full.resize(size);
+  std::wstring full = full_path(native);
   if (full.starts_with(L"\\\\")) {
     return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
   }

@@ -16,6 +16,10 @@ std::wstring to_utf16(std::string_view text);
 // Returns `text`, UTF-16, as UTF-8; unpaired surrogates become U+FFFD.
 std::string to_utf8(std::wstring_view text);
 
+// Returns the full path of `path` with "." and ".." taken out; `path` as it
+// is when the system cannot tell.
+std::wstring full_path(const std::wstring& path);
+
 // Returns the path to hand to the Windows API for `path`: as it is when
 // short, else made absolute with the "\\?\" prefix that lifts the limit of
 // 260 characters.

@@ -20,6 +20,6 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=OFF >/dev/null
-cmake --build build-release -j --target natjoin
+cmake --build build-release -j2 --target natjoin
 
 python3 bench/bench.py --natjoin build-release/natjoin --work build-release/bench "$@"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds natjoin in Release (build-release/), installs the peers that are
-# missing, then runs bench.py, which prints the table of figures. Arguments
-# are passed on to bench.py (see bench/bench.py --help). Not a test: CI does
-# not run it.
+# missing, then runs bench.py, which prints the table of figures and the
+# targets. bench.py installs DuckDB's npm package itself when node and npm
+# are there. Arguments are passed on to bench.py (see bench/bench.py
+# --help). Not a test: CI does not run it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

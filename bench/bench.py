@@ -18,6 +18,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -71,10 +72,9 @@ def peer_commands(workload, duckdb_dir):
             ),
         ]
         if duckdb_dir:
-            script = os.path.join(HERE, "duckdb_join.js")
-            peers.append(
-                ("duckdb", f"node {script} {duckdb_dir} ../A.csv ../B.csv out.csv", None)
-            )
+            script = shlex.quote(os.path.join(HERE, "duckdb_join.js"))
+            folder = shlex.quote(duckdb_dir)
+            peers.append(("duckdb", f"node {script} {folder} ../A.csv ../B.csv out.csv", None))
         return peers
     if workload == "chain":
         return [
@@ -243,7 +243,7 @@ def tool_dir(data, tool):
 def case_tools(workload, n, peers, args):
     """Returns the tools of one case as (tool, shell command, output columns,
     runs) and the ones left out as (tool, why)."""
-    natjoin = f"{args.natjoin} ../natjoin.txt out.txt"
+    natjoin = f"{shlex.quote(args.natjoin)} ../natjoin.txt out.txt"
     budgeted = f"natjoin {args.budget}"
 
     def wants(tool, name=None):

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One-off run of natjoin on the join workload of gen.py at N = 100,000,000
-# rows a relation (or the N given): about 4.6 GB of input, 8.5 GB of output
+# rows a relation (or the N given): about 5.0 GB of input, 9.2 GB of output
 # and natjoin's scratch files beside them. Not part of bench.py's cases and
 # not run by CI.
 #
@@ -25,7 +25,7 @@ fi
 mkdir -p build-release
 need=$((n * 300))
 free=$(($(df -Pk build-release | awk 'NR == 2 { print $4 }') * 1024))
-gb() { awk -v b="$1" 'BEGIN { printf "%.1f GB", b / 1e9 }'; }
+gb() { awk -v b="$1" 'BEGIN { printf "%.2f GB", b / 1e9 }'; }
 if ((free < need)); then
   echo "big.sh: only $(gb "$free") free under build-release/, N=$n needs about $(gb "$need"); not run" >&2
   exit 1
@@ -59,7 +59,6 @@ size=$(stat -c %s "$dir/out.txt")
 # The joined rows are the lines under the "result(" header line, up to the
 # first empty line.
 rows=$(LC_ALL=C awk 'found { if ($0 == "") exit; rows++ } /^result\(/ { found = 1 }
-  END { print rows + 0 }' "$dir/out.txt")
-awk -v n="$n" -v w="$wall" -v p="$peak" -v s="$size" -v r="$rows" 'BEGIN {
-  printf "join N=%d, default budget: wall %.1f s, peak RSS %.1f MiB, output %d bytes (%.2f GB), %d joined rows\n",
-    n, w, p / 1024, s, s / 1e9, r }'
+  END { printf "%.0f\n", rows }' "$dir/out.txt")
+mib=$(awk -v k="$peak" 'BEGIN { printf "%.1f MiB", k / 1024 }')
+echo "join N=$n, default budget: wall $wall s, peak RSS $mib, output $size bytes ($(gb "$size")), $rows joined rows"

@@ -118,6 +118,23 @@ bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t m
   return !lines.empty();
 }
 
+bool line_reader::peek_lines(std::string_view& lines) {
+  if (done()) {
+    return false;
+  }
+  for (;;) {
+    std::string_view unread(buffer_.data() + begin_, end_ - begin_);
+    std::size_t last = unread.rfind('\n');
+    if (last != std::string_view::npos) {
+      lines = unread.substr(0, last + 1);
+      return true;
+    }
+    if (!fill()) {
+      return false;
+    }
+  }
+}
+
 bool line_reader::read_bytes(std::string_view& bytes) {
   if (done()) {
     return false;

@@ -102,6 +102,21 @@ TEST(LineCopy, StopsAtAnEmptyLineAsALineByLineCopyDoes) {
   }
 }
 
+TEST(LineCopy, ARawCopyAfterSomeReadsWritesTheBufferedBytesFirst) {
+  temp_dir dir;
+  std::string content = native_lines("head\n" + std::string(3 * kBlock, 'y') + "\nlast");
+  auto after_a_line = [](auto copy) {
+    return [copy](line_reader& in, line_writer& out) {
+      std::string_view line;
+      in.read(line);
+      out.write_line("read: ", line);
+      return copy(in, out);
+    };
+  };
+  EXPECT_EQ(copied(dir.path, content, false, after_a_line(copy_as_lines)),
+            copied(dir.path, content, false, after_a_line(lines_with_last_read)));
+}
+
 TEST(LineCopy, WritesWhatALineByLineCopyWrites) {
   std::string straddling(kBlock - 1, 'x');
   const std::vector<std::pair<const char*, std::string>> cases = {

@@ -90,6 +90,9 @@ result copied(const line_reader& in, const line_writer& out) {
 }  // namespace
 
 result copy_as_lines(line_reader& in, line_writer& out) {
+  if (!in.text_mode()) {
+    in.copy_rest_to(out);  // where the system cannot, the loop below copies
+  }
   std::string_view bytes;
   bool held_cr = false;
   while (in.read_bytes(bytes)) {

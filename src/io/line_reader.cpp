@@ -148,6 +148,19 @@ bool line_reader::read_bytes(std::string_view& bytes) {
   return true;
 }
 
+bool line_reader::copy_rest_to(line_writer& out) {
+  if (done() || eof_) {
+    return false;
+  }
+  out.write_bytes(std::string_view(buffer_.data() + begin_, end_ - begin_));
+  begin_ = end_;
+  std::uint64_t copied = 0;
+  bool whole = out.append_rest_of(file_, copied);
+  dropped_ += copied;  // handed out, though not through the buffer
+  at_end_ = eof_ = whole;
+  return whole;
+}
+
 bool line_reader::size(std::uint64_t& bytes) const {
   file_status status;
   if (!file_.is_open() || stat_file(file_, status)) {

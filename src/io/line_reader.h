@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/line_writer.h"
 #include "io/result.h"
 #include "platform/files.h"
 
@@ -57,6 +58,12 @@ struct line_reader {
   bool peek_lines(std::string_view& lines);
   // Consumes the first `count` bytes of what peek_lines() pointed at.
   void consume(std::size_t count) { begin_ += count; }
+
+  // Writes every unread byte to `out`, not split into lines and not changed
+  // by text mode, copying inside the system where it can (see
+  // line_writer::append_rest_of); at_end() holds after. Returns false where
+  // the system cannot: what is left is then for read_bytes().
+  bool copy_rest_to(line_writer& out);
 
   // The bytes of the file handed out so far, line feeds included.
   std::uint64_t consumed() const { return dropped_ + begin_; }

@@ -94,6 +94,17 @@ result line_writer::status() const {
   return error_ ? write_failure(name_, error_) : success();
 }
 
+result line_writer::sync() {
+  if (!file_.is_open()) {
+    return status();
+  }
+  flush();
+  if (!error_) {
+    keep_first(sync_file(file_));
+  }
+  return status();
+}
+
 result line_writer::close(bool durable) {
   if (!file_.is_open()) {
     return status();

@@ -56,6 +56,10 @@ struct line_writer {
   // Success, or the first write failure so far, naming the file.
   result status() const;
 
+  // Flushes the buffer and what the file holds so far to the storage device,
+  // leaving the file open. Returns the first failure of any write.
+  result sync();
+
   // Flushes and closes; with `durable` the file's data is also flushed to
   // the storage device first. Returns the first failure of any write.
   result close(bool durable = false);

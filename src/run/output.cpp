@@ -224,6 +224,10 @@ void start_output(const user_file& input, const user_file& output, const scratch
     s->worker = start_worker([job, input, &dir] {
       try {
         job->first = write_input_part(input, dir, job->r.out);
+        if (job->first.ok()) {
+          // On the disk early, so that the last flush has only the rest to write.
+          job->first = job->r.out.sync();
+        }
       } catch (const std::bad_alloc&) {
         job->out_of_memory = true;
       }

@@ -177,6 +177,40 @@ TEST(Files, OpeningAFifoWithoutAWriterDoesNotWait) {
   EXPECT_EQ(status.kind, file_kind::fifo);
 }
 
+TEST(Files, CopiesTheRestOfAFileFromWhereEachOffsetStands) {
+  temp_dir base;
+  directory dir = open_dir(base.path);
+  make_file(dir, "src", "0123456789");
+  file in;
+  ASSERT_FALSE(open_for_reading(dir, "src", in));
+  char head[3];
+  std::size_t got = 0;
+  ASSERT_FALSE(read_some(in, head, sizeof head, got));
+  ASSERT_EQ(got, 3u);
+
+  // Into a pipe the system copies nothing: the offset stays for read_some().
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  file to_pipe(pipe_ends[1]);
+  std::uint64_t copied = 99;
+  EXPECT_TRUE(copy_file_data(in, to_pipe, copied));
+  EXPECT_EQ(copied, 0u);
+  close(pipe_ends[0]);
+  ASSERT_FALSE(read_some(in, head, 1, got));
+  EXPECT_EQ(std::string(head, got), "3");
+
+  file out;
+  ASSERT_FALSE(create_file(dir, "dst", create_mode::exclusive, {}, out));
+  ASSERT_FALSE(write_all(out, "ab"));
+  ASSERT_FALSE(copy_file_data(in, out, copied));
+  EXPECT_EQ(copied, 6u);
+  ASSERT_FALSE(write_all(out, "!"));
+  ASSERT_FALSE(close_file(out));
+  EXPECT_EQ(read_whole(dir, "dst"), "ab456789!");
+  ASSERT_FALSE(read_some(in, head, 1, got));
+  EXPECT_EQ(got, 0u) << "the source was read to its end";
+}
+
 TEST(Files, SyncsReachTheFileAndTheDirectory) {
   temp_dir base;
   directory dir = open_dir(base.path);

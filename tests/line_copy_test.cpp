@@ -43,6 +43,80 @@ result lines_without_last_read(line_reader& in, line_writer& out) {
   return in.status();
 }
 
+// The copy of one block as read() and write_line() make it, line by line.
+result lines_to_empty_line(line_reader& in, line_writer& out) {
+  std::string_view line;
+  in.read(line);
+  while (!in.done() && !line.empty()) {
+    out.write_line(line);
+    in.read(line);
+  }
+  if (in.at_end()) {
+    out.write_line(line);
+  }
+  return in.status();
+}
+
+// Runs `copy` until the file is read, marking where each run stopped.
+template <typename Copy>
+auto every_block(Copy copy) {
+  return [copy](line_reader& in, line_writer& out) {
+    while (!in.done()) {
+      if (result failed = copy(in, out); !failed.ok()) {
+        return failed;
+      }
+      out.write_bytes("|");
+    }
+    return success();
+  };
+}
+
+TEST(LineCopy, StopsAtAnEmptyLineAsALineByLineCopyDoes) {
+  std::string straddling(kBlock - 1, 'x');
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"no empty line", "a\nb"},
+      {"empty line first", "\na\n"},
+      {"CRLF empty line first", "\r\na\r\n"},
+      {"blocks", "a\nb\n\nc\n\n\nd"},
+      {"CRLF blocks", "a\r\nb\r\n\r\nc\r\n\r\n"},
+      {"CRLF empty line right before LF empty line", "a\n\r\n\nb\n"},
+      {"CR alone is no empty line", "a\n\r\rb\n\r"},
+      {"ends with an empty line", "a\n\n"},
+      {"empty line across two blocks", straddling + "\n\nb\n"},
+      {"CRLF empty line across two blocks", straddling + "\n\r\nb\n"},
+      {"CRLF across two blocks", straddling + "\r\nb\r\n\r\n"},
+      {"line longer than a block", "a\n" + std::string(3 * kBlock, 'y') + "\n\nz"},
+      {"many empty lines", std::string(5 * kBlock / 2, '\n') + "end"},
+  };
+  temp_dir dir;
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    std::string raw = native_lines(content);
+    for (bool text_mode : {true, false}) {
+      SCOPED_TRACE(text_mode ? "text mode" : "raw");
+      const std::string& file = text_mode ? content : raw;
+      EXPECT_EQ(copied(dir.path, file, text_mode, every_block(copy_lines_to_empty_line)),
+                copied(dir.path, file, text_mode, every_block(lines_to_empty_line)));
+    }
+  }
+}
+
+TEST(LineCopy, ARawCopyAfterSomeReadsWritesTheBufferedBytesFirst) {
+  temp_dir dir;
+  std::string content = native_lines("head\n" + std::string(3 * kBlock, 'y') + "\nlast");
+  auto after_a_line = [](auto copy) {
+    return [copy](line_reader& in, line_writer& out) {
+      std::string_view line;
+      in.read(line);
+      out.write_line("read: ", line);
+      return copy(in, out);
+    };
+  };
+  EXPECT_EQ(copied(dir.path, content, false, after_a_line(copy_as_lines)),
+            copied(dir.path, content, false, after_a_line(lines_with_last_read)));
+}
+
 TEST(LineCopy, WritesWhatALineByLineCopyWrites) {
   std::string straddling(kBlock - 1, 'x');
   const std::vector<std::pair<const char*, std::string>> cases = {

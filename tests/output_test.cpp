@@ -115,4 +115,81 @@ TEST(WriteOutput, KeepsThePermissionsOfTheFileItReplaces) {
   EXPECT_EQ(fs::status(dir.path / "out").permissions(), before);
 }
 
+// What writing the output left: the result, the output file, the directory.
+struct written {
+  std::string message;
+  bool on_output = false;
+  std::string out;
+  std::vector<std::string> files;
+
+  bool operator==(const written&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const written& w) {
+  os << "[" << w.message << "] on_output=" << w.on_output << " out=[" << w.out << "] files:";
+  for (const std::string& name : w.files) {
+    os << " " << name;
+  }
+  return os;
+}
+
+TEST(FinishOutput, WritesAndFailsAsWriteOutputDoes) {
+  struct Case {
+    const char* name;
+    bool have_input;
+    bool have_result;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"written", true, true, "out"},
+      {"the input cannot be read: its copy fails on the second thread", false, true, "out"},
+      {"the working result cannot be read", true, false, "out"},
+      {"no directory for the output: nothing is started", true, true, "no/out"},
+      {"the output is a directory", true, true, "taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto write = [&c](bool early) {
+      temp_dir dir;
+      if (c.have_input) {
+        write_file(dir.path / "in", "l1\n\nA(a)\n" + std::string(200000, 'x') + "\n");
+      }
+      if (c.have_result) {
+        write_file(dir.path / "result.txt", native_lines("A(a)\n1\n\n"));
+      }
+      write_file(dir.path / "out", "earlier");
+      fs::create_directory(dir.path / "taken");
+      scratch_files scratch{open_dir(dir.path), {"result.txt"}};
+      user_file input{dir.path / "in", "in"};
+      user_file output{dir.path / c.output, c.output};
+      result r;
+      if (early) {
+        early_output started;
+        start_output(input, output, scratch, started);
+        r = finish_output(input, output, scratch, started);
+      } else {
+        r = write_output(input, output, scratch);
+      }
+      return written{r.ok() ? "" : r.message(), r.on_output, read_file(dir.path / "out"),
+                     list_dir(dir.path)};
+    };
+    EXPECT_EQ(write(true), write(false));
+  }
+}
+
+TEST(FinishOutput, AStartedOutputThatIsNotFinishedLeavesNothingBehind) {
+  temp_dir dir;
+  write_file(dir.path / "in", "l1\n" + std::string(1 << 20, 'x'));
+  write_file(dir.path / "out", "earlier");
+  scratch_files scratch{open_dir(dir.path), {}};
+  {
+    early_output started;
+    start_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch, started);
+    EXPECT_TRUE(started.started) << "a regular output file is started";
+    EXPECT_EQ(list_dir(dir.path).size(), 3u) << "the temporary file is there";
+  }
+  EXPECT_EQ(read_file(dir.path / "out"), "earlier");
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out"}));
+}
+
 }  // namespace

@@ -45,6 +45,36 @@ bool write_with_crlf(std::string_view bytes, line_writer& out) {
   return held;
 }
 
+// Writes `lines`, complete lines each ended by a line feed, as read() would
+// yield them from a reader that does (or does not) drop a carriage return
+// before a line feed, each followed by the platform's line end.
+void write_complete_lines(std::string_view lines, bool strip_cr, line_writer& out) {
+  if (!strip_cr) {
+    out.write_bytes(lines);  // raw lines already end with "\n", the line end here
+  } else if (kLineEnd == "\n") {
+    write_without_cr_before_lf(lines, out);
+  } else {
+    write_with_crlf(lines, out);
+  }
+}
+
+// Returns the offset of the first empty line among `lines`, complete lines
+// each ended by a line feed, or npos. With `strip_cr` a line holding only a
+// carriage return is empty too.
+std::size_t first_empty_line(std::string_view lines, bool strip_cr) {
+  if (lines.front() == '\n' || (strip_cr && lines.starts_with("\r\n"))) {
+    return 0;
+  }
+  std::size_t found = lines.find("\n\n");
+  // A "\n\r\n" before the first "\n\n" ends at most one byte after it.
+  std::string_view before = lines.substr(0, found == std::string_view::npos ? found : found + 1);
+  if (strip_cr && before.find('\r') != std::string_view::npos) {
+    std::size_t crlf = before.find("\n\r\n");
+    found = crlf == std::string_view::npos ? found : crlf;
+  }
+  return found == std::string_view::npos ? found : found + 1;
+}
+
 }  // namespace
 
 namespace {
@@ -60,6 +90,9 @@ result copied(const line_reader& in, const line_writer& out) {
 }  // namespace
 
 result copy_as_lines(line_reader& in, line_writer& out) {
+  if (!in.text_mode()) {
+    in.copy_rest_to(out);  // where the system cannot, the loop below copies
+  }
   std::string_view bytes;
   bool held_cr = false;
   while (in.read_bytes(bytes)) {
@@ -92,6 +125,25 @@ result copy_complete_lines(line_reader& in, line_writer& out) {
     out.write_bytes(partial);
     out.write_bytes(bytes.substr(0, feed + 1));
     partial.assign(bytes.substr(feed + 1));
+  }
+  return copied(in, out);
+}
+
+result copy_lines_to_empty_line(line_reader& in, line_writer& out) {
+  std::string_view lines;
+  while (in.peek_lines(lines)) {
+    std::size_t empty = first_empty_line(lines, in.strips_cr());
+    if (empty != std::string_view::npos) {
+      write_complete_lines(lines.substr(0, empty), in.strips_cr(), out);
+      in.consume(empty + (lines[empty] == '\n' ? 1 : 2));
+      return copied(in, out);
+    }
+    write_complete_lines(lines, in.strips_cr(), out);
+    in.consume(lines.size());
+  }
+  std::string_view last;
+  if (in.read(last)) {
+    out.write_line(last);  // the read that met the end of the file
   }
   return copied(in, out);
 }

@@ -17,4 +17,12 @@ result copy_as_lines(line_reader& in, line_writer& out);
 // feed are read and left out. Returns failures as copy_as_lines does.
 result copy_complete_lines(line_reader& in, line_writer& out);
 
+// Writes to `out` the lines of `in` up to its next empty line, each ended
+// by the platform's line end, as read() yields them; the empty line is read
+// and not written. When the end of the file comes first, the read that meets
+// it is written too (an empty line when the file ends with a line feed).
+// Copies runs of whole lines instead of lines. Returns failures as
+// copy_as_lines does.
+result copy_lines_to_empty_line(line_reader& in, line_writer& out);
+
 #endif  // NATJOIN_IO_LINE_COPY_H_

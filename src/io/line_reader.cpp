@@ -118,6 +118,23 @@ bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t m
   return !lines.empty();
 }
 
+bool line_reader::peek_lines(std::string_view& lines) {
+  if (done()) {
+    return false;
+  }
+  for (;;) {
+    std::string_view unread(buffer_.data() + begin_, end_ - begin_);
+    std::size_t last = unread.rfind('\n');
+    if (last != std::string_view::npos) {
+      lines = unread.substr(0, last + 1);
+      return true;
+    }
+    if (!fill()) {
+      return false;
+    }
+  }
+}
+
 bool line_reader::read_bytes(std::string_view& bytes) {
   if (done()) {
     return false;
@@ -129,6 +146,19 @@ bool line_reader::read_bytes(std::string_view& bytes) {
   bytes = std::string_view(buffer_.data() + begin_, end_ - begin_);
   begin_ = end_;
   return true;
+}
+
+bool line_reader::copy_rest_to(line_writer& out) {
+  if (done() || eof_) {
+    return false;
+  }
+  out.write_bytes(std::string_view(buffer_.data() + begin_, end_ - begin_));
+  begin_ = end_;
+  std::uint64_t copied = 0;
+  bool whole = out.append_rest_of(file_, copied);
+  dropped_ += copied;  // handed out, though not through the buffer
+  at_end_ = eof_ = whole;
+  return whole;
 }
 
 bool line_reader::size(std::uint64_t& bytes) const {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/line_writer.h"
 #include "io/result.h"
 #include "platform/files.h"
 
@@ -49,6 +50,21 @@ struct line_reader {
   // failure.
   bool read_bytes(std::string_view& bytes);
 
+  // Points `lines` at the unread complete lines, each with its line feed
+  // (and any carriage return) as in the file, reading more when no complete
+  // line is buffered yet; consumes nothing. Valid until the next call.
+  // Returns false, leaving `lines` untouched, when no complete line is left
+  // (what remains is a last line for read()) or on a failure.
+  bool peek_lines(std::string_view& lines);
+  // Consumes the first `count` bytes of what peek_lines() pointed at.
+  void consume(std::size_t count) { begin_ += count; }
+
+  // Writes every unread byte to `out`, not split into lines and not changed
+  // by text mode, copying inside the system where it can (see
+  // line_writer::append_rest_of); at_end() holds after. Returns false where
+  // the system cannot: what is left is then for read_bytes().
+  bool copy_rest_to(line_writer& out);
+
   // The bytes of the file handed out so far, line feeds included.
   std::uint64_t consumed() const { return dropped_ + begin_; }
   // Appends every unread byte to `text`, not split into lines and not
@@ -60,6 +76,8 @@ struct line_reader {
   bool size(std::uint64_t& bytes) const;
 
   bool text_mode() const { return text_mode_; }
+  // Whether read() drops a carriage return right before a line feed.
+  bool strips_cr() const { return strip_cr_; }
   bool at_end() const { return at_end_; }
   bool failed() const { return static_cast<bool>(error_); }
   // Ends every read loop: the end of the file or a read error.

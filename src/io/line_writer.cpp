@@ -44,7 +44,7 @@ void line_writer::append(std::string_view text) {
   }
   if (text.size() > buffer_.size() - used_) {
     flush();
-    if (text.size() > buffer_.size()) {
+    if (text.size() >= buffer_.size()) {
       // A line longer than the buffer goes straight to the file.
       if (!error_) {
         keep_first(write_all(file_, text));
@@ -76,8 +76,33 @@ void line_writer::flush() {
   used_ = 0;
 }
 
+bool line_writer::append_rest_of(file& from, std::uint64_t& copied) {
+  copied = 0;
+  if (!file_.is_open()) {
+    return false;
+  }
+  flush();
+  if (error_) {
+    return false;
+  }
+  std::error_code error = copy_file_data(from, file_, copied);
+  flushed_ += copied;
+  return !error;
+}
+
 result line_writer::status() const {
   return error_ ? write_failure(name_, error_) : success();
+}
+
+result line_writer::sync() {
+  if (!file_.is_open()) {
+    return status();
+  }
+  flush();
+  if (!error_) {
+    keep_first(sync_file(file_));
+  }
+  return status();
 }
 
 result line_writer::close(bool durable) {

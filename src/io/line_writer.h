@@ -46,8 +46,19 @@ struct line_writer {
     }
   }
 
+  // Flushes the buffer, then appends the rest of `from` (from its offset on)
+  // inside the system, as copy_file_data() in platform/files.h does, and sets
+  // `copied` to the bytes it appended. Returns false where the system cannot,
+  // or after an earlier write failure: the rest is then to be read and
+  // written as usual, from where `from` stands.
+  bool append_rest_of(file& from, std::uint64_t& copied);
+
   // Success, or the first write failure so far, naming the file.
   result status() const;
+
+  // Flushes the buffer and what the file holds so far to the storage device,
+  // leaving the file open. Returns the first failure of any write.
+  result sync();
 
   // Flushes and closes; with `durable` the file's data is also flushed to
   // the storage device first. Returns the first failure of any write.

@@ -135,6 +135,14 @@ std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t&
 // Writes all of `bytes`, retrying short writes.
 std::error_code write_all(file& out, std::string_view bytes);
 
+// Copies the rest of `from`, from its offset on, to `to` at its offset,
+// inside the system (no byte passes through the process), and moves both
+// offsets past what it copied; sets `copied` to that count. Fails where the
+// system cannot copy these two files so (function_not_supported where it has
+// no such copy at all), maybe after copying some: the caller then goes on
+// with read_some() and write_all() from the offsets where it stopped.
+std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied);
+
 // Flushes what was written to `f` (data and size) to the storage device.
 std::error_code sync_file(file& f);
 

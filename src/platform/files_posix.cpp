@@ -80,6 +80,19 @@ std::error_code create_new(int dir_fd, const char* path, std::optional<unsigned>
   return error;
 }
 
+// Copies up to `size` bytes from `in` to `out` at their offsets inside the
+// kernel; returns the count, 0 at the end of `in`, or -1 with errno set.
+#ifdef __linux__
+ssize_t copy_range(int in, int out, std::size_t size) {
+  return copy_file_range(in, nullptr, out, nullptr, size, 0);
+}
+#else
+ssize_t copy_range(int, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
+
 }  // namespace
 
 template <>
@@ -205,6 +218,25 @@ std::error_code write_all(file& out, std::string_view bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied) {
+  copied = 0;
+  constexpr std::size_t kMost = std::size_t{1} << 30;
+  for (;;) {
+    errno = 0;
+    ssize_t n = copy_range(fd_of(from), fd_of(to), kMost);
+    if (n == 0) {
+      return {};
+    }
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    copied += static_cast<std::uint64_t>(n);
+  }
 }
 
 std::error_code sync_file(file& f) {

@@ -305,6 +305,11 @@ std::error_code write_all(file& out, std::string_view bytes) {
   return {};
 }
 
+std::error_code copy_file_data(file&, file&, std::uint64_t& copied) {
+  copied = 0;  // Windows copies whole files only: the caller reads and writes
+  return std::make_error_code(std::errc::function_not_supported);
+}
+
 std::error_code sync_file(file& f) {
   // Only files on a disk have buffers to flush; a console or NUL has none.
   if (GetFileType(handle_of(f)) != FILE_TYPE_DISK) {

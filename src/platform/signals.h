@@ -1,7 +1,9 @@
 #ifndef NATJOIN_PLATFORM_SIGNALS_H_
 #define NATJOIN_PLATFORM_SIGNALS_H_
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -24,6 +26,11 @@ struct interrupt_guard {
   interrupt_guard(const interrupt_guard&) = delete;
   interrupt_guard& operator=(const interrupt_guard&) = delete;
 };
+
+// Starts `work` on a thread of its own that never takes an interrupting
+// signal: interruptions go to the threads that keep the records below. The
+// work must not change those records.
+std::thread start_worker(std::function<void()> work);
 
 // Records the scratch files that an interruption removes: `names`, each a
 // plain file name in the open directory `dir`, which the record keeps a

@@ -117,6 +117,12 @@ interrupt_guard::~interrupt_guard() {
   }
 }
 
+std::thread start_worker(std::function<void()> work) {
+  // A new thread starts with its creator's signal mask: blocked for good.
+  interrupt_guard guard;
+  return std::thread(std::move(work));
+}
+
 void record_scratch_files(const directory& dir, const std::vector<std::string>& names) {
   replace(scratch_record, dir, names);
 }

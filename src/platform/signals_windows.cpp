@@ -67,6 +67,11 @@ interrupt_guard::~interrupt_guard() {
   record_lock().unlock();
 }
 
+// Console events come on a thread of the system's, never on a worker.
+std::thread start_worker(std::function<void()> work) {
+  return std::thread(std::move(work));
+}
+
 void record_scratch_files(const directory& dir, const std::vector<std::string>& names) {
   replace(scratch_record, dir, names);
 }

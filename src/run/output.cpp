@@ -8,6 +8,10 @@
 #include "io/utf8_path.h"
 #include "platform/signals.h"
 
+#include <new>
+#include <system_error>
+#include <thread>
+
 namespace {
 
 result output_failure(const std::string& name, std::error_code error) {
@@ -20,21 +24,37 @@ result on_output(result failed) {
   return failed;
 }
 
-// Writes the output file's lines to `out`: the input, an empty line, the
-// working result.
-result write_lines(const user_file& input, const scratch_files& scratch, line_writer& out) {
+// Writes the output file's first part to `out`: the input, then an empty
+// line (whose write failure the next copy reports). `dir` is where a
+// relative input path is taken.
+result write_input_part(const user_file& input, const directory& dir, line_writer& out) {
   line_reader in;
-  if (result failed = in.open(scratch.dir, input.path, input.name, true); !failed.ok()) {
+  if (result failed = in.open(dir, input.path, input.name, true); !failed.ok()) {
     return failed;
   }
   if (result failed = copy_as_lines(in, out); !failed.ok()) {
     return failed;
   }
   out.write_line("");
+  return success();
+}
+
+// Writes the output file's second part to `out`: the working result.
+result write_result_part(const scratch_files& scratch, line_writer& out) {
+  line_reader in;
   if (result failed = open_scratch(scratch, std::string(kResultFile), in); !failed.ok()) {
     return failed;
   }
   return copy_as_lines(in, out);
+}
+
+// Writes the output file's lines to `out`: the input, an empty line, the
+// working result.
+result write_lines(const user_file& input, const scratch_files& scratch, line_writer& out) {
+  if (result failed = write_input_part(input, scratch.dir, out); !failed.ok()) {
+    return failed;
+  }
+  return write_result_part(scratch, out);
 }
 
 // Writes a FIFO or a character device in place.
@@ -95,35 +115,61 @@ struct temporary_output {
   }
 };
 
-// Writes a regular file under a temporary name in `place` and renames it
-// over `place.name`, each step flushed to the disk.
-result replace_file(const user_file& input, const user_file& output, const file_place& place,
-                    const scratch_files& scratch) {
+// A regular output file while it is written under a temporary name beside
+// where it goes. It stays where it is made: `temp` holds `place.dir`.
+struct replacement {
+  file_place place;
+  line_writer out;
+  temporary_output temp{place.dir};
+};
+
+// Returns whether `output` is a FIFO or a character device, written in place.
+bool is_stream(const user_file& output, const scratch_files& scratch) {
+  file_status status;
+  return !stat_name(scratch.dir, output.path, true, status) &&
+         (status.kind == file_kind::fifo || status.kind == file_kind::char_device);
+}
+
+// Finds where `output` finally leads and creates its temporary file there,
+// with the final mode (the replaced file's, else 0666 less the umask).
+result begin_replacement(const user_file& output, const scratch_files& scratch, replacement& r) {
+  if (std::error_code error = final_place_of(scratch.dir, output.path, r.place)) {
+    return output_failure(output.name, error);
+  }
   file_status old;
-  std::error_code error = stat_name(place.dir, utf8_path(place.name), false, old);
+  std::error_code error = stat_name(r.place.dir, utf8_path(r.place.name), false, old);
   std::optional<unsigned> mode;
   if (!error && old.kind == file_kind::regular) {
     mode = old.permissions;  // the file keeps its permissions
   }
-  line_writer out;
-  temporary_output temp(place.dir);
-  if (!temp.create(out, output.name, mode).ok()) {
-    return output_failure(output.name, out.error());
+  if (!r.temp.create(r.out, output.name, mode).ok()) {
+    return output_failure(output.name, r.out.error());
   }
+  return success();
+}
+
+// Ends the temporary file whose first part gave `first`: writes the working
+// result after it, flushes it to the disk and renames it over the output,
+// and flushes the rename too. On a failure the file is given up.
+result end_replacement(result first, const user_file& output, const scratch_files& scratch,
+                       replacement& r) {
   auto give_up = [&](result failed) {
-    out.abandon();
-    return failed;  // `temp` removes the file
+    r.out.abandon();
+    return failed;  // `r.temp` removes the file
   };
-  if (result failed = write_lines(input, scratch, out); !failed.ok()) {
-    return give_up(failed.file == output.name ? on_output(failed) : failed);
+  if (first.ok()) {
+    first = write_result_part(scratch, r.out);
   }
-  if (result failed = out.close(true); !failed.ok()) {
+  if (!first.ok()) {
+    return give_up(first.file == output.name ? on_output(first) : first);
+  }
+  if (result failed = r.out.close(true); !failed.ok()) {
     return give_up(on_output(failed));
   }
-  if (std::error_code failed = temp.place(place.name)) {
+  if (std::error_code failed = r.temp.place(r.place.name)) {
     return give_up(output_failure(output.name, failed));
   }
-  if (std::error_code failed = sync_directory(place.dir)) {
+  if (std::error_code failed = sync_directory(r.place.dir)) {
     return output_failure(output.name, failed);
   }
   return success();
@@ -132,14 +178,78 @@ result replace_file(const user_file& input, const user_file& output, const file_
 }  // namespace
 
 result write_output(const user_file& input, const user_file& output, const scratch_files& scratch) {
-  file_status status;
-  if (!stat_name(scratch.dir, output.path, true, status) &&
-      (status.kind == file_kind::fifo || status.kind == file_kind::char_device)) {
+  if (is_stream(output, scratch)) {
     return write_stream(input, output, scratch);
   }
-  file_place place;
-  if (std::error_code error = final_place_of(scratch.dir, output.path, place)) {
-    return output_failure(output.name, error);
+  replacement r;
+  if (result failed = begin_replacement(output, scratch, r); !failed.ok()) {
+    return failed;
   }
-  return replace_file(input, output, place, scratch);
+  result first = write_input_part(input, scratch.dir, r.out);
+  return end_replacement(first, output, scratch, r);
+}
+
+// The file and the thread that writes its first part; `first` is what that
+// part gave, read once the thread has ended.
+struct early_output::state {
+  replacement r;
+  result first;
+  std::thread worker;
+  bool out_of_memory = false;
+};
+
+early_output::early_output() = default;
+
+early_output::~early_output() {
+  if (started) {
+    if (started->worker.joinable()) {
+      started->worker.join();
+    }
+    started->r.out.abandon();  // closed first: the file is then removed
+  }
+}
+
+void start_output(const user_file& input, const user_file& output, const scratch_files& scratch,
+                  early_output& early) {
+  if (is_stream(output, scratch)) {
+    return;
+  }
+  auto s = std::make_unique<early_output::state>();
+  if (!begin_replacement(output, scratch, s->r).ok()) {
+    return;  // `s` removes whatever was made; the failure comes again later
+  }
+  early_output::state* job = s.get();
+  const directory& dir = scratch.dir;  // only read, never changed, while the thread runs
+  try {
+    s->worker = start_worker([job, input, &dir] {
+      try {
+        job->first = write_input_part(input, dir, job->r.out);
+        if (job->first.ok()) {
+          // On the disk early, so that the last flush has only the rest to write.
+          job->first = job->r.out.sync();
+        }
+      } catch (const std::bad_alloc&) {
+        job->out_of_memory = true;
+      }
+    });
+  } catch (const std::system_error&) {
+    s->r.out.abandon();
+    return;  // no second thread: the output is written after the join
+  }
+  early.started = std::move(s);
+}
+
+result finish_output(const user_file& input, const user_file& output, const scratch_files& scratch,
+                     early_output& early) {
+  std::unique_ptr<early_output::state> s = std::move(early.started);
+  if (!s) {
+    return write_output(input, output, scratch);
+  }
+  s->worker.join();
+  if (s->out_of_memory || !s->first.ok()) {
+    s->r.out.abandon();
+    s.reset();  // removes the file, so that the run starts over as it would have
+    return write_output(input, output, scratch);
+  }
+  return end_replacement(success(), output, scratch, s->r);
 }

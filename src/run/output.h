@@ -1,6 +1,8 @@
 #ifndef NATJOIN_RUN_OUTPUT_H_
 #define NATJOIN_RUN_OUTPUT_H_
 
+#include <memory>
+
 #include "io/result.h"
 #include "io/scratch.h"
 #include "io/user_file.h"
@@ -17,5 +19,33 @@
 // failed run leaves any earlier file there as it was. An existing FIFO or
 // character device is written in place, as a stream.
 result write_output(const user_file& input, const user_file& output, const scratch_files& scratch);
+
+// A regular output file whose first part (the input and the empty line after
+// it), which does not depend on the join, is being written on a second
+// thread under its temporary name while the join passes run. Going out of
+// scope unfinished, it waits for that thread and removes the file.
+struct early_output {
+  early_output();
+  ~early_output();
+  early_output(const early_output&) = delete;
+  early_output& operator=(const early_output&) = delete;
+
+  struct state;
+  std::unique_ptr<state> started;  // empty when nothing was started
+};
+
+// Starts the first part of a regular output file (new or replaced) in
+// `early`, as write_output() would write it. Starts nothing for a FIFO or a
+// device, or when the temporary file cannot be made; reports nothing: a
+// failure is left for finish_output() to meet. Touches no scratch file.
+void start_output(const user_file& input, const user_file& output, const scratch_files& scratch,
+                  early_output& early);
+
+// Writes the output file as write_output() does, with the same result and
+// failures, going on from the first part that `early` holds where it was
+// written; a first part that failed is given up and the whole file written
+// again. `early` is finished after.
+result finish_output(const user_file& input, const user_file& output, const scratch_files& scratch,
+                     early_output& early);
 
 #endif  // NATJOIN_RUN_OUTPUT_H_

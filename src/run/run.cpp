@@ -89,6 +89,10 @@ result join_passes(const relation_list& list, scratch_files& scratch, progress& 
 // file. `doing` names the step under way, for a message should memory run out.
 result join_all(const user_file& input, const user_file& output, const relation_list& list,
                 scratch_files& scratch, progress& meter, std::string& doing) {
+  // The output's copy of the input goes on beside the split and the joins;
+  // should they fail, `early` gives the file up.
+  early_output early;
+  start_output(input, output, scratch, early);
   doing = "splitting '" + input.name + "'";
   if (result failed = split_input(input, list, scratch); !failed.ok()) {
     return failed;
@@ -102,7 +106,7 @@ result join_all(const user_file& input, const user_file& output, const relation_
     return joined;
   }
   doing = "writing '" + output.name + "'";
-  return write_output(input, output, scratch);
+  return finish_output(input, output, scratch, early);
 }
 
 // Returns the first refusal of the relation names, the output path, the

@@ -1,6 +1,7 @@
 #include "run/split.h"
 
 #include "formats/scratch_names.h"
+#include "io/line_copy.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 
@@ -20,24 +21,19 @@ result read_relation_list(const directory& dir, const user_file& input, relation
 
 namespace {
 
-// Copies the block whose first line is `line` to scratch file `name`: every
-// line up to the empty line that ends it, or to the end of the file.
-result split_block(line_reader& in, std::string_view line, const std::string& name,
-                   scratch_files& scratch) {
+// Copies the next block to scratch file `name`: every line up to the empty
+// line that ends it, or to the end of the file.
+result split_block(line_reader& in, const std::string& name, scratch_files& scratch) {
   line_writer out;
   if (result failed = create_scratch(scratch, name, out); !failed.ok()) {
     return failed;
   }
-  while (!in.done() && !line.empty()) {
-    out.write_line(line);
-    in.read(line);
-  }
   // A last line without a line feed still belongs to the block; when the
-  // input ends with a line feed this writes the empty line that follows it.
-  if (in.at_end()) {
-    out.write_line(line);
-  }
-  return out.close();
+  // input ends with a line feed the copy writes the empty line that follows it.
+  result copied = copy_lines_to_empty_line(in, out);
+  // A write failure comes first; a read failure is left when all was written.
+  result closed = out.close();
+  return closed.ok() ? copied : closed;
 }
 
 }  // namespace
@@ -51,8 +47,7 @@ result split_input(const user_file& input, const relation_list& list, scratch_fi
   in.read(line);  // line 1, the relation list
   in.read(line);  // line 2 is ignored
   for (int slot = 1; !in.done(); ++slot) {
-    in.read(line);  // the block's first line
-    if (result failed = split_block(in, line, slot_file(list, slot), scratch); !failed.ok()) {
+    if (result failed = split_block(in, slot_file(list, slot), scratch); !failed.ok()) {
       return failed;
     }
   }

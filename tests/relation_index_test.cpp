@@ -18,7 +18,9 @@ std::vector<std::vector<std::string>> matches(const std::string& content, std::v
   std::string header;
   EXPECT_TRUE(is_ok(index.read_header(scratch, "B.txt", header)));
   EXPECT_EQ(header, content.substr(0, content.find('\n')));
-  EXPECT_TRUE(is_ok(index.build(std::move(key_cols))));
+  bool fits = false;
+  EXPECT_TRUE(is_ok(index.build(std::move(key_cols), UINT64_MAX, fits)));
+  EXPECT_TRUE(fits);
   std::vector<std::vector<std::string>> found(keys.size());
   std::size_t last = 0;
   index.visit_matches(keys, [&](std::size_t i, std::string_view row) {

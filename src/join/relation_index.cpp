@@ -159,24 +159,38 @@ struct index_store {
 
 // First reading: sets `entries` to the key hash of every row in its high 32
 // bits and the row's number in its low 32 bits, in file order, and `lengths`
-// to the length of every row.
-result hash_rows(index_store& index, std::vector<std::uint64_t>& entries,
-                 std::vector<std::uint32_t>& lengths) {
-  // Room for rows of 8 bytes on average, and at most 64 Mi of them, taken up
-  // front: memory that is never written costs nothing, while growing the
-  // arrays row by row leaves their old copies behind in the heap.
+// to the length of every row. Stops, with `fits` false, as soon as the rows
+// read would make an index larger than `memory` or than 32-bit row numbers
+// and word offsets can address.
+result hash_rows(index_store& index, std::uint64_t memory, std::vector<std::uint64_t>& entries,
+                 std::vector<std::uint32_t>& lengths, bool& fits) {
+  // Room for rows of 8 bytes on average, and at most 64 Mi of them or what
+  // the memory allows, taken up front: memory that is never written costs
+  // nothing, while growing the arrays row by row leaves their old copies
+  // behind in the heap.
   std::uint64_t size = 0;
   if (index.reader.in.size(size)) {
-    std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, 1 << 26));
+    std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / index_bytes(1, 0));
+    std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
     entries.reserve(guess);
     lengths.reserve(guess);
   }
+  constexpr std::uint64_t kMostGroupBytes = std::uint64_t{UINT32_MAX} * 8;
+  std::uint64_t bytes = 0;
   std::vector<std::string_view> fields;
   row_key key;
+  fits = true;
   while (index.reader.next()) {
     for (std::string_view row : index.reader.rows) {
-      if (row.size() >= UINT32_MAX || lengths.size() >= UINT32_MAX) {
+      if (row.size() >= UINT32_MAX) {
         return too_large(index.name);
+      }
+      bytes += row.size() + 1;
+      std::uint64_t rows = lengths.size() + 1;
+      if (rows >= UINT32_MAX || index_bytes(rows, bytes) > memory ||
+          bytes + 9 * rows >= kMostGroupBytes) {
+        fits = false;
+        return success();
       }
       split_fields(row, index.key_width, fields);
       key_of(fields, index.key_cols, key);
@@ -300,7 +314,7 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
       prefetch_for_read(index.table.slots.data() + index.table.home(hashes[t]));
     }
     if (t >= kLookupDistance && t - kLookupDistance < n) {
-            std::uint64_t at = index.table.group_of(hashes[t - kLookupDistance]);
+      std::uint64_t at = index.table.group_of(hashes[t - kLookupDistance]);
       prefetch_for_read(index.groups.get() + at);
       prefetch_for_read(index.groups.get() + std::min(at + 64, index.group_bytes - 1));
     }
@@ -337,16 +351,23 @@ result relation_index::read_header(const scratch_files& scratch, const std::stri
   return opened;
 }
 
-result relation_index::build(std::vector<int> key_cols) {
+std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
+  // Per row: while building, a hash entry and an offset (8 bytes each) and a
+  // length (4); then the offset and length, a table slot (8 bytes, up to 3
+  // slots per hash), and the row's padding in the groups (up to 8 bytes).
+  return bytes + 48 * rows + 4096;
+}
+
+result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, bool& fits) {
   index_store& index = *rep_;
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
   std::vector<std::uint64_t> entries;
   std::vector<std::uint32_t> lengths;
-  result hashed = hash_rows(index, entries, lengths);
+  result hashed = hash_rows(index, memory, entries, lengths, fits);
   index.reader.in.close();
-  if (!hashed.ok()) {
+  if (!hashed.ok() || !fits) {
     return hashed;
   }
   // The buffer the sort writes into then holds each row's offset.

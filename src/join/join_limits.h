@@ -1,0 +1,16 @@
+#ifndef NATJOIN_JOIN_JOIN_LIMITS_H_
+#define NATJOIN_JOIN_JOIN_LIMITS_H_
+
+#include <cstdint>
+
+// What a join pass may take of the machine.
+struct join_limits {
+  // The bytes of rows a pass may hold in memory at once: a relation that
+  // would take more is joined in parts through spill files. Buffers of a
+  // few megabytes for reading and writing files come on top.
+  std::uint64_t memory = UINT64_MAX;
+  // The threads a pass may run at once (1 or 2); the output never depends on it.
+  int threads = 2;
+};
+
+#endif  // NATJOIN_JOIN_JOIN_LIMITS_H_

@@ -1,0 +1,30 @@
+#include "join/working_rows.h"
+
+namespace {
+
+// How many lines are taken from the working result at a time.
+constexpr std::size_t kBatch = 64;
+
+}  // namespace
+
+bool working_rows::next() {
+  rows.clear();
+  while (rows.empty() && !ended && in.read_batch(lines, kBatch)) {
+    lines_read += lines.size();
+    for (std::string_view row : lines) {
+      if (row.empty()) {
+        ended = true;
+        break;
+      }
+      if (!first && row == (rows.empty() ? std::string_view(previous) : rows.back())) {
+        continue;
+      }
+      rows.push_back(row);
+      first = false;
+    }
+  }
+  if (!rows.empty()) {
+    previous.assign(rows.back());
+  }
+  return !rows.empty();
+}

@@ -31,7 +31,8 @@ struct line_writer {
                 create_mode how, std::optional<unsigned> permissions);
 
   // Creates a new file under a short random name in `dir` (see
-  // create_temporary in platform/files.h) and sets `temp_name` to it.
+  // create_temporary in platform/files.h) and sets `temp_name` to it. An
+  // empty `name` names the file in failures by that new name.
   result create_temporary(const directory& dir, const std::string& name,
                           std::optional<unsigned> permissions, std::string& temp_name);
 

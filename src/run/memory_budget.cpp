@@ -37,10 +37,14 @@ bool parse_size(std::string_view text, std::uint64_t& bytes) {
   }
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
+    if (c < '0' || c > '9') {
       return false;
     }
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) {
+      return false;
+    }
+    value = value * 10 + digit;
   }
   for (int i = 0; i < power; ++i) {
     if (value > UINT64_MAX / 1024) {
@@ -58,14 +62,16 @@ bool parse_size(std::string_view text, std::uint64_t& bytes) {
 }  // namespace
 
 result memory_budget(const char* setting, std::uint64_t physical, std::uint64_t& bytes) {
-  if (setting == nullptr) {
+  if (setting == nullptr || *setting == '\0') {
     bytes = physical == 0 ? std::uint64_t{1} << 30 : physical / 4;
     return success();
   }
   if (!parse_size(setting, bytes)) {
-    return fail(kMemoryVariable, "'" + std::string(setting) +
-                                     "' is not a memory size: give a number of bytes, "
-                                     "optionally followed by K, M, G or T (for example 64M)");
+    std::string reason = "'";
+    reason += setting;
+    reason += "' is not a memory size: give a number of bytes, optionally followed by K, M, G or T "
+              "(for example 64M)";
+    return fail(kMemoryVariable, reason);
   }
   return success();
 }

@@ -153,6 +153,41 @@ TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
   }
 }
 
+// Files of thousands of rows, so that batches are large enough to be shared
+// between two threads, in memory and through spill files.
+TEST(JoinPassDifferential, LargeBatchesMatchANestedLoop) {
+  std::mt19937 rng(5);
+  auto rows = [&](const char* header, std::size_t count) {
+    std::string text = std::string(header) + "\n";
+    std::string previous;
+    for (std::size_t r = 0; r < count; ++r) {
+      std::string row = rng() % 10 == 0 && !previous.empty()
+                            ? previous
+                            : std::to_string(rng() % 700) + "," + std::to_string(rng() % 50);
+      text += row + "\n";
+      previous = row;
+    }
+    return text;
+  };
+  const std::string working = rows("result(k, a)", 3000);
+  const std::string relation = rows("B(k, b)", 2500);
+  reference_memory memory;
+  const std::string expected = reference_pass(working, &relation, memory).value();
+  const join_limits budgets[] = {{UINT64_MAX, 1}, {UINT64_MAX, 2}, {20000, 2}};
+  temp_dir dir;
+  for (const join_limits& limits : budgets) {
+    SCOPED_TRACE("memory " + std::to_string(limits.memory) + ", threads " +
+                 std::to_string(limits.threads));
+    write_file(dir.path / "result.txt", native_lines(working));
+    write_file(dir.path / "B.txt", native_lines(relation));
+    scratch_files scratch{open_dir(dir.path), {"result.txt", "B.txt"}};
+    pass_columns cols;
+    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
+    ASSERT_EQ(read_file(dir.path / "result.txt"), native_lines(expected));
+    ASSERT_EQ(list_dir(dir.path), (std::vector<std::string>{"B.txt", "result.txt"}));
+  }
+}
+
 TEST(JoinPassDifferential, WholeRunsMatchAChainOfNestedLoops) {
   generator gen;
   gen.rng.seed(7);

@@ -19,7 +19,8 @@ std::vector<std::vector<std::string>> matches(const std::string& content, std::v
   EXPECT_TRUE(is_ok(index.read_header(scratch, "B.txt", header)));
   EXPECT_EQ(header, content.substr(0, content.find('\n')));
   bool fits = false;
-  EXPECT_TRUE(is_ok(index.build(std::move(key_cols), UINT64_MAX, fits)));
+  side_worker worker(2);
+  EXPECT_TRUE(is_ok(index.build(std::move(key_cols), UINT64_MAX, worker, fits)));
   EXPECT_TRUE(fits);
   std::vector<std::vector<std::string>> found(keys.size());
   std::size_t last = 0;

@@ -40,6 +40,12 @@ struct line_writer {
   void write_line(std::string_view line) { write_line(line, {}, {}); }
   void write_line(std::string_view a, std::string_view b, std::string_view c = {});
 
+  // Appends `bytes`, which hold `count` whole lines, each with its line end.
+  void write_lines(std::string_view bytes, std::uint64_t count) {
+    write_bytes(bytes);
+    lines_ += count;
+  }
+
   // Appends the bytes as they are.
   void write_bytes(std::string_view bytes) {
     if (file_.is_open()) {

@@ -1,6 +1,7 @@
 #include "join/join_pass.h"
 
 #include <algorithm>
+#include <span>
 
 #include "formats/row.h"
 #include "formats/scratch_names.h"
@@ -12,8 +13,15 @@
 #include "join/shared_columns.h"
 #include "join/spill_join.h"
 #include "join/working_rows.h"
+#include "platform/line_end.h"
+#include "platform/side_thread.h"
 
 namespace {
+
+// How many working rows are read at a time; a natural join shares batches of
+// at least kShareBatch rows with a second thread, and reads four times as many.
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kShareBatch = 1024;
 
 // How a pass finds the relation rows that a working row joins with.
 enum class strategy {
@@ -36,6 +44,9 @@ struct pass_setup {
   relation_rows rows;    // the relation for the cross product
   relation_index index;  // the relation for the natural join, by key
   join_keys keys;
+  side_worker worker;  // the second thread a natural join shares its batches with
+
+  explicit pass_setup(int threads) : worker(threads) {}
 };
 
 // Returns the highest of `cols`, 0 when there is none.
@@ -76,7 +87,7 @@ result choose_strategy(pass_setup& setup, const scratch_files& scratch, const jo
     return success();  // the rows alone would not fit
   }
   bool fits = false;
-  result built = setup.index.build(keys.relation_key_cols, limits.memory, fits);
+  result built = setup.index.build(keys.relation_key_cols, limits.memory, setup.worker, fits);
   if (fits) {
     setup.how = strategy::natural_join;
   }
@@ -134,17 +145,32 @@ result write_streamed_cross(const pass_setup& setup, const scratch_files& scratc
   return in.status();
 }
 
+// Joined rows gathered in memory, each with the platform's line end.
+struct line_buffer {
+  std::string text;
+  std::uint64_t lines = 0;
+
+  void write_line(std::string_view row, std::string_view suffix) {
+    text += row;
+    text += suffix;
+    text += kLineEnd;
+    ++lines;
+  }
+};
+
 // Room that write_natural reuses from batch to batch.
 struct natural_buffers {
   std::vector<row_key> keys;
   std::vector<std::string_view> fields;
   std::string suffix;
+  line_buffer joined;  // for the half of a batch joined on the second thread
 };
 
 // Writes each of `rows`, in order, once with the unshared fields of each
 // relation row that agrees with it on every shared column, in file order.
-void write_natural(const pass_setup& setup, const std::vector<std::string_view>& rows,
-                   natural_buffers& room, line_writer& out) {
+template <class Out>
+void write_natural(const pass_setup& setup, std::span<const std::string_view> rows,
+                   natural_buffers& room, Out& out) {
   room.keys.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     working_key(setup.keys, rows[i], room.fields, room.keys[i]);
@@ -155,9 +181,27 @@ void write_natural(const pass_setup& setup, const std::vector<std::string_view>&
   });
 }
 
+// write_natural for a batch large enough to share: the first half on this
+// thread, straight to `out`, the second half beside it into memory, written
+// after the first.
+void write_natural_shared(pass_setup& setup, std::span<const std::string_view> rows,
+                          natural_buffers (&room)[2], line_writer& out) {
+  if (rows.size() < kShareBatch) {
+    write_natural(setup, rows, room[0], out);
+    return;
+  }
+  std::size_t half = rows.size() / 2;
+  line_buffer& second = room[1].joined;
+  second.text.clear();
+  second.lines = 0;
+  setup.worker.run([&] { write_natural(setup, rows.first(half), room[0], out); },
+                   [&] { write_natural(setup, rows.subspan(half), room[1], second); });
+  out.write_lines(second.text, second.lines);
+}
+
 // Writes the joined rows of one batch of working rows to `out`.
-result write_batch(const pass_setup& setup, const scratch_files& scratch,
-                   const std::vector<std::string_view>& rows, natural_buffers& room,
+result write_batch(pass_setup& setup, const scratch_files& scratch,
+                   const std::vector<std::string_view>& rows, natural_buffers (&room)[2],
                    line_writer& out) {
   switch (setup.how) {
     case strategy::cross_product:
@@ -171,7 +215,7 @@ result write_batch(const pass_setup& setup, const scratch_files& scratch,
       }
       break;
     case strategy::natural_join:
-      write_natural(setup, rows, room, out);
+      write_natural_shared(setup, rows, room, out);
       break;
     case strategy::no_rows:
     case strategy::natural_in_parts:
@@ -181,9 +225,9 @@ result write_batch(const pass_setup& setup, const scratch_files& scratch,
 }
 
 // The row loop: writes the joined rows of every working row to `out`.
-result join_rows(line_reader& work, const pass_setup& setup, scratch_files& scratch,
+result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
                  const join_limits& limits, line_writer& out, const pass_watch& watch) {
-  working_rows batches(work);
+  working_rows batches(work, setup.how == strategy::natural_join ? kShareBatch * 4 : kBatch);
   auto tell = [&] {
     if (watch) {
       watch({1 + batches.lines_read, work.consumed(), out.lines(), out.written(),
@@ -196,7 +240,7 @@ result join_rows(line_reader& work, const pass_setup& setup, scratch_files& scra
     tell();
     return joined;
   }
-  natural_buffers room;
+  natural_buffers room[2];
   while (batches.next()) {
     tell();
     if (result failed = write_batch(setup, scratch, batches.rows, room, out); !failed.ok()) {
@@ -219,7 +263,7 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   }
   std::string_view line;
   work.read(line);
-  pass_setup setup;
+  pass_setup setup(limits.threads);
   setup.n_result = read_columns(line, cols.result_columns);
   if (result failed = set_up(relation_file, scratch, cols, limits, setup); !failed.ok()) {
     return failed;

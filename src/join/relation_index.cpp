@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "formats/row.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
 #include "platform/prefetch.h"
+#include "platform/side_thread.h"
 
 namespace {
 
-// How many rows are read and hashed together while building.
-constexpr std::size_t kBuildBatch = 64;
+// How many rows are read and hashed together while building; a batch of at
+// least kShareBatch rows is hashed half on each thread.
+constexpr std::size_t kBuildBatch = 4096;
+constexpr std::size_t kShareBatch = 1024;
 // How many rows ahead the copy asks for the place a row goes to.
 constexpr std::size_t kCopyAhead = 16;
 // How many keys are looked up together, and how many keys apart the two
@@ -157,13 +161,27 @@ struct index_store {
   std::uint64_t group_bytes = 0;
 };
 
+// Sets entries[first + i] to the key hash of rows[i] in its high 32 bits and
+// its row number, first + i, in its low 32 bits, for i in [from, to).
+void hash_batch(const index_store& index, std::span<const std::string_view> rows, std::size_t from,
+                std::size_t to, std::size_t first, std::vector<std::uint64_t>& entries) {
+  std::vector<std::string_view> fields;
+  row_key key;
+  for (std::size_t i = from; i < to; ++i) {
+    split_fields(rows[i], index.key_width, fields);
+    key_of(fields, index.key_cols, key);
+    entries[first + i] = hash_table::slot_for(key_hash(key), first + i);
+  }
+}
+
 // First reading: sets `entries` to the key hash of every row in its high 32
 // bits and the row's number in its low 32 bits, in file order, and `lengths`
 // to the length of every row. Stops, with `fits` false, as soon as the rows
 // read would make an index larger than `memory` or than 32-bit row numbers
 // and word offsets can address.
-result hash_rows(index_store& index, std::uint64_t memory, std::vector<std::uint64_t>& entries,
-                 std::vector<std::uint32_t>& lengths, bool& fits) {
+result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
+                 std::vector<std::uint64_t>& entries, std::vector<std::uint32_t>& lengths,
+                 bool& fits) {
   // Room for rows of 8 bytes on average, and at most 64 Mi of them or what
   // the memory allows, taken up front: memory that is never written costs
   // nothing, while growing the arrays row by row leaves their old copies
@@ -177,25 +195,30 @@ result hash_rows(index_store& index, std::uint64_t memory, std::vector<std::uint
   }
   constexpr std::uint64_t kMostGroupBytes = std::uint64_t{UINT32_MAX} * 8;
   std::uint64_t bytes = 0;
-  std::vector<std::string_view> fields;
-  row_key key;
   fits = true;
   while (index.reader.next()) {
-    for (std::string_view row : index.reader.rows) {
+    const std::vector<std::string_view>& rows = index.reader.rows;
+    std::size_t first = lengths.size();
+    for (std::string_view row : rows) {
       if (row.size() >= UINT32_MAX) {
         return too_large(index.name);
       }
       bytes += row.size() + 1;
-      std::uint64_t rows = lengths.size() + 1;
-      if (rows >= UINT32_MAX || index_bytes(rows, bytes) > memory ||
-          bytes + 9 * rows >= kMostGroupBytes) {
+      std::uint64_t count = lengths.size() + 1;
+      if (count >= UINT32_MAX || index_bytes(count, bytes) > memory ||
+          bytes + 9 * count >= kMostGroupBytes) {
         fits = false;
         return success();
       }
-      split_fields(row, index.key_width, fields);
-      key_of(fields, index.key_cols, key);
-      entries.push_back(hash_table::slot_for(key_hash(key), lengths.size()));
       lengths.push_back(static_cast<std::uint32_t>(row.size()));
+    }
+    entries.resize(lengths.size());
+    std::size_t n = rows.size();
+    if (n < kShareBatch) {
+      hash_batch(index, rows, 0, n, first, entries);
+    } else {
+      worker.run([&] { hash_batch(index, rows, 0, n / 2, first, entries); },
+                 [&] { hash_batch(index, rows, n / 2, n, first, entries); });
     }
   }
   return index.reader.in.status();
@@ -358,14 +381,15 @@ std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
   return bytes + 48 * rows + 4096;
 }
 
-result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, bool& fits) {
+result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker,
+                             bool& fits) {
   index_store& index = *rep_;
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
   std::vector<std::uint64_t> entries;
   std::vector<std::uint32_t> lengths;
-  result hashed = hash_rows(index, memory, entries, lengths, fits);
+  result hashed = hash_rows(index, memory, worker, entries, lengths, fits);
   index.reader.in.close();
   if (!hashed.ok() || !fits) {
     return hashed;

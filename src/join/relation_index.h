@@ -11,6 +11,7 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "platform/side_thread.h"
 
 // A key: the fields of a row in the key columns, in key-column order.
 using row_key = std::vector<std::string_view>;
@@ -45,8 +46,9 @@ class relation_index {
   // (from 1, at least one). Reads the file to its end, then once more; never
   // changes it. When the index would take more than `memory` bytes (see
   // index_bytes), or more rows than it can number, stops reading, holds no
-  // rows and sets `fits` to false; sets it to true otherwise.
-  result build(std::vector<int> key_cols, std::uint64_t memory, bool& fits);
+  // rows and sets `fits` to false; sets it to true otherwise. Shares the
+  // hashing of large batches of rows with `worker`.
+  result build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker, bool& fits);
 
   // Calls `visit(i, row)` for keys[0], keys[1], ... in turn: for each key
   // every row that has it, in file order. The lookups of a batch overlap, so

@@ -198,7 +198,8 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
     return failed;
   }
   bool fits = true;
-  if (result failed = index.build(keys.relation_key_cols, UINT64_MAX, fits); !failed.ok()) {
+  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunk
+  if (result failed = index.build(keys.relation_key_cols, UINT64_MAX, alone, fits); !failed.ok()) {
     return failed;
   }
   line_reader in;
@@ -257,14 +258,14 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
   remove_now(scratch, working.name);
 }
 
-// Runs the tasks, up to `threads` at once, and sets `joined` to their
+// Runs the tasks, two at a time on `worker`, and sets `joined` to their
 // spill files in task order. Removes each chunk once its task is done, and
 // the partitions' other spill files at the end.
-result join_chunks(scratch_files& scratch, const join_keys& keys, int threads,
+result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& worker,
                    const std::vector<relation_part>& relation,
                    const std::vector<working_part>& working, std::vector<std::string>& joined) {
   std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
-  std::size_t step = threads > 1 ? 2 : 1;
+  const std::size_t step = 2;
   for (std::size_t t = 0; t < tasks.size(); t += step) {
     std::size_t n = std::min(step, tasks.size() - t);
     for (std::size_t k = t; k < t + n; ++k) {
@@ -276,12 +277,12 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, int threads,
     auto run = [&](std::size_t k) {
       tasks[k]->outcome = join_chunk(scratch, keys, working[tasks[k]->part].name, *tasks[k]);
     };
-    run_beside(
-        static_cast<int>(n), [&] { run(t); },
-        [&] {
-          if (n > 1)
-            run(t + 1);
-        });
+    worker.run([&] { run(t); },
+               [&] {
+                 if (n > 1) {
+                   run(t + 1);
+                 }
+               });
     for (std::size_t k = t; k < t + n; ++k) {
       if (!tasks[k]->outcome.ok()) {
         return tasks[k]->outcome;
@@ -309,10 +310,10 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
       return failed;
     }
   }
+  side_worker worker(threads);
   result relation_split = success();
   result working_split = success();
-  run_beside(
-      threads,
+  worker.run(
       [&] {
         relation_split = split_relation(scratch, relation_file, keys, chunk_memory, relation);
       },
@@ -324,8 +325,7 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
     return working_split;
   }
   std::vector<std::string> joined;
-  if (result failed = join_chunks(scratch, keys, threads, relation, working, joined);
-      !failed.ok()) {
+  if (result failed = join_chunks(scratch, keys, worker, relation, working, joined); !failed.ok()) {
     return failed;
   }
   return merge_tagged(scratch, std::move(joined), out);

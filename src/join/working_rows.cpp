@@ -1,15 +1,8 @@
 #include "join/working_rows.h"
 
-namespace {
-
-// How many lines are taken from the working result at a time.
-constexpr std::size_t kBatch = 64;
-
-}  // namespace
-
 bool working_rows::next() {
   rows.clear();
-  while (rows.empty() && !ended && in.read_batch(lines, kBatch)) {
+  while (rows.empty() && !ended && in.read_batch(lines, batch)) {
     lines_read += lines.size();
     for (std::string_view row : lines) {
       if (row.empty()) {

@@ -11,9 +11,11 @@
 // The working rows of "result.txt" after its header line, a batch at a
 // time: up to the first empty line, each run of equal adjacent rows once.
 struct working_rows {
-  explicit working_rows(line_reader& reader) : in(reader) {}
+  // Rows taken from `reader`, at most `most` lines read for a batch.
+  explicit working_rows(line_reader& reader, std::size_t most = 64) : in(reader), batch(most) {}
 
   line_reader& in;
+  std::size_t batch;
   std::vector<std::string_view> lines, rows;
   std::string previous;  // the last row taken, once the batch it came in is gone
   bool first = true;

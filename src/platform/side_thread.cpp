@@ -1,50 +1,83 @@
 #include "platform/side_thread.h"
 
-#include <exception>
 #include <system_error>
-#include <thread>
 
 #include "platform/signals.h"
 
-namespace {
-
-// Runs `job` and returns what it threw, if anything.
-std::exception_ptr caught(const std::function<void()>& job) {
-  try {
-    job();
-  } catch (...) {
-    return std::current_exception();
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-void run_beside(int threads, const std::function<void()>& here,
-                const std::function<void()>& beside) {
-  if (threads < 2) {
-    here();
-    beside();
+side_worker::~side_worker() {
+  if (!started_) {
     return;
   }
-  std::exception_ptr beside_failed;
-  std::thread second;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+// Starts the thread; returns false, leaving the worker without one, when
+// the system has none to give.
+bool side_worker::start() {
   try {
     // A thread starts with the signal mask of the one that makes it.
     interrupt_guard guard;
-    second = std::thread([&] { beside_failed = caught(beside); });
+    thread_ = std::thread([this] { serve(); });
   } catch (const std::system_error&) {
-    // No second thread to be had: the same work, one job after the other.
+    wanted_ = false;
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+// The second thread: runs each job handed over until told to stop.
+void side_worker::serve() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    wake_.wait(hold, [this] { return job_ != nullptr || stopping_; });
+    if (job_ == nullptr) {
+      return;
+    }
+    const std::function<void()>* job = job_;
+    hold.unlock();
+    std::exception_ptr failed;
+    try {
+      (*job)();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    hold.lock();
+    failed_ = failed;
+    job_ = nullptr;
+    wake_.notify_all();
+  }
+}
+
+void side_worker::run(const std::function<void()>& here, const std::function<void()>& beside) {
+  if (!wanted_ || (!started_ && !start())) {
     here();
     beside();
     return;
   }
-  std::exception_ptr here_failed = caught(here);
-  second.join();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    job_ = &beside;
+    failed_ = nullptr;
+  }
+  wake_.notify_all();
+  std::exception_ptr here_failed;
+  try {
+    here();
+  } catch (...) {
+    here_failed = std::current_exception();
+  }
+  std::unique_lock<std::mutex> hold(lock_);
+  wake_.wait(hold, [this] { return job_ == nullptr; });
   if (here_failed) {
     std::rethrow_exception(here_failed);
   }
-  if (beside_failed) {
-    std::rethrow_exception(beside_failed);
+  if (failed_) {
+    std::rethrow_exception(failed_);
   }
 }

@@ -236,9 +236,7 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
   };
   if (setup.how == strategy::natural_in_parts) {
     tell();
-    result joined = join_in_parts(setup.relation_file, setup.keys, batches, scratch, limits, out);
-    tell();
-    return joined;
+    return join_in_parts(setup.relation_file, setup.keys, batches, scratch, limits, out, tell);
   }
   natural_buffers room[2];
   while (batches.next()) {

@@ -299,7 +299,8 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
 }  // namespace
 
 result join_in_parts(const std::string& relation_file, const join_keys& keys, working_rows& rows,
-                     scratch_files& scratch, const join_limits& limits, line_writer& out) {
+                     scratch_files& scratch, const join_limits& limits, line_writer& out,
+                     const std::function<void()>& tell) {
   int threads = std::clamp(limits.threads, 1, 2);
   std::uint64_t chunk_memory = limits.memory / static_cast<std::uint64_t>(threads);
   std::size_t partitions = partition_count(scratch_size(scratch, relation_file), chunk_memory);
@@ -324,9 +325,12 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
   if (!working_split.ok()) {
     return working_split;
   }
+  if (tell) {
+    tell();
+  }
   std::vector<std::string> joined;
   if (result failed = join_chunks(scratch, keys, worker, relation, working, joined); !failed.ok()) {
     return failed;
   }
-  return merge_tagged(scratch, std::move(joined), out);
+  return merge_tagged(scratch, std::move(joined), out, tell);
 }

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_SPILL_JOIN_H_
 #define NATJOIN_JOIN_SPILL_JOIN_H_
 
+#include <functional>
 #include <string>
 
 #include "io/line_writer.h"
@@ -19,8 +20,11 @@
 // rows into chunks small enough to index; each chunk is joined with its
 // partition's working rows, every joined row tagged with its working row's
 // position; the tagged rows are then merged back into order. Every spill
-// file is removed before it returns, unless it fails.
+// file is removed before it returns, unless it fails. Calls `tell`, when
+// given, on this thread, once the working rows are all read and then from
+// time to time as rows are written to `out`.
 result join_in_parts(const std::string& relation_file, const join_keys& keys, working_rows& rows,
-                     scratch_files& scratch, const join_limits& limits, line_writer& out);
+                     scratch_files& scratch, const join_limits& limits, line_writer& out,
+                     const std::function<void()>& tell = {});
 
 #endif  // NATJOIN_JOIN_SPILL_JOIN_H_

@@ -14,6 +14,8 @@ namespace {
 // The most files merged at once; each holds a read buffer. More files are
 // first merged a group at a time into fewer.
 constexpr std::size_t kMostFiles = 64;
+// How many rows apart the final merge tells how far it has come.
+constexpr std::uint64_t kTellEvery = 4096;
 
 result untagged(const std::string& name) {
   return fail(name, "spill file changed while natjoin read it");
@@ -46,7 +48,7 @@ result advance(merge_state& state, const std::vector<std::string>& files, std::s
 
 // Merges `files` into `out`, keeping the tags when `keep_tags`.
 result merge_group(const scratch_files& scratch, const std::vector<std::string>& files,
-                   bool keep_tags, line_writer& out) {
+                   bool keep_tags, line_writer& out, const std::function<void()>& tell) {
   merge_state state;
   state.line.resize(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -62,6 +64,9 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
     std::size_t i = state.next.top().second;
     state.next.pop();
     out.write_line(keep_tags ? state.line[i] : state.line[i].substr(kTagLength));
+    if (tell && out.lines() % kTellEvery == 0) {
+      tell();
+    }
     if (result failed = advance(state, files, i); !failed.ok()) {
       return failed;
     }
@@ -83,7 +88,7 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files) {
       return failed;
     }
     merged.push_back(name);
-    if (result failed = merge_group(scratch, group, true, out); !failed.ok()) {
+    if (result failed = merge_group(scratch, group, true, out, {}); !failed.ok()) {
       return failed;
     }
     if (result failed = out.close(); !failed.ok()) {
@@ -99,13 +104,14 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files) {
 
 }  // namespace
 
-result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out) {
+result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
+                    const std::function<void()>& tell) {
   while (files.size() > kMostFiles) {
     if (result failed = merge_groups(scratch, files); !failed.ok()) {
       return failed;
     }
   }
-  if (result failed = merge_group(scratch, files, false, out); !failed.ok()) {
+  if (result failed = merge_group(scratch, files, false, out, tell); !failed.ok()) {
     return failed;
   }
   for (const std::string& done : files) {

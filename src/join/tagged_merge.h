@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_TAGGED_MERGE_H_
 #define NATJOIN_JOIN_TAGGED_MERGE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 // position in the order of the files in `files` and, within a file, in file
 // order. The rows are written without their tags. Removes each file once it
 // is merged; a file that cannot be read, or a line without a tag, is a failure.
-result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out);
+// Calls `tell`, when given, every few thousand rows written to `out`.
+result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
+                    const std::function<void()>& tell = {});
 
 #endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

@@ -4,16 +4,22 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-// Returns the value of hexadecimal digit `c`, or -1 for any other byte.
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
+// The value of each byte as a hexadecimal digit of a tag, 0xff for a byte
+// that is not one.
+struct digit_values {
+  unsigned char of[256];
+
+  constexpr digit_values() : of() {
+    for (unsigned char& value : of) {
+      value = 0xff;
+    }
+    for (unsigned char d = 0; d < 16; ++d) {
+      of[static_cast<unsigned char>(kDigits[d])] = d;
+    }
   }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
+};
+
+constexpr digit_values kValues;
 
 }  // namespace
 
@@ -31,12 +37,14 @@ bool read_tag(std::string_view line, std::uint64_t& position, std::string_view& 
     return false;
   }
   std::uint64_t value = 0;
+  unsigned bad = 0;
   for (std::size_t i = 0; i < kTagLength; ++i) {
-    int digit = digit_value(line[i]);
-    if (digit < 0) {
-      return false;
-    }
-    value = value << 4 | static_cast<std::uint64_t>(digit);
+    unsigned digit = kValues.of[static_cast<unsigned char>(line[i])];
+    bad |= digit;
+    value = value << 4 | (digit & 0xf);
+  }
+  if (bad > 0xf) {
+    return false;
   }
   position = value;
   row = line.substr(kTagLength);

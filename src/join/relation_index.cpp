@@ -99,9 +99,8 @@ struct hash_table {
 
 // Sorts entries[begin, end) into to[begin, end) by the byte at bit `shift`,
 // keeping the order of entries with equal bytes (one pass of a radix sort).
-void counting_sort_by_byte(const std::vector<std::uint64_t>& entries,
-                           std::vector<std::uint64_t>& to, std::size_t begin, std::size_t end,
-                           int shift) {
+void counting_sort_by_byte(std::span<const std::uint64_t> entries, std::span<std::uint64_t> to,
+                           std::size_t begin, std::size_t end, int shift) {
   std::size_t starts[257] = {};
   for (std::size_t i = begin; i < end; ++i) {
     ++starts[((entries[i] >> shift) & 0xff) + 1];
@@ -115,12 +114,11 @@ void counting_sort_by_byte(const std::vector<std::uint64_t>& entries,
   }
 }
 
-// Sorts `entries` by their high 32 bits, stably, with `buffer` as the room
-// each pass writes into; leaves `buffer` as large as `entries`. A radix sort
-// by the top byte first, then each part, small enough to stay in cache, by
-// the other three bytes, lowest first.
-void radix_sort_by_hash(std::vector<std::uint64_t>& entries, std::vector<std::uint64_t>& buffer) {
-  buffer.resize(entries.size());
+// Sorts `entries` by their high 32 bits, stably, with `buffer`, as large,
+// as the room each pass writes into. A radix sort by the top byte first,
+// then each part, small enough to stay in cache, by the other three bytes,
+// lowest first.
+void radix_sort_by_hash(std::span<std::uint64_t> entries, std::span<std::uint64_t> buffer) {
   counting_sort_by_byte(entries, buffer, 0, entries.size(), 56);
   std::size_t begin = 0;
   while (begin < buffer.size()) {
@@ -230,7 +228,7 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
 // the bytes the groups take. `entries` are sorted by hash.
 result lay_out_groups(index_store& index, const std::vector<std::uint64_t>& entries,
                       const std::vector<std::uint32_t>& lengths,
-                      std::vector<std::uint64_t>& row_offsets) {
+                      std::span<std::uint64_t> row_offsets) {
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     distinct += i == 0 || hash_table::hash_of(entries[i]) != hash_table::hash_of(entries[i - 1]);
@@ -262,7 +260,7 @@ result lay_out_groups(index_store& index, const std::vector<std::uint64_t>& entr
 // first reading, or another count of rows, means the file changed; no row is
 // then written outside its place.
 result copy_rows(index_store& index, const std::vector<std::uint32_t>& lengths,
-                 const std::vector<std::uint64_t>& row_offsets) {
+                 std::span<const std::uint64_t> row_offsets) {
   row_reader reader;
   std::string_view header;
   if (result failed = reader.open(*index.scratch, index.name, header); !failed.ok()) {
@@ -394,8 +392,10 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
   if (!hashed.ok() || !fits) {
     return hashed;
   }
-  // The buffer the sort writes into then holds each row's offset.
-  std::vector<std::uint64_t> row_offsets;
+  // The buffer the sort writes into then holds each row's offset. Every
+  // word of it is written before it is read: it need not be cleared.
+  auto buffer = std::make_unique_for_overwrite<std::uint64_t[]>(entries.size());
+  std::span<std::uint64_t> row_offsets(buffer.get(), entries.size());
   radix_sort_by_hash(entries, row_offsets);
   if (result failed = lay_out_groups(index, entries, lengths, row_offsets); !failed.ok()) {
     return failed;

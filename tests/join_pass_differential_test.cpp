@@ -138,14 +138,15 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
 
 // Budgets so small that the relation is spilled: a row per chunk and the
 // most partitions, a few rows per chunk, a few partitions; on one thread
-// and on two. Some files have enough rows for the merge to take more files
-// than it opens at once.
+// and on two; and parts so small, within an unlimited budget. Some files
+// have enough rows for the merge to take more files than it opens at once.
 TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
-  const join_limits budgets[] = {{1, 1}, {1, 2}, {4200, 1}, {4400, 2}, {9000, 2}};
+  const join_limits budgets[] = {{1, 1},    {1, 2},    {4200, 1},
+                                 {4400, 2}, {9000, 2}, {UINT64_MAX, 2, 1, 6000}};
   generator gen;
   gen.rng.seed(99);
   temp_dir dir;
-  for (int round = 0; round < 600; ++round) {
+  for (int round = 0; round < 720; ++round) {
     const join_limits& limits = budgets[round % std::size(budgets)];
     SCOPED_TRACE("round " + std::to_string(round) + ", memory " + std::to_string(limits.memory) +
                  ", threads " + std::to_string(limits.threads));

@@ -69,7 +69,7 @@ result choose_cross(pass_setup& setup, const scratch_files& scratch, const join_
 
 // Chooses how the relation's rows are found and reads them: all in file
 // order for the cross product, indexed on the shared columns otherwise,
-// in parts when the index would not fit in memory.
+// in parts when the index would not fit in memory or be too large to be fast.
 result choose_strategy(pass_setup& setup, const scratch_files& scratch, const join_limits& limits) {
   if (setup.n_shared == 0) {
     return choose_cross(setup, scratch, limits);
@@ -83,11 +83,12 @@ result choose_strategy(pass_setup& setup, const scratch_files& scratch, const jo
   keys.unshared = unshared_columns(setup.n_relation, setup.shared, setup.n_shared);
   keys.relation_width = highest(keys.unshared);
   setup.how = strategy::natural_in_parts;
-  if (scratch_size(scratch, setup.relation_file) > limits.memory) {
+  std::uint64_t whole = std::min(limits.memory, limits.whole_index);
+  if (scratch_size(scratch, setup.relation_file) > whole) {
     return success();  // the rows alone would not fit
   }
   bool fits = false;
-  result built = setup.index.build(keys.relation_key_cols, limits.memory, setup.worker, fits);
+  result built = setup.index.build(keys.relation_key_cols, whole, setup.worker, fits);
   if (fits) {
     setup.how = strategy::natural_join;
   }

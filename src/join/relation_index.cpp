@@ -210,6 +210,10 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
       }
       lengths.push_back(static_cast<std::uint32_t>(row.size()));
     }
+    if (first == 0 && index_bytes(size / bytes * lengths.size(), size) > memory + memory / 4) {
+      fits = false;  // the first rows say that the whole file will not fit
+      return success();
+    }
     entries.resize(lengths.size());
     std::size_t n = rows.size();
     if (n < kShareBatch) {

@@ -302,7 +302,8 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
                      scratch_files& scratch, const join_limits& limits, line_writer& out,
                      const std::function<void()>& tell) {
   int threads = std::clamp(limits.threads, 1, 2);
-  std::uint64_t chunk_memory = limits.memory / static_cast<std::uint64_t>(threads);
+  std::uint64_t chunk_memory =
+      std::min(limits.memory / static_cast<std::uint64_t>(threads), limits.part_index);
   std::size_t partitions = partition_count(scratch_size(scratch, relation_file), chunk_memory);
   std::vector<relation_part> relation(partitions);
   std::vector<working_part> working(partitions);

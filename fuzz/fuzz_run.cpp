@@ -182,6 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   temp_dir dir;
   current = &dir;
   write_tree(dir.path, c.before);
+  // A small memory budget most of the time, so that the join passes go
+  // through spill files; the input's size picks it.
+  static const char* const kBudgets[] = {"1", "300", "5000", "64M"};
+  setenv("NATJOIN_MEMORY", kBudgets[size % 4], 1);
   run_result r = run_in(dir.path, {"in.txt", c.output_arg});
   int status = r.status;
 

@@ -226,4 +226,50 @@ TEST(EndToEnd, UnicodeFileAndRelationNames) {
   EXPECT_EQ(read_file(dir.path / utf8_path(relation + ".txt")), "mine");
 }
 
+TEST(EndToEnd, MemoryBudgetFromTheEnvironment) {
+  // Three relations: a natural join, then a cross product with C.
+  const std::string input =
+      "xxxxxA,B,C)\n\nA(a, b)\n1,2\n1,2\n3,2\n4,5\n\nB(b, c)\n2,x\n5,y\n2,z\n"
+      "\nC(d)\n7\n8\n";
+  const std::string joined = input +
+                             "\n\nresult(a, b, c, d)\n1,2,x,7\n1,2,x,8\n1,2,z,7\n1,2,z,8\n3,2,x,7\n"
+                             "3,2,x,8\n3,2,z,7\n3,2,z,8\n4,5,y,7\n4,5,y,8\n\n\n";
+  const std::string refused =
+      "' is not a memory size: give a number of bytes, optionally followed by K, M, G or T (for "
+      "example 64M)\n";
+  struct Setting {
+    const char* value;
+    int status;
+    std::string err;  // empty: the run succeeds
+  };
+  // A budget of a few bytes joins every relation through spill files.
+  const Setting settings[] = {
+      {"", 0, ""},
+      {"64M", 0, ""},
+      {"1", 0, ""},
+      {"3k", 0, ""},
+      {"2g", 0, ""},
+      {"0", 1, "natjoin: 'NATJOIN_MEMORY': '0" + refused},
+      {"-5", 1, "natjoin: 'NATJOIN_MEMORY': '-5" + refused},
+      {"12Q", 1, "natjoin: 'NATJOIN_MEMORY': '12Q" + refused},
+      {"99999999999999999999", 1, "natjoin: 'NATJOIN_MEMORY': '99999999999999999999" + refused},
+  };
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.value);
+    temp_dir dir;
+    write_file(dir.path / "in.txt", input);
+    run_options options;
+    options.environment = {{"NATJOIN_MEMORY", setting.value}};
+    run_result r = run_binary(dir.path, {"in.txt", "out.txt"}, options);
+    EXPECT_EQ(r.status, setting.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, native_lines(setting.err));
+    file_tree after{{"in.txt", input}};
+    if (setting.status == 0) {
+      after["out.txt"] = native_lines(joined);
+    }
+    EXPECT_EQ(read_tree(dir.path), after);
+  }
+}
+
 }  // namespace

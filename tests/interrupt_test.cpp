@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <regex>
 
 #include "test_util.h"
 
@@ -157,6 +158,43 @@ TEST(Interrupt, FileSizeLimitIsAWriteError) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(snapshot(work.dir.path) == work.before);
   }
+}
+
+// The spill files of a pass joined within a small memory budget: named
+// ".natjoin-" and eight letters or digits, like the temporary output.
+bool spill_name(const std::string& name) {
+  return std::regex_match(name, std::regex(R"(\.natjoin-[a-z0-9]{8})"));
+}
+
+TEST(Interrupt, RemovesSpillFilesAndEndsByTheSignal) {
+  // 64 KiB cannot hold B's index: B is joined through spill files.
+  work_dir work(two_relations(20000, 20000, "k", 0, 16));
+  const fs::path& dir = work.dir.path;
+  run_options options;
+  options.environment = {{"NATJOIN_MEMORY", "64K"}};
+  options.while_running = [&](int pid) { signal_when(dir, spill_name, SIGINT, pid); };
+  run_result r = run_binary(dir, {"in.txt", "out.txt"}, options);
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(snapshot(dir) == work.before);
+}
+
+TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
+  // A's 10000 short rows, each tagged with its 16-digit position, fill the
+  // spill file of half of them beyond the limit, which every scratch file
+  // stays under. 57 KiB is just too little for B's index and leaves two
+  // partitions. No key meets: the join is empty.
+  work_dir work(two_relations(10000, 1000, "k", 20000, 1));
+  run_options options;
+  options.environment = {{"NATJOIN_MEMORY", "57K"}};
+  options.limits = {{RLIMIT_FSIZE, 100000}};
+  run_result r = run_binary(work.dir.path, {"in.txt", "out.txt"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(R"(natjoin: '\.natjoin-[a-z0-9]{8}': write error: File too large\n)")))
+      << r.err;
+  EXPECT_TRUE(snapshot(work.dir.path) == work.before);
 }
 
 TEST(Interrupt, OutOfMemoryIsAFailureLikeAnyOther) {

@@ -63,10 +63,10 @@ struct generator {
 
   // A scratch file: header line, rows, and sometimes an ending other than a
   // line feed (none, or an empty line followed by rows that must be ignored).
-  std::string file(const std::string& relation) {
+  std::string file(const std::string& relation, std::size_t most = 8) {
     std::vector<std::string> cols = names();
     std::string text = header(relation, cols) + "\n";
-    for (const std::string& r : rows(cols.size(), 8)) {
+    for (const std::string& r : rows(cols.size(), most)) {
       text += r + "\n";
     }
     if (chance(10)) {
@@ -78,46 +78,114 @@ struct generator {
   }
 };
 
+// Joins a random working result with a random relation file (or none, or
+// one the run did not make) within `limits`, and compares the result with
+// the nested loop's; files have up to `most` rows. Checks that the pass
+// leaves no file behind but the working result and the relation's.
+void check_random_pass(generator& gen, const fs::path& dir, const join_limits& limits,
+                       std::size_t most) {
+  std::string working = gen.file(gen.chance(50) ? "A" : "result", most);
+  std::optional<std::string> relation;
+  bool made = true;
+  switch (gen.below(10)) {
+    case 0:
+      break;  // no relation file
+    case 1:
+      relation = gen.pick({"", "\n", "B()\n"});
+      break;
+    case 2:
+      relation = gen.file("B", most);
+      made = false;  // a file of that name that the run did not make
+      break;
+    default:
+      relation = gen.file("B", most);
+  }
+
+  scratch_files scratch{open_dir(dir), {"result.txt"}};
+  write_file(dir / "result.txt", native_lines(working));
+  fs::remove(dir / "B.txt");
+  if (relation) {
+    write_file(dir / "B.txt", native_lines(*relation));
+    if (made) {
+      scratch.made.push_back("B.txt");
+    }
+  }
+  std::vector<std::string> made_before = scratch.made;
+  pass_columns cols;
+  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
+  // A relation file the run did not make is one it never reads.
+  reference_memory memory;
+  std::optional<std::string> expected =
+      reference_pass(working, relation && made ? &*relation : nullptr, memory);
+  ASSERT_EQ(read_file(dir / "result.txt"), native_lines(expected.value()))
+      << "working:\n"
+      << working << "relation:\n"
+      << relation.value_or("(none)");
+  ASSERT_EQ(scratch.made, made_before);
+  std::vector<std::string> left = relation ? std::vector<std::string>{"B.txt", "result.txt"}
+                                           : std::vector<std::string>{"result.txt"};
+  ASSERT_EQ(list_dir(dir), left);
+}
+
 TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
   generator gen;
   temp_dir dir;
   for (int round = 0; round < 2000; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::string working = gen.file(gen.chance(50) ? "A" : "result");
-    std::optional<std::string> relation;
-    bool made = true;
-    switch (gen.below(10)) {
-      case 0:
-        break;  // no relation file
-      case 1:
-        relation = gen.pick({"", "\n", "B()\n"});
-        break;
-      case 2:
-        relation = gen.file("B");
-        made = false;  // a file of that name that the run did not make
-        break;
-      default:
-        relation = gen.file("B");
-    }
+    check_random_pass(gen, dir.path, {}, 8);
+  }
+}
 
-    scratch_files scratch{open_dir(dir.path), {"result.txt"}};
-    write_file(dir.path / "result.txt", native_lines(working));
-    fs::remove(dir.path / "B.txt");
-    if (relation) {
-      write_file(dir.path / "B.txt", native_lines(*relation));
-      if (made) {
-        scratch.made.push_back("B.txt");
-      }
+// Budgets so small that the relation is spilled: a row per chunk and the
+// most partitions, a few rows per chunk, a few partitions; on one thread
+// and on two; and parts so small, within an unlimited budget. Some files
+// have enough rows for the merge to take more files than it opens at once.
+TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
+  const join_limits budgets[] = {{1, 1},    {1, 2},    {4200, 1},
+                                 {4400, 2}, {9000, 2}, {UINT64_MAX, 2, 1, 6000}};
+  generator gen;
+  gen.rng.seed(99);
+  temp_dir dir;
+  for (int round = 0; round < 720; ++round) {
+    const join_limits& limits = budgets[round % std::size(budgets)];
+    SCOPED_TRACE("round " + std::to_string(round) + ", memory " + std::to_string(limits.memory) +
+                 ", threads " + std::to_string(limits.threads));
+    check_random_pass(gen, dir.path, limits, gen.chance(10) ? 150 : 8);
+  }
+}
+
+// Files of thousands of rows, so that batches are large enough to be shared
+// between two threads, in memory and through spill files.
+TEST(JoinPassDifferential, LargeBatchesMatchANestedLoop) {
+  std::mt19937 rng(5);
+  auto rows = [&](const char* header, std::size_t count) {
+    std::string text = std::string(header) + "\n";
+    std::string previous;
+    for (std::size_t r = 0; r < count; ++r) {
+      std::string row = rng() % 10 == 0 && !previous.empty()
+                            ? previous
+                            : std::to_string(rng() % 700) + "," + std::to_string(rng() % 50);
+      text += row + "\n";
+      previous = row;
     }
+    return text;
+  };
+  const std::string working = rows("result(k, a)", 3000);
+  const std::string relation = rows("B(k, b)", 2500);
+  reference_memory memory;
+  const std::string expected = reference_pass(working, &relation, memory).value();
+  const join_limits budgets[] = {{UINT64_MAX, 1}, {UINT64_MAX, 2}, {20000, 2}};
+  temp_dir dir;
+  for (const join_limits& limits : budgets) {
+    SCOPED_TRACE("memory " + std::to_string(limits.memory) + ", threads " +
+                 std::to_string(limits.threads));
+    write_file(dir.path / "result.txt", native_lines(working));
+    write_file(dir.path / "B.txt", native_lines(relation));
+    scratch_files scratch{open_dir(dir.path), {"result.txt", "B.txt"}};
     pass_columns cols;
-    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
-    // A relation file the run did not make is one it never reads.
-    reference_memory memory;
-    std::optional<std::string> expected =
-        reference_pass(working, relation && made ? &*relation : nullptr, memory);
-    ASSERT_EQ(read_file(dir.path / "result.txt"), native_lines(expected.value())) << "working:\n"
-                                                                    << working << "relation:\n"
-                                                                    << relation.value_or("(none)");
+    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
+    ASSERT_EQ(read_file(dir.path / "result.txt"), native_lines(expected));
+    ASSERT_EQ(list_dir(dir.path), (std::vector<std::string>{"B.txt", "result.txt"}));
   }
 }
 

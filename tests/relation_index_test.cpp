@@ -18,7 +18,10 @@ std::vector<std::vector<std::string>> matches(const std::string& content, std::v
   std::string header;
   EXPECT_TRUE(is_ok(index.read_header(scratch, "B.txt", header)));
   EXPECT_EQ(header, content.substr(0, content.find('\n')));
-  EXPECT_TRUE(is_ok(index.build(std::move(key_cols))));
+  bool fits = false;
+  side_worker worker(2);
+  EXPECT_TRUE(is_ok(index.build(std::move(key_cols), UINT64_MAX, worker, fits)));
+  EXPECT_TRUE(fits);
   std::vector<std::vector<std::string>> found(keys.size());
   std::size_t last = 0;
   index.visit_matches(keys, [&](std::size_t i, std::string_view row) {

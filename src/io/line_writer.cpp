@@ -35,7 +35,11 @@ result line_writer::create_temporary(const directory& dir, const std::string& na
   name_ = name;
   // Take the memory first: running out of it must not leave a file behind.
   buffer_.resize(kBuffer);
-  return opened(::create_temporary(dir, permissions, file_, temp_name));
+  std::error_code error = ::create_temporary(dir, permissions, file_, temp_name);
+  if (!error && name_.empty()) {
+    name_ = temp_name;
+  }
+  return opened(error);
 }
 
 void line_writer::append(std::string_view text) {

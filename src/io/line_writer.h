@@ -31,13 +31,20 @@ struct line_writer {
                 create_mode how, std::optional<unsigned> permissions);
 
   // Creates a new file under a short random name in `dir` (see
-  // create_temporary in platform/files.h) and sets `temp_name` to it.
+  // create_temporary in platform/files.h) and sets `temp_name` to it. An
+  // empty `name` names the file in failures by that new name.
   result create_temporary(const directory& dir, const std::string& name,
                           std::optional<unsigned> permissions, std::string& temp_name);
 
   // Appends the pieces and the platform's line end.
   void write_line(std::string_view line) { write_line(line, {}, {}); }
   void write_line(std::string_view a, std::string_view b, std::string_view c = {});
+
+  // Appends `bytes`, which hold `count` whole lines, each with its line end.
+  void write_lines(std::string_view bytes, std::uint64_t count) {
+    write_bytes(bytes);
+    lines_ += count;
+  }
 
   // Appends the bytes as they are.
   void write_bytes(std::string_view bytes) {

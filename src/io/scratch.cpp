@@ -43,6 +43,28 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
   return success();
 }
 
+result create_spill(scratch_files& scratch, line_writer& out, std::string& name) {
+  scratch.made.reserve(scratch.made.size() + 1);
+  interrupt_guard guard;
+  if (result failed = out.create_temporary(scratch.dir, "", kScratchMode, name);
+      !failed.ok()) {
+    return fail(".",
+                "cannot create a spill file in the working directory: " + out.error().message());
+  }
+  scratch.made.push_back(name);
+  record(scratch);
+  return success();
+}
+
+void remove_now(scratch_files& scratch, const std::string& name) {
+  interrupt_guard guard;
+  if (remove_name(scratch.dir, utf8_path(name))) {
+    return;
+  }
+  std::erase(scratch.made, name);
+  record(scratch);
+}
+
 result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in) {
   return in.open(scratch.dir, utf8_path(name), name, false);
 }

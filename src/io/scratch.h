@@ -33,6 +33,15 @@ bool made_by_run(const scratch_files& scratch, std::string_view name);
 // created with kScratchMode.
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out);
 
+// Creates a spill file in `out`: a new scratch file under a fresh name that
+// is no other file's and never ends in ".txt", so that it can meet neither a
+// relation's scratch file nor a file of the user's. Sets `name` to it.
+result create_spill(scratch_files& scratch, line_writer& out, std::string& name);
+
+// Removes scratch file `name`, which this run made, at once. A file that
+// cannot be removed stays listed, for the final clean-up to try and report.
+void remove_now(scratch_files& scratch, const std::string& name);
+
 // Returns the size in bytes of scratch file `name`, 0 when it cannot be told.
 std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name);
 

@@ -8,6 +8,7 @@
 #include "formats/header.h"
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/join_limits.h"
 
 // The column arrays that the passes of one run share. They only grow: a pass
 // that parses fewer columns leaves the slots above its count as they were.
@@ -32,9 +33,11 @@ using pass_watch = std::function<void(const pass_counts&)>;
 // Joins the working result "result.txt" with the relation in scratch file
 // `relation_file` through the pass file "res.txt", which then replaces
 // "result.txt": for each working row in order (a row equal to the one before
-// it skipped), its matching relation rows in file order.
-// `watch`, when given, is told the counts after each batch of working rows.
+// it skipped), its matching relation rows in file order. Holds no more rows
+// in memory than `limits` allows: a larger relation is joined through spill
+// files, all removed again. `watch`, when given, is told the counts after
+// each batch of working rows.
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
-                 const pass_watch& watch = {});
+                 const join_limits& limits = {}, const pass_watch& watch = {});
 
 #endif  // NATJOIN_JOIN_JOIN_PASS_H_

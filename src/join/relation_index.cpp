@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "formats/row.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
 #include "platform/prefetch.h"
+#include "platform/side_thread.h"
 
 namespace {
 
-// How many rows are read and hashed together while building.
-constexpr std::size_t kBuildBatch = 64;
+// How many rows are read and hashed together while building; a batch of at
+// least kShareBatch rows is hashed half on each thread.
+constexpr std::size_t kBuildBatch = 4096;
+constexpr std::size_t kShareBatch = 1024;
 // How many rows ahead the copy asks for the place a row goes to.
 constexpr std::size_t kCopyAhead = 16;
 // How many keys are looked up together, and how many keys apart the two
@@ -95,9 +99,8 @@ struct hash_table {
 
 // Sorts entries[begin, end) into to[begin, end) by the byte at bit `shift`,
 // keeping the order of entries with equal bytes (one pass of a radix sort).
-void counting_sort_by_byte(const std::vector<std::uint64_t>& entries,
-                           std::vector<std::uint64_t>& to, std::size_t begin, std::size_t end,
-                           int shift) {
+void counting_sort_by_byte(std::span<const std::uint64_t> entries, std::span<std::uint64_t> to,
+                           std::size_t begin, std::size_t end, int shift) {
   std::size_t starts[257] = {};
   for (std::size_t i = begin; i < end; ++i) {
     ++starts[((entries[i] >> shift) & 0xff) + 1];
@@ -111,12 +114,11 @@ void counting_sort_by_byte(const std::vector<std::uint64_t>& entries,
   }
 }
 
-// Sorts `entries` by their high 32 bits, stably, with `buffer` as the room
-// each pass writes into; leaves `buffer` as large as `entries`. A radix sort
-// by the top byte first, then each part, small enough to stay in cache, by
-// the other three bytes, lowest first.
-void radix_sort_by_hash(std::vector<std::uint64_t>& entries, std::vector<std::uint64_t>& buffer) {
-  buffer.resize(entries.size());
+// Sorts `entries` by their high 32 bits, stably, with `buffer`, as large,
+// as the room each pass writes into. A radix sort by the top byte first,
+// then each part, small enough to stay in cache, by the other three bytes,
+// lowest first.
+void radix_sort_by_hash(std::span<std::uint64_t> entries, std::span<std::uint64_t> buffer) {
   counting_sort_by_byte(entries, buffer, 0, entries.size(), 56);
   std::size_t begin = 0;
   while (begin < buffer.size()) {
@@ -157,31 +159,68 @@ struct index_store {
   std::uint64_t group_bytes = 0;
 };
 
+// Sets entries[first + i] to the key hash of rows[i] in its high 32 bits and
+// its row number, first + i, in its low 32 bits, for i in [from, to).
+void hash_batch(const index_store& index, std::span<const std::string_view> rows, std::size_t from,
+                std::size_t to, std::size_t first, std::vector<std::uint64_t>& entries) {
+  std::vector<std::string_view> fields;
+  row_key key;
+  for (std::size_t i = from; i < to; ++i) {
+    split_fields(rows[i], index.key_width, fields);
+    key_of(fields, index.key_cols, key);
+    entries[first + i] = hash_table::slot_for(key_hash(key), first + i);
+  }
+}
+
 // First reading: sets `entries` to the key hash of every row in its high 32
 // bits and the row's number in its low 32 bits, in file order, and `lengths`
-// to the length of every row.
-result hash_rows(index_store& index, std::vector<std::uint64_t>& entries,
-                 std::vector<std::uint32_t>& lengths) {
-  // Room for rows of 8 bytes on average, and at most 64 Mi of them, taken up
-  // front: memory that is never written costs nothing, while growing the
-  // arrays row by row leaves their old copies behind in the heap.
+// to the length of every row. Stops, with `fits` false, as soon as the rows
+// read would make an index larger than `memory` or than 32-bit row numbers
+// and word offsets can address.
+result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
+                 std::vector<std::uint64_t>& entries, std::vector<std::uint32_t>& lengths,
+                 bool& fits) {
+  // Room for rows of 8 bytes on average, and at most 64 Mi of them or what
+  // the memory allows, taken up front: memory that is never written costs
+  // nothing, while growing the arrays row by row leaves their old copies
+  // behind in the heap.
   std::uint64_t size = 0;
   if (index.reader.in.size(size)) {
-    std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, 1 << 26));
+    std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / index_bytes(1, 0));
+    std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
     entries.reserve(guess);
     lengths.reserve(guess);
   }
-  std::vector<std::string_view> fields;
-  row_key key;
+  constexpr std::uint64_t kMostGroupBytes = std::uint64_t{UINT32_MAX} * 8;
+  std::uint64_t bytes = 0;
+  fits = true;
   while (index.reader.next()) {
-    for (std::string_view row : index.reader.rows) {
-      if (row.size() >= UINT32_MAX || lengths.size() >= UINT32_MAX) {
+    const std::vector<std::string_view>& rows = index.reader.rows;
+    std::size_t first = lengths.size();
+    for (std::string_view row : rows) {
+      if (row.size() >= UINT32_MAX) {
         return too_large(index.name);
       }
-      split_fields(row, index.key_width, fields);
-      key_of(fields, index.key_cols, key);
-      entries.push_back(hash_table::slot_for(key_hash(key), lengths.size()));
+      bytes += row.size() + 1;
+      std::uint64_t count = lengths.size() + 1;
+      if (count >= UINT32_MAX || index_bytes(count, bytes) > memory ||
+          bytes + 9 * count >= kMostGroupBytes) {
+        fits = false;
+        return success();
+      }
       lengths.push_back(static_cast<std::uint32_t>(row.size()));
+    }
+    if (first == 0 && index_bytes(size / bytes * lengths.size(), size) > memory + memory / 4) {
+      fits = false;  // the first rows say that the whole file will not fit
+      return success();
+    }
+    entries.resize(lengths.size());
+    std::size_t n = rows.size();
+    if (n < kShareBatch) {
+      hash_batch(index, rows, 0, n, first, entries);
+    } else {
+      worker.run([&] { hash_batch(index, rows, 0, n / 2, first, entries); },
+                 [&] { hash_batch(index, rows, n / 2, n, first, entries); });
     }
   }
   return index.reader.in.status();
@@ -193,7 +232,7 @@ result hash_rows(index_store& index, std::vector<std::uint64_t>& entries,
 // the bytes the groups take. `entries` are sorted by hash.
 result lay_out_groups(index_store& index, const std::vector<std::uint64_t>& entries,
                       const std::vector<std::uint32_t>& lengths,
-                      std::vector<std::uint64_t>& row_offsets) {
+                      std::span<std::uint64_t> row_offsets) {
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     distinct += i == 0 || hash_table::hash_of(entries[i]) != hash_table::hash_of(entries[i - 1]);
@@ -225,7 +264,7 @@ result lay_out_groups(index_store& index, const std::vector<std::uint64_t>& entr
 // first reading, or another count of rows, means the file changed; no row is
 // then written outside its place.
 result copy_rows(index_store& index, const std::vector<std::uint32_t>& lengths,
-                 const std::vector<std::uint64_t>& row_offsets) {
+                 std::span<const std::uint64_t> row_offsets) {
   row_reader reader;
   std::string_view header;
   if (result failed = reader.open(*index.scratch, index.name, header); !failed.ok()) {
@@ -300,7 +339,7 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
       prefetch_for_read(index.table.slots.data() + index.table.home(hashes[t]));
     }
     if (t >= kLookupDistance && t - kLookupDistance < n) {
-            std::uint64_t at = index.table.group_of(hashes[t - kLookupDistance]);
+      std::uint64_t at = index.table.group_of(hashes[t - kLookupDistance]);
       prefetch_for_read(index.groups.get() + at);
       prefetch_for_read(index.groups.get() + std::min(at + 64, index.group_bytes - 1));
     }
@@ -337,20 +376,30 @@ result relation_index::read_header(const scratch_files& scratch, const std::stri
   return opened;
 }
 
-result relation_index::build(std::vector<int> key_cols) {
+std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
+  // Per row: while building, a hash entry and an offset (8 bytes each) and a
+  // length (4); then the offset and length, a table slot (8 bytes, up to 3
+  // slots per hash), and the row's padding in the groups (up to 8 bytes).
+  return bytes + 48 * rows + 4096;
+}
+
+result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker,
+                             bool& fits) {
   index_store& index = *rep_;
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
   std::vector<std::uint64_t> entries;
   std::vector<std::uint32_t> lengths;
-  result hashed = hash_rows(index, entries, lengths);
+  result hashed = hash_rows(index, memory, worker, entries, lengths, fits);
   index.reader.in.close();
-  if (!hashed.ok()) {
+  if (!hashed.ok() || !fits) {
     return hashed;
   }
-  // The buffer the sort writes into then holds each row's offset.
-  std::vector<std::uint64_t> row_offsets;
+  // The buffer the sort writes into then holds each row's offset. Every
+  // word of it is written before it is read: it need not be cleared.
+  auto buffer = std::make_unique_for_overwrite<std::uint64_t[]>(entries.size());
+  std::span<std::uint64_t> row_offsets(buffer.get(), entries.size());
   radix_sort_by_hash(entries, row_offsets);
   if (result failed = lay_out_groups(index, entries, lengths, row_offsets); !failed.ok()) {
     return failed;

@@ -11,6 +11,7 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "platform/side_thread.h"
 
 // A key: the fields of a row in the key columns, in key-column order.
 using row_key = std::vector<std::string_view>;
@@ -18,6 +19,10 @@ using row_key = std::vector<std::string_view>;
 // Returns the hash under which a relation_index files `key`. Rows with
 // different keys whose hashes collide are still told apart by the index.
 std::uint32_t key_hash(const row_key& key);
+
+// Returns the most memory an index of `rows` rows of `bytes` bytes in all
+// (line feeds included) takes while it is built and used.
+std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes);
 
 // Receives the matches of keys[i]: called with i and one matching row.
 using match_visitor = std::function<void(std::size_t i, std::string_view row)>;
@@ -39,8 +44,11 @@ class relation_index {
 
   // Indexes the rows after the header on the relation columns `key_cols`
   // (from 1, at least one). Reads the file to its end, then once more; never
-  // changes it.
-  result build(std::vector<int> key_cols);
+  // changes it. When the index would take more than `memory` bytes (see
+  // index_bytes), or more rows than it can number, stops reading, holds no
+  // rows and sets `fits` to false; sets it to true otherwise. Shares the
+  // hashing of large batches of rows with `worker`.
+  result build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker, bool& fits);
 
   // Calls `visit(i, row)` for keys[0], keys[1], ... in turn: for each key
   // every row that has it, in file order. The lookups of a batch overlap, so

@@ -105,7 +105,7 @@ void remove_made_files_on_interrupt() {
 interrupt_guard::interrupt_guard() {
   if (guard_depth++ == 0) {
     sigset_t set = interrupt_set();
-    sigprocmask(SIG_BLOCK, &set, &guard_saved);
+    pthread_sigmask(SIG_BLOCK, &set, &guard_saved);
   }
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
@@ -113,7 +113,7 @@ interrupt_guard::interrupt_guard() {
 interrupt_guard::~interrupt_guard() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   if (--guard_depth == 0) {
-    sigprocmask(SIG_SETMASK, &guard_saved, nullptr);
+    pthread_sigmask(SIG_SETMASK, &guard_saved, nullptr);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <cstdlib>
 #include <new>
 
 #include "formats/relation_list.h"
@@ -10,6 +11,8 @@
 #include "io/user_file.h"
 #include "io/utf8_path.h"
 #include "join/join_pass.h"
+#include "platform/memory.h"
+#include "run/memory_budget.h"
 #include "run/output.h"
 #include "run/output_check.h"
 #include "run/progress.h"
@@ -67,8 +70,8 @@ bool answer_option(const std::vector<std::string>& args, console& con) {
 
 // Joins the working result with relations 2 to relation_count in turn,
 // showing how far it has come on `meter`. `doing` names the pass under way.
-result join_passes(const relation_list& list, scratch_files& scratch, progress& meter,
-                   std::string& doing) {
+result join_passes(const relation_list& list, scratch_files& scratch, const join_limits& limits,
+                   progress& meter, std::string& doing) {
   pass_columns cols;
   pass_watch watch;  // none off a terminal: the passes then run as without a line
   if (meter.columns > 0) {
@@ -78,7 +81,7 @@ result join_passes(const relation_list& list, scratch_files& scratch, progress& 
     doing = "joining '" + list.relation_names[i] + "'";
     begin_pass(meter, i - 1, list.relation_count - 1, list.relation_names[i],
                scratch_size(scratch, std::string(kResultFile)));
-    if (result failed = join_pass(slot_file(list, i), scratch, cols, watch); !failed.ok()) {
+    if (result failed = join_pass(slot_file(list, i), scratch, cols, limits, watch); !failed.ok()) {
       return failed;
     }
   }
@@ -88,7 +91,8 @@ result join_passes(const relation_list& list, scratch_files& scratch, progress& 
 // Splits the input, joins the relations left to right and writes the output
 // file. `doing` names the step under way, for a message should memory run out.
 result join_all(const user_file& input, const user_file& output, const relation_list& list,
-                scratch_files& scratch, progress& meter, std::string& doing) {
+                scratch_files& scratch, const join_limits& limits, progress& meter,
+                std::string& doing) {
   // The output's copy of the input goes on beside the split and the joins;
   // should they fail, `early` gives the file up.
   early_output early;
@@ -100,7 +104,7 @@ result join_all(const user_file& input, const user_file& output, const relation_
   if (result failed = seed_result(list, scratch); !failed.ok()) {
     return failed;
   }
-  result joined = join_passes(list, scratch, meter, doing);
+  result joined = join_passes(list, scratch, limits, meter, doing);
   end_progress(meter);
   if (!joined.ok()) {
     return joined;
@@ -129,12 +133,12 @@ result check_paths(const command_line& cmd, const user_file& input, const user_f
 // Splits, joins and writes the output file, then removes every scratch file
 // the run made; returns the exit status.
 int join_and_clean_up(const user_file& input, const user_file& output, const relation_list& list,
-                      scratch_files& scratch, console& con) {
+                      scratch_files& scratch, const join_limits& limits, console& con) {
   std::string doing;
   progress meter = start_progress(con.err, con.err_columns, con.now_ms);
   result done;
   try {
-    done = join_all(input, output, list, scratch, meter, doing);
+    done = join_all(input, output, list, scratch, limits, meter, doing);
     if (!done.ok()) {
       report(con, done);
     }
@@ -166,6 +170,12 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     con.pause();
     return kFailed;
   }
+  join_limits limits;
+  if (result failed = memory_budget(std::getenv(kMemoryVariable), physical_memory(), limits.memory);
+      !failed.ok()) {
+    report(con, failed);
+    return kFailed;
+  }
   const user_file input{utf8_path(args[1]), args[1]};
   const user_file output{utf8_path(args[2]), args[2]};
   if (result unreadable = check_readable(dir, input); !unreadable.ok()) {
@@ -182,7 +192,7 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     report(con, refused);
     return refused.on_output ? kNoOutput : kRefused;
   }
-  return join_and_clean_up(input, output, list, scratch, con);
+  return join_and_clean_up(input, output, list, scratch, limits, con);
 }
 
 }  // namespace

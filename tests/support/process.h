@@ -21,6 +21,8 @@ struct run_result {
 struct run_options {
   // Resource limits (RLIMIT_FSIZE, ...) set in the child before it starts the program.
   std::vector<std::pair<int, std::uint64_t>> limits;
+  // Environment variables set for the child, each a name and its value.
+  std::vector<std::pair<std::string, std::string>> environment;
   // Called with the child's process id while it runs; it may send it a signal.
   std::function<void(int pid)> while_running;
 };

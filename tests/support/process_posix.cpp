@@ -16,7 +16,7 @@
 namespace {
 
 // In the child: standard input from /dev/null, output and error to the
-// files, working directory `dir`, the limits of `options`, the signals a
+// files, working directory `dir`, the limits and environment of `options`, the signals a
 // shell may have changed back to normal, then `argv`. Never returns; 127
 // when the program cannot be started.
 [[noreturn]] void exec_child(const fs::path& dir, const fs::path& out_path,
@@ -36,6 +36,9 @@ namespace {
     if (setrlimit(resource, &value) != 0) {
       _exit(127);
     }
+  }
+  for (const auto& [name, value] : options.environment) {
+    setenv(name.c_str(), value.c_str(), 1);
   }
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
     std::signal(sig, SIG_DFL);

@@ -6,7 +6,6 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-
 namespace {
 
 // Returns `arg` quoted for the command line as CommandLineToArgvW and the C
@@ -52,10 +51,18 @@ run_result run_program(const fs::path& program, const fs::path& dir,
   start.hStdInput = inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   start.hStdOutput = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
   start.hStdError = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+  // The child inherits this process's environment, set for the time it starts.
+  for (const auto& [name, value] : options.environment) {
+    SetEnvironmentVariableW(utf8_path(name).c_str(), utf8_path(value).c_str());
+  }
   PROCESS_INFORMATION child{};
   run_result result;
-  if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                     dir.c_str(), &start, &child) != 0) {
+  BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                dir.c_str(), &start, &child);
+  for (const auto& [name, value] : options.environment) {
+    SetEnvironmentVariableW(utf8_path(name).c_str(), nullptr);
+  }
+  if (started != 0) {
     if (options.while_running) {
       options.while_running(static_cast<int>(child.dwProcessId));
     }

@@ -1,0 +1,22 @@
+#ifndef NATJOIN_JOIN_JOIN_LIMITS_H_
+#define NATJOIN_JOIN_JOIN_LIMITS_H_
+
+#include <cstdint>
+
+// What a join pass may take of the machine.
+struct join_limits {
+  // The bytes of rows a pass may hold in memory at once: a relation that
+  // would take more is joined in parts through spill files. Buffers of a
+  // few megabytes for reading and writing files come on top.
+  std::uint64_t memory = UINT64_MAX;
+  // The threads a pass may run at once (1 or 2); the output never depends on it.
+  int threads = 2;
+  // The largest index of a relation a pass builds whole, and the most memory
+  // each part of a relation joined in parts takes. Far beyond the caches, an
+  // index is faster built and looked up a part at a time, even when it fits
+  // in memory whole.
+  std::uint64_t whole_index = std::uint64_t{192} << 20;
+  std::uint64_t part_index = std::uint64_t{64} << 20;
+};
+
+#endif  // NATJOIN_JOIN_JOIN_LIMITS_H_

@@ -1,0 +1,337 @@
+#include "join/spill_join.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <memory>
+
+#include "formats/row.h"
+#include "formats/tagged_row.h"
+#include "io/line_reader.h"
+#include "join/relation_index.h"
+#include "join/tagged_merge.h"
+#include "platform/side_thread.h"
+
+namespace {
+
+// How many lines are read at a time; the most partitions a pass splits into
+// (each side holds a write buffer for each while it is split).
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kMostPartitions = 64;
+
+// Returns how many partitions a relation file of `size` bytes is split into
+// so that a partition's index fits in `part_memory`: a power of two, at
+// least 2. Rows of some 24 bytes are assumed; a partition that turns out
+// larger is indexed a chunk at a time.
+std::size_t partition_count(std::uint64_t size, std::uint64_t part_memory) {
+  std::uint64_t wanted = index_bytes(size / 24, size) / std::max<std::uint64_t>(part_memory, 1) + 1;
+  return std::clamp<std::size_t>(std::bit_ceil(std::min<std::uint64_t>(wanted, kMostPartitions)), 2,
+                                 kMostPartitions);
+}
+
+// Returns the partition of a key hash. The index files a hash by its high
+// bits, so partitions go by the low ones.
+std::size_t partition_of(std::uint32_t hash, std::size_t partitions) {
+  return hash & (partitions - 1);
+}
+
+// The relation rows of one partition: spill files ("chunks"), each its
+// header line and then rows in file order, small enough to be indexed in
+// the memory a chunk may take; the last one still being written.
+struct relation_part {
+  std::vector<std::string> chunks;
+  line_writer out;
+  std::uint64_t rows = 0;   // in the chunk being written
+  std::uint64_t bytes = 0;  // of those rows, line feeds included
+};
+
+// Ends the partition's chunk being written, if any, and starts the next.
+result start_chunk(scratch_files& scratch, relation_part& part, const std::string& header) {
+  if (part.out.is_open()) {
+    if (result failed = part.out.close(); !failed.ok()) {
+      return failed;
+    }
+  }
+  std::string name;
+  if (result failed = create_spill(scratch, part.out, name); !failed.ok()) {
+    return failed;
+  }
+  part.chunks.push_back(name);
+  part.out.write_line(header);
+  part.rows = 0;
+  part.bytes = 0;
+  return success();
+}
+
+// Writes relation row `row` to its partition's chunk, starting a new chunk
+// when the row would make the index of the current one outgrow `memory`.
+result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
+                        const std::string& header, std::uint64_t memory) {
+  std::uint64_t bytes = row.size() + 1;
+  if (!part.out.is_open() ||
+      (part.rows > 0 &&
+       (index_bytes(part.rows + 1, part.bytes + bytes) > memory || part.rows + 1 >= UINT32_MAX))) {
+    if (result failed = start_chunk(scratch, part, header); !failed.ok()) {
+      return failed;
+    }
+  }
+  part.out.write_line(row);
+  ++part.rows;
+  part.bytes += bytes;
+  return success();
+}
+
+// Splits the rows of the relation file into `parts` by the hash of their key.
+result split_relation(scratch_files& scratch, const std::string& relation_file,
+                      const join_keys& keys, std::uint64_t chunk_memory,
+                      std::vector<relation_part>& parts) {
+  line_reader in;
+  if (result failed = open_scratch(scratch, relation_file, in); !failed.ok()) {
+    return failed;
+  }
+  std::string_view line;
+  in.read(line);
+  const std::string header(line);
+  const std::size_t width = static_cast<std::size_t>(
+      *std::max_element(keys.relation_key_cols.begin(), keys.relation_key_cols.end()));
+  std::vector<std::string_view> lines, fields;
+  row_key key;
+  bool ended = false;
+  while (!ended && in.read_batch(lines, kBatch)) {
+    for (std::string_view row : lines) {
+      if (row.empty()) {
+        ended = true;
+        break;
+      }
+      split_fields(row, width, fields);
+      key_of(fields, keys.relation_key_cols, key);
+      relation_part& part = parts[partition_of(key_hash(key), parts.size())];
+      if (result failed = add_relation_row(scratch, part, row, header, chunk_memory);
+          !failed.ok()) {
+        return failed;
+      }
+    }
+  }
+  for (relation_part& part : parts) {
+    if (part.out.is_open()) {
+      if (result failed = part.out.close(); !failed.ok()) {
+        return failed;
+      }
+    }
+  }
+  return in.status();
+}
+
+// The working rows of one partition: one spill file of tagged rows, in order.
+struct working_part {
+  std::string name;
+  line_writer out;
+  std::uint64_t rows = 0;
+};
+
+// Splits the working rows into `parts` by the hash of their key, each tagged
+// with its position among the working rows taken. Touches no record of the
+// run's files, so that it can run beside split_relation.
+result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts) {
+  std::uint64_t position = 0;
+  std::vector<std::string_view> fields;
+  row_key key;
+  while (rows.next()) {
+    for (std::string_view row : rows.rows) {
+      working_key(keys, row, fields, key);
+      working_part& part = parts[partition_of(key_hash(key), parts.size())];
+      part.out.write_line(tag_of(position++).view(), row);
+      ++part.rows;
+    }
+  }
+  if (result failed = rows.in.status(); !failed.ok()) {
+    return failed;
+  }
+  for (working_part& part : parts) {
+    if (result failed = part.out.close(); !failed.ok()) {
+      return failed;
+    }
+  }
+  return success();
+}
+
+// One chunk of a partition's relation rows to join with the partition's
+// working rows, and the spill file its tagged joined rows go to.
+struct chunk_task {
+  std::size_t part = 0;
+  std::string chunk;
+  std::string joined;
+  line_writer out;
+  result outcome = success();
+};
+
+// Reads tagged working rows from `in` a batch at a time into `lines`, the
+// rows themselves into `rows`; returns false when none is left, and sets
+// `failed` when a line has no tag.
+bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
+                 std::vector<std::string_view>& rows, result& failed) {
+  if (!in.read_batch(lines, kBatch)) {
+    return false;
+  }
+  if (!lines.empty() && lines.back().empty()) {
+    lines.pop_back();  // what the read that met the end of the file found
+  }
+  rows.resize(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::uint64_t position = 0;
+    if (!read_tag(lines[i], position, rows[i])) {
+      failed = fail(name, "spill file changed while natjoin read it");
+      return false;
+    }
+  }
+  return !lines.empty();
+}
+
+// Joins the task's chunk with the working rows in spill file `working_file`
+// and writes the joined rows, tagged as their working rows are, to the
+// task's open spill file, which it closes. Touches no record of the run's files.
+result join_chunk(const scratch_files& scratch, const join_keys& keys,
+                  const std::string& working_file, chunk_task& task) {
+  relation_index index;
+  std::string header;
+  if (result failed = index.read_header(scratch, task.chunk, header); !failed.ok()) {
+    return failed;
+  }
+  bool fits = true;
+  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunk
+  if (result failed = index.build(keys.relation_key_cols, UINT64_MAX, alone, fits); !failed.ok()) {
+    return failed;
+  }
+  line_reader in;
+  if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
+    return failed;
+  }
+  std::vector<std::string_view> lines, rows, fields;
+  std::vector<row_key> row_keys;
+  std::string suffix;
+  result untagged = success();
+  while (next_tagged(in, working_file, lines, rows, untagged)) {
+    row_keys.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      working_key(keys, rows[i], fields, row_keys[i]);
+    }
+    index.visit_matches(row_keys, [&](std::size_t i, std::string_view relation_row) {
+      unshared_suffix(keys, relation_row, fields, suffix);
+      task.out.write_line(lines[i], suffix);
+    });
+  }
+  if (!untagged.ok()) {
+    return untagged;
+  }
+  if (result failed = in.status(); !failed.ok()) {
+    return failed;
+  }
+  return task.out.close();
+}
+
+// The tasks of a pass: each chunk of each partition that has working rows,
+// partition by partition, chunks in order.
+std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_part>& relation,
+                                                     const std::vector<working_part>& working) {
+  std::vector<std::unique_ptr<chunk_task>> tasks;
+  for (std::size_t p = 0; p < relation.size(); ++p) {
+    if (working[p].rows == 0) {
+      continue;
+    }
+    for (const std::string& chunk : relation[p].chunks) {
+      tasks.push_back(std::make_unique<chunk_task>());
+      tasks.back()->part = p;
+      tasks.back()->chunk = chunk;
+    }
+  }
+  return tasks;
+}
+
+// Removes the spill files of a partition that is done with.
+void remove_part(scratch_files& scratch, const relation_part& relation,
+                 const working_part& working) {
+  for (const std::string& chunk : relation.chunks) {
+    if (made_by_run(scratch, chunk)) {
+      remove_now(scratch, chunk);
+    }
+  }
+  remove_now(scratch, working.name);
+}
+
+// Runs the tasks, two at a time on `worker`, and sets `joined` to their
+// spill files in task order. Removes each chunk once its task is done, and
+// the partitions' other spill files at the end.
+result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& worker,
+                   const std::vector<relation_part>& relation,
+                   const std::vector<working_part>& working, std::vector<std::string>& joined) {
+  std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
+  const std::size_t step = 2;
+  for (std::size_t t = 0; t < tasks.size(); t += step) {
+    std::size_t n = std::min(step, tasks.size() - t);
+    for (std::size_t k = t; k < t + n; ++k) {
+      if (result failed = create_spill(scratch, tasks[k]->out, tasks[k]->joined); !failed.ok()) {
+        return failed;
+      }
+      joined.push_back(tasks[k]->joined);
+    }
+    auto run = [&](std::size_t k) {
+      tasks[k]->outcome = join_chunk(scratch, keys, working[tasks[k]->part].name, *tasks[k]);
+    };
+    worker.run([&] { run(t); },
+               [&] {
+                 if (n > 1) {
+                   run(t + 1);
+                 }
+               });
+    for (std::size_t k = t; k < t + n; ++k) {
+      if (!tasks[k]->outcome.ok()) {
+        return tasks[k]->outcome;
+      }
+      remove_now(scratch, tasks[k]->chunk);
+    }
+  }
+  for (std::size_t p = 0; p < relation.size(); ++p) {
+    remove_part(scratch, relation[p], working[p]);
+  }
+  return success();
+}
+
+}  // namespace
+
+result join_in_parts(const std::string& relation_file, const join_keys& keys, working_rows& rows,
+                     scratch_files& scratch, const join_limits& limits, line_writer& out,
+                     const std::function<void()>& tell) {
+  int threads = std::clamp(limits.threads, 1, 2);
+  std::uint64_t chunk_memory =
+      std::min(limits.memory / static_cast<std::uint64_t>(threads), limits.part_index);
+  std::size_t partitions = partition_count(scratch_size(scratch, relation_file), chunk_memory);
+  std::vector<relation_part> relation(partitions);
+  std::vector<working_part> working(partitions);
+  for (working_part& part : working) {
+    if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
+      return failed;
+    }
+  }
+  side_worker worker(threads);
+  result relation_split = success();
+  result working_split = success();
+  worker.run(
+      [&] {
+        relation_split = split_relation(scratch, relation_file, keys, chunk_memory, relation);
+      },
+      [&] { working_split = split_working(rows, keys, working); });
+  if (!relation_split.ok()) {
+    return relation_split;
+  }
+  if (!working_split.ok()) {
+    return working_split;
+  }
+  if (tell) {
+    tell();
+  }
+  std::vector<std::string> joined;
+  if (result failed = join_chunks(scratch, keys, worker, relation, working, joined); !failed.ok()) {
+    return failed;
+  }
+  return merge_tagged(scratch, std::move(joined), out, tell);
+}

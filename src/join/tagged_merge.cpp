@@ -1,0 +1,121 @@
+#include "join/tagged_merge.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <queue>
+#include <utility>
+
+#include "formats/tagged_row.h"
+#include "io/line_reader.h"
+
+namespace {
+
+// The most files merged at once; each holds a read buffer. More files are
+// first merged a group at a time into fewer.
+constexpr std::size_t kMostFiles = 64;
+// How many rows apart the final merge tells how far it has come.
+constexpr std::uint64_t kTellEvery = 4096;
+
+result untagged(const std::string& name) {
+  return fail(name, "spill file changed while natjoin read it");
+}
+
+// The files being merged, each at its next line, and a queue of them by that
+// line's position, then by their place in the list.
+struct merge_state {
+  std::vector<std::unique_ptr<line_reader>> in;
+  std::vector<std::string_view> line;
+  using head = std::pair<std::uint64_t, std::size_t>;
+  std::priority_queue<head, std::vector<head>, std::greater<>> next;
+};
+
+// Reads the next line of file i and queues it; an empty line is the end of
+// the file. Returns the failure of a line without a tag.
+result advance(merge_state& state, const std::vector<std::string>& files, std::size_t i) {
+  std::string_view& line = state.line[i];
+  if (!state.in[i]->read(line) || line.empty()) {
+    return state.in[i]->status();
+  }
+  std::uint64_t position = 0;
+  std::string_view row;
+  if (!read_tag(line, position, row)) {
+    return untagged(files[i]);
+  }
+  state.next.emplace(position, i);
+  return success();
+}
+
+// Merges `files` into `out`, keeping the tags when `keep_tags`.
+result merge_group(const scratch_files& scratch, const std::vector<std::string>& files,
+                   bool keep_tags, line_writer& out, const std::function<void()>& tell) {
+  merge_state state;
+  state.line.resize(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    state.in.push_back(std::make_unique<line_reader>());
+    if (result failed = open_scratch(scratch, files[i], *state.in[i]); !failed.ok()) {
+      return failed;
+    }
+    if (result failed = advance(state, files, i); !failed.ok()) {
+      return failed;
+    }
+  }
+  while (!state.next.empty()) {
+    std::size_t i = state.next.top().second;
+    state.next.pop();
+    out.write_line(keep_tags ? state.line[i] : state.line[i].substr(kTagLength));
+    if (tell && out.lines() % kTellEvery == 0) {
+      tell();
+    }
+    if (result failed = advance(state, files, i); !failed.ok()) {
+      return failed;
+    }
+  }
+  return out.status();
+}
+
+// Merges each group of kMostFiles files of `files` in turn into a new spill
+// file, tags kept, and puts those in their place.
+result merge_groups(scratch_files& scratch, std::vector<std::string>& files) {
+  std::vector<std::string> merged;
+  for (std::size_t first = 0; first < files.size(); first += kMostFiles) {
+    std::vector<std::string> group(
+        files.begin() + static_cast<std::ptrdiff_t>(first),
+        files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), first + kMostFiles)));
+    line_writer out;
+    std::string name;
+    if (result failed = create_spill(scratch, out, name); !failed.ok()) {
+      return failed;
+    }
+    merged.push_back(name);
+    if (result failed = merge_group(scratch, group, true, out, {}); !failed.ok()) {
+      return failed;
+    }
+    if (result failed = out.close(); !failed.ok()) {
+      return failed;
+    }
+    for (const std::string& done : group) {
+      remove_now(scratch, done);
+    }
+  }
+  files = std::move(merged);
+  return success();
+}
+
+}  // namespace
+
+result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
+                    const std::function<void()>& tell) {
+  while (files.size() > kMostFiles) {
+    if (result failed = merge_groups(scratch, files); !failed.ok()) {
+      return failed;
+    }
+  }
+  if (result failed = merge_group(scratch, files, false, out, tell); !failed.ok()) {
+    return failed;
+  }
+  for (const std::string& done : files) {
+    remove_now(scratch, done);
+  }
+  return success();
+}

@@ -1,0 +1,21 @@
+#ifndef NATJOIN_JOIN_TAGGED_MERGE_H_
+#define NATJOIN_JOIN_TAGGED_MERGE_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/line_writer.h"
+#include "io/result.h"
+#include "io/scratch.h"
+
+// Merges spill files of tagged rows (see formats/tagged_row.h), each in
+// order of position, into `out`: every row once, by position, rows of equal
+// position in the order of the files in `files` and, within a file, in file
+// order. The rows are written without their tags. Removes each file once it
+// is merged; a file that cannot be read, or a line without a tag, is a failure.
+// Calls `tell`, when given, every few thousand rows written to `out`.
+result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
+                    const std::function<void()>& tell = {});
+
+#endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

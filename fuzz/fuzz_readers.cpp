@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "formats/header.h"
-#include "formats/row.h"
 #include "formats/relation_list.h"
+#include "formats/row.h"
 #include "formats/scratch_names.h"
 #include "model.h"
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "support/system_text.h"
-#include "support/system_text.h"
 #include "test_util.h"
 
 namespace {

@@ -46,8 +46,7 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
 result create_spill(scratch_files& scratch, line_writer& out, std::string& name) {
   scratch.made.reserve(scratch.made.size() + 1);
   interrupt_guard guard;
-  if (result failed = out.create_temporary(scratch.dir, "", kScratchMode, name);
-      !failed.ok()) {
+  if (result failed = out.create_temporary(scratch.dir, "", kScratchMode, name); !failed.ok()) {
     return fail(".",
                 "cannot create a spill file in the working directory: " + out.error().message());
   }

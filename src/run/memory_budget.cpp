@@ -69,8 +69,9 @@ result memory_budget(const char* setting, std::uint64_t physical, std::uint64_t&
   if (!parse_size(setting, bytes)) {
     std::string reason = "'";
     reason += setting;
-    reason += "' is not a memory size: give a number of bytes, optionally followed by K, M, G or T "
-              "(for example 64M)";
+    reason +=
+        "' is not a memory size: give a number of bytes, optionally followed by K, M, G or T "
+        "(for example 64M)";
     return fail(kMemoryVariable, reason);
   }
   return success();

@@ -71,6 +71,25 @@ auto every_block(Copy copy) {
   };
 }
 
+// Expects `copy` to write what `reference` writes for each of `cases`,
+// read in text mode and raw. A file read raw is one natjoin wrote: its lines
+// end with the platform's line end.
+template <typename Copy, typename Reference>
+void expect_same_copies(const std::vector<std::pair<const char*, std::string>>& cases, Copy copy,
+                        Reference reference) {
+  temp_dir dir;
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    std::string raw = native_lines(content);
+    for (bool text_mode : {true, false}) {
+      SCOPED_TRACE(text_mode ? "text mode" : "raw");
+      const std::string& file = text_mode ? content : raw;
+      EXPECT_EQ(copied(dir.path, file, text_mode, copy),
+                copied(dir.path, file, text_mode, reference));
+    }
+  }
+}
+
 TEST(LineCopy, StopsAtAnEmptyLineAsALineByLineCopyDoes) {
   std::string straddling(kBlock - 1, 'x');
   const std::vector<std::pair<const char*, std::string>> cases = {
@@ -89,17 +108,8 @@ TEST(LineCopy, StopsAtAnEmptyLineAsALineByLineCopyDoes) {
       {"line longer than a block", "a\n" + std::string(3 * kBlock, 'y') + "\n\nz"},
       {"many empty lines", std::string(5 * kBlock / 2, '\n') + "end"},
   };
-  temp_dir dir;
-  for (const auto& [name, content] : cases) {
-    SCOPED_TRACE(name);
-    std::string raw = native_lines(content);
-    for (bool text_mode : {true, false}) {
-      SCOPED_TRACE(text_mode ? "text mode" : "raw");
-      const std::string& file = text_mode ? content : raw;
-      EXPECT_EQ(copied(dir.path, file, text_mode, every_block(copy_lines_to_empty_line)),
-                copied(dir.path, file, text_mode, every_block(lines_to_empty_line)));
-    }
-  }
+  expect_same_copies(cases, every_block(copy_lines_to_empty_line),
+                     every_block(lines_to_empty_line));
 }
 
 TEST(LineCopy, ARawCopyAfterSomeReadsWritesTheBufferedBytesFirst) {
@@ -134,17 +144,11 @@ TEST(LineCopy, WritesWhatALineByLineCopyWrites) {
       {"line longer than a block", std::string(3 * kBlock, 'y') + "\nz"},
       {"many blocks", std::string(5 * kBlock / 2, '\n') + "end"},
   };
+  expect_same_copies(cases, copy_as_lines, lines_with_last_read);
   temp_dir dir;
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
-    // A file read raw is one natjoin wrote: its lines end with the platform's line end.
     std::string raw = native_lines(content);
-    for (bool text_mode : {true, false}) {
-      SCOPED_TRACE(text_mode ? "text mode" : "raw");
-      const std::string& file = text_mode ? content : raw;
-      EXPECT_EQ(copied(dir.path, file, text_mode, copy_as_lines),
-                copied(dir.path, file, text_mode, lines_with_last_read));
-    }
     EXPECT_EQ(copied(dir.path, raw, false, copy_complete_lines),
               copied(dir.path, raw, false, lines_without_last_read));
   }

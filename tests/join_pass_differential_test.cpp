@@ -150,7 +150,7 @@ TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
     const join_limits& limits = budgets[round % std::size(budgets)];
     SCOPED_TRACE("round " + std::to_string(round) + ", memory " + std::to_string(limits.memory) +
                  ", threads " + std::to_string(limits.threads));
-    check_random_pass(gen, dir.path, limits, gen.chance(10) ? 150 : 8);
+    check_random_pass(gen, dir.path, limits, gen.chance(5) ? 400 : gen.chance(5) ? 150 : 8);
   }
 }
 

@@ -17,7 +17,7 @@ namespace {
 // How many lines are read at a time; the most partitions a pass splits into
 // (each side holds a write buffer for each while it is split).
 constexpr std::size_t kBatch = 64;
-constexpr std::size_t kMostPartitions = 64;
+constexpr std::size_t kMostPartitions = 256;
 
 // Returns how many partitions a relation file of `size` bytes is split into
 // so that a partition's index fits in `part_memory`: a power of two, at

@@ -13,7 +13,7 @@ namespace {
 
 // The most files merged at once; each holds a read buffer. More files are
 // first merged a group at a time into fewer.
-constexpr std::size_t kMostFiles = 64;
+constexpr std::size_t kMostFiles = 256;
 // How many rows apart the final merge tells how far it has come.
 constexpr std::uint64_t kTellEvery = 4096;
 

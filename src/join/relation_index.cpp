@@ -157,6 +157,14 @@ struct index_store {
   hash_table table;
   std::unique_ptr<char[]> groups;
   std::uint64_t group_bytes = 0;
+  // Room kept from one build to the next, so that an index built again (a
+  // relation joined a part at a time) reuses memory it already has instead
+  // of having the system hand out and clear fresh pages each time.
+  std::uint64_t groups_room = 0;
+  std::vector<std::uint64_t> entries;
+  std::vector<std::uint32_t> lengths;
+  std::unique_ptr<std::uint64_t[]> offsets;
+  std::size_t offsets_room = 0;
 };
 
 // Sets entries[first + i] to the key hash of rows[i] in its high 32 bits and
@@ -377,10 +385,10 @@ result relation_index::read_header(const scratch_files& scratch, const std::stri
 }
 
 std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
-  // Per row: while building, a hash entry and an offset (8 bytes each) and a
-  // length (4); then the offset and length, a table slot (8 bytes, up to 3
-  // slots per hash), and the row's padding in the groups (up to 8 bytes).
-  return bytes + 48 * rows + 4096;
+  // Per row: a hash entry, an offset (8 bytes each) and a length (4), kept
+  // for the next build; a table slot (8 bytes, up to 3 slots per hash); and
+  // the row's padding in the groups (up to 8 bytes, and an end).
+  return bytes + 56 * rows + 4096;
 }
 
 result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker,
@@ -389,8 +397,10 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
-  std::vector<std::uint64_t> entries;
-  std::vector<std::uint32_t> lengths;
+  std::vector<std::uint64_t>& entries = index.entries;
+  std::vector<std::uint32_t>& lengths = index.lengths;
+  entries.clear();
+  lengths.clear();
   result hashed = hash_rows(index, memory, worker, entries, lengths, fits);
   index.reader.in.close();
   if (!hashed.ok() || !fits) {
@@ -398,17 +408,23 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
   }
   // The buffer the sort writes into then holds each row's offset. Every
   // word of it is written before it is read: it need not be cleared.
-  auto buffer = std::make_unique_for_overwrite<std::uint64_t[]>(entries.size());
-  std::span<std::uint64_t> row_offsets(buffer.get(), entries.size());
+  if (index.offsets_room < entries.size()) {
+    index.offsets.reset();
+    index.offsets = std::make_unique_for_overwrite<std::uint64_t[]>(entries.size());
+    index.offsets_room = entries.size();
+  }
+  std::span<std::uint64_t> row_offsets(index.offsets.get(), entries.size());
   radix_sort_by_hash(entries, row_offsets);
   if (result failed = lay_out_groups(index, entries, lengths, row_offsets); !failed.ok()) {
     return failed;
   }
-  std::vector<std::uint64_t>().swap(
-      entries);  // gives its memory back before the groups take theirs
   // Every byte that a lookup reads is written by the copy: the groups need
   // not be cleared first.
-  index.groups.reset(new char[index.group_bytes]);
+  if (index.groups_room < index.group_bytes) {
+    index.groups.reset();
+    index.groups.reset(new char[index.group_bytes]);
+    index.groups_room = index.group_bytes;
+  }
   return copy_rows(index, lengths, row_offsets);
 }
 

@@ -47,7 +47,8 @@ class relation_index {
   // changes it. When the index would take more than `memory` bytes (see
   // index_bytes), or more rows than it can number, stops reading, holds no
   // rows and sets `fits` to false; sets it to true otherwise. Shares the
-  // hashing of large batches of rows with `worker`.
+  // hashing of large batches of rows with `worker`. An index built again
+  // reuses the memory of the build before.
   result build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker, bool& fits);
 
   // Calls `visit(i, row)` for keys[0], keys[1], ... in turn: for each key

@@ -187,12 +187,12 @@ bool next_tagged(line_reader& in, const std::string& name, std::vector<std::stri
   return !lines.empty();
 }
 
-// Joins the task's chunk with the working rows in spill file `working_file`
-// and writes the joined rows, tagged as their working rows are, to the
-// task's open spill file, which it closes. Touches no record of the run's files.
+// Joins the task's chunk, indexed in `index`, with the working rows in spill
+// file `working_file` and writes the joined rows, tagged as their working
+// rows are, to the task's open spill file, which it closes. Touches no record
+// of the run's files.
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
-                  const std::string& working_file, chunk_task& task) {
-  relation_index index;
+                  const std::string& working_file, relation_index& index, chunk_task& task) {
   std::string header;
   if (result failed = index.read_header(scratch, task.chunk, header); !failed.ok()) {
     return failed;
@@ -265,6 +265,7 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
                    const std::vector<relation_part>& relation,
                    const std::vector<working_part>& working, std::vector<std::string>& joined) {
   std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
+  relation_index lanes[2];  // one index for each thread, built again for each task
   const std::size_t step = 2;
   for (std::size_t t = 0; t < tasks.size(); t += step) {
     std::size_t n = std::min(step, tasks.size() - t);
@@ -274,13 +275,13 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
       }
       joined.push_back(tasks[k]->joined);
     }
-    auto run = [&](std::size_t k) {
-      tasks[k]->outcome = join_chunk(scratch, keys, working[tasks[k]->part].name, *tasks[k]);
+    auto run = [&](std::size_t k, relation_index& index) {
+      tasks[k]->outcome = join_chunk(scratch, keys, working[tasks[k]->part].name, index, *tasks[k]);
     };
-    worker.run([&] { run(t); },
+    worker.run([&] { run(t, lanes[0]); },
                [&] {
                  if (n > 1) {
-                   run(t + 1);
+                   run(t + 1, lanes[1]);
                  }
                });
     for (std::size_t k = t; k < t + n; ++k) {

@@ -16,7 +16,7 @@ struct join_limits {
   // index is faster built and looked up a part at a time, even when it fits
   // in memory whole.
   std::uint64_t whole_index = std::uint64_t{192} << 20;
-  std::uint64_t part_index = std::uint64_t{64} << 20;
+  std::uint64_t part_index = std::uint64_t{32} << 20;
 };
 
 #endif  // NATJOIN_JOIN_JOIN_LIMITS_H_

@@ -225,14 +225,21 @@ held_run run_held(const fs::path& dir, bool err_on_terminal) {
   return r;
 }
 
-TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
-  temp_dir dir;
+// Writes the long run's input into `dir`, runs it as run_held does and
+// checks that it joined: status 0, nothing on standard output, the output file.
+held_run run_long_held(const fs::path& dir, bool err_on_terminal) {
   std::string output;
-  write_file(dir.path / "in.txt", long_run(output));
-  held_run r = run_held(dir.path, true);
+  write_file(dir / "in.txt", long_run(output));
+  held_run r = run_held(dir, err_on_terminal);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(read_file(dir.path / "out.txt"), output);
+  EXPECT_EQ(read_file(dir / "out.txt"), output);
+  return r;
+}
+
+TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
+  temp_dir dir;
+  held_run r = run_long_held(dir.path, true);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
 
   // "\rLINE" for each drawing, then "\r", blanks over the last line, "\r".
@@ -264,14 +271,9 @@ TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
 
 TEST(Progress, NothingOnStandardErrorOffATerminal) {
   temp_dir dir;
-  std::string output;
-  write_file(dir.path / "in.txt", long_run(output));
-  held_run r = run_held(dir.path, false);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
+  held_run r = run_long_held(dir.path, false);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.terminal, "");
-  EXPECT_EQ(read_file(dir.path / "out.txt"), output);
 }
 
 }  // namespace

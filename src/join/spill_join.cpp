@@ -258,14 +258,17 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
   remove_now(scratch, working.name);
 }
 
-// Runs the tasks, two at a time on `worker`, and sets `joined` to their
-// spill files in task order. Removes each chunk once its task is done, and
-// the partitions' other spill files at the end.
-result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& worker,
+// Runs the tasks, two at a time on `worker` (on `threads` threads), and sets
+// `joined` to their spill files in task order. Removes each chunk once its
+// task is done, and the partitions' other spill files at the end.
+result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& worker, int threads,
                    const std::vector<relation_part>& relation,
                    const std::vector<working_part>& working, std::vector<std::string>& joined) {
   std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
-  relation_index lanes[2];  // one index for each thread, built again for each task
+  // One index for each thread, built again for each task; on one thread a
+  // single one, so that the memory it keeps is only ever held once.
+  relation_index lanes[2];
+  relation_index& beside = threads > 1 ? lanes[1] : lanes[0];
   const std::size_t step = 2;
   for (std::size_t t = 0; t < tasks.size(); t += step) {
     std::size_t n = std::min(step, tasks.size() - t);
@@ -281,7 +284,7 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
     worker.run([&] { run(t, lanes[0]); },
                [&] {
                  if (n > 1) {
-                   run(t + 1, lanes[1]);
+                   run(t + 1, beside);
                  }
                });
     for (std::size_t k = t; k < t + n; ++k) {
@@ -331,7 +334,8 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
     tell();
   }
   std::vector<std::string> joined;
-  if (result failed = join_chunks(scratch, keys, worker, relation, working, joined); !failed.ok()) {
+  if (result failed = join_chunks(scratch, keys, worker, threads, relation, working, joined);
+      !failed.ok()) {
     return failed;
   }
   return merge_tagged(scratch, std::move(joined), out, tell);

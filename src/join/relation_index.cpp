@@ -8,6 +8,7 @@
 #include "formats/row.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
+#include "join/large_array.h"
 #include "platform/prefetch.h"
 #include "platform/side_thread.h"
 
@@ -61,7 +62,7 @@ struct row_reader {
 // 0 is a free slot. A hash is looked for from the slot its top bits give, so
 // that slots of increasing hashes follow each other.
 struct hash_table {
-  std::vector<std::uint64_t> slots;
+  large_array<std::uint64_t> slots;
   int shift = 32;
 
   static std::uint32_t hash_of(std::uint64_t slot) {
@@ -155,22 +156,21 @@ struct index_store {
   std::vector<int> key_cols;
   std::size_t key_width = 0;  // the highest key column
   hash_table table;
-  std::unique_ptr<char[]> groups;
+  large_array<char> groups;
   std::uint64_t group_bytes = 0;
-  // Room kept from one build to the next, so that an index built again (a
+  // The arrays of the build. Like the groups and the table, they keep their
+  // room from one build to the next, so that an index built again (a
   // relation joined a part at a time) reuses memory it already has instead
   // of having the system hand out and clear fresh pages each time.
-  std::uint64_t groups_room = 0;
-  std::vector<std::uint64_t> entries;
-  std::vector<std::uint32_t> lengths;
-  std::unique_ptr<std::uint64_t[]> offsets;
-  std::size_t offsets_room = 0;
+  large_array<std::uint64_t> entries;
+  large_array<std::uint32_t> lengths;
+  large_array<std::uint64_t> offsets;
 };
 
 // Sets entries[first + i] to the key hash of rows[i] in its high 32 bits and
 // its row number, first + i, in its low 32 bits, for i in [from, to).
 void hash_batch(const index_store& index, std::span<const std::string_view> rows, std::size_t from,
-                std::size_t to, std::size_t first, std::vector<std::uint64_t>& entries) {
+                std::size_t to, std::size_t first, large_array<std::uint64_t>& entries) {
   std::vector<std::string_view> fields;
   row_key key;
   for (std::size_t i = from; i < to; ++i) {
@@ -186,7 +186,7 @@ void hash_batch(const index_store& index, std::span<const std::string_view> rows
 // read would make an index larger than `memory` or than 32-bit row numbers
 // and word offsets can address.
 result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
-                 std::vector<std::uint64_t>& entries, std::vector<std::uint32_t>& lengths,
+                 large_array<std::uint64_t>& entries, large_array<std::uint32_t>& lengths,
                  bool& fits) {
   // Room for rows of 8 bytes on average, and at most 64 Mi of them or what
   // the memory allows, taken up front: memory that is never written costs
@@ -194,7 +194,8 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
   // behind in the heap.
   std::uint64_t size = 0;
   if (index.reader.in.size(size)) {
-    std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / index_bytes(1, 0));
+    std::uint64_t per_row = index_bytes(1, 0) - index_bytes(0, 0);
+    std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / per_row);
     std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
     entries.reserve(guess);
     lengths.reserve(guess);
@@ -238,8 +239,8 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
 // group followed by its end: fills the hash table, sets `row_offsets` (as
 // large as `lengths`) to the byte where each row goes and `group_bytes` to
 // the bytes the groups take. `entries` are sorted by hash.
-result lay_out_groups(index_store& index, const std::vector<std::uint64_t>& entries,
-                      const std::vector<std::uint32_t>& lengths,
+result lay_out_groups(index_store& index, const large_array<std::uint64_t>& entries,
+                      const large_array<std::uint32_t>& lengths,
                       std::span<std::uint64_t> row_offsets) {
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -271,14 +272,14 @@ result lay_out_groups(index_store& index, const std::vector<std::uint64_t>& entr
 // later, takes the place of that mark. A row whose length differs from the
 // first reading, or another count of rows, means the file changed; no row is
 // then written outside its place.
-result copy_rows(index_store& index, const std::vector<std::uint32_t>& lengths,
+result copy_rows(index_store& index, const large_array<std::uint32_t>& lengths,
                  std::span<const std::uint64_t> row_offsets) {
   row_reader reader;
   std::string_view header;
   if (result failed = reader.open(*index.scratch, index.name, header); !failed.ok()) {
     return failed;
   }
-  char* groups = index.groups.get();
+  char* groups = index.groups.data();
   for (std::size_t a = 0; a < kCopyAhead && a < row_offsets.size(); ++a) {
     prefetch_for_write(groups + row_offsets[a]);
   }
@@ -322,8 +323,8 @@ void visit_group(const index_store& index, std::uint64_t at, const row_key& key,
   if (at == 0) {
     return;
   }
-  const char* end = index.groups.get() + index.group_bytes;
-  const char* start = index.groups.get() + at;
+  const char* end = index.groups.data() + index.group_bytes;
+  const char* start = index.groups.data() + at;
   while (*start != '\n') {
     // The group's end is a line feed too, so the search always finds one.
     auto* feed = static_cast<const char*>(std::memchr(start, '\n', end - start));
@@ -348,8 +349,8 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
     }
     if (t >= kLookupDistance && t - kLookupDistance < n) {
       std::uint64_t at = index.table.group_of(hashes[t - kLookupDistance]);
-      prefetch_for_read(index.groups.get() + at);
-      prefetch_for_read(index.groups.get() + std::min(at + 64, index.group_bytes - 1));
+      prefetch_for_read(index.groups.data() + at);
+      prefetch_for_read(index.groups.data() + std::min(at + 64, index.group_bytes - 1));
     }
     if (t >= 2 * kLookupDistance && t - 2 * kLookupDistance < n) {
       std::size_t i = t - 2 * kLookupDistance;
@@ -397,8 +398,8 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
-  std::vector<std::uint64_t>& entries = index.entries;
-  std::vector<std::uint32_t>& lengths = index.lengths;
+  large_array<std::uint64_t>& entries = index.entries;
+  large_array<std::uint32_t>& lengths = index.lengths;
   entries.clear();
   lengths.clear();
   result hashed = hash_rows(index, memory, worker, entries, lengths, fits);
@@ -408,23 +409,15 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
   }
   // The buffer the sort writes into then holds each row's offset. Every
   // word of it is written before it is read: it need not be cleared.
-  if (index.offsets_room < entries.size()) {
-    index.offsets.reset();
-    index.offsets = std::make_unique_for_overwrite<std::uint64_t[]>(entries.size());
-    index.offsets_room = entries.size();
-  }
-  std::span<std::uint64_t> row_offsets(index.offsets.get(), entries.size());
-  radix_sort_by_hash(entries, row_offsets);
+  index.offsets.resize(entries.size());
+  std::span<std::uint64_t> row_offsets(index.offsets.data(), entries.size());
+  radix_sort_by_hash(std::span(entries.data(), entries.size()), row_offsets);
   if (result failed = lay_out_groups(index, entries, lengths, row_offsets); !failed.ok()) {
     return failed;
   }
   // Every byte that a lookup reads is written by the copy: the groups need
   // not be cleared first.
-  if (index.groups_room < index.group_bytes) {
-    index.groups.reset();
-    index.groups.reset(new char[index.group_bytes]);
-    index.groups_room = index.group_bytes;
-  }
+  index.groups.resize(index.group_bytes);
   return copy_rows(index, lengths, row_offsets);
 }
 

@@ -1,0 +1,87 @@
+#ifndef NATJOIN_JOIN_LARGE_ARRAY_H_
+#define NATJOIN_JOIN_LARGE_ARRAY_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "platform/memory.h"
+
+// A growable array of plain values (numbers, bytes) for the large arrays of
+// an index, in memory from allocate_large. Unlike std::vector it keeps its
+// room when emptied, so that an index built again reuses pages it already
+// has, and the values that resize adds are left as the room holds them
+// (zero the first time): the index writes each before it reads it.
+template <class T>
+class large_array {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  large_array() = default;
+  ~large_array() { release(); }
+  large_array(const large_array&) = delete;
+  large_array& operator=(const large_array&) = delete;
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+  // Empties the array and keeps its room.
+  void clear() { size_ = 0; }
+
+  // Makes room for `n` values; the values held stay.
+  void reserve(std::size_t n) {
+    if (n <= room_) {
+      return;
+    }
+    if (n > SIZE_MAX / sizeof(T)) {
+      throw std::bad_alloc();
+    }
+    T* bigger = static_cast<T*>(allocate_large(n * sizeof(T)));
+    if (size_ > 0) {
+      std::memcpy(bigger, data_, size_ * sizeof(T));
+    }
+    release();
+    data_ = bigger;
+    room_ = n;
+  }
+
+  // Makes the array `n` values long; see above for the values it adds.
+  void resize(std::size_t n) {
+    reserve(n);
+    size_ = n;
+  }
+
+  // Makes the array `n` values long, each of them `value`.
+  void assign(std::size_t n, T value) {
+    resize(n);
+    std::fill_n(data_, n, value);
+  }
+
+  void push_back(T value) {
+    if (size_ == room_) {
+      reserve(std::max<std::size_t>(1024, room_ * 2));
+    }
+    data_[size_++] = value;
+  }
+
+ private:
+  void release() {
+    if (data_ != nullptr) {
+      release_large(data_, room_ * sizeof(T));
+    }
+    data_ = nullptr;
+    room_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
+};
+
+#endif  // NATJOIN_JOIN_LARGE_ARRAY_H_

@@ -24,6 +24,12 @@ result line_reader::open(const directory& dir, const std::filesystem::path& path
   return success();
 }
 
+void line_reader::read_ahead(std::size_t bytes) {
+  if (buffer_.size() < bytes) {
+    buffer_.resize(bytes);
+  }
+}
+
 result line_reader::status() const {
   return failed() ? read_failure(name_, error_) : success();
 }

@@ -35,6 +35,11 @@ struct line_reader {
               bool text_mode);
   void close();
 
+  // Reads up to `bytes` at a time from now on, when that is more than it
+  // does already, so that a batch can hold more lines. Lines that earlier
+  // calls pointed at are no longer valid.
+  void read_ahead(std::size_t bytes);
+
   // Points `line` at the next line, valid until the next call; returns false,
   // leaving `line` untouched, when the file is at its end, failed or not open.
   bool read(std::string_view& line);

@@ -14,9 +14,11 @@
 
 namespace {
 
-// How many rows are read and hashed together while building; a batch of at
-// least kShareBatch rows is hashed half on each thread.
-constexpr std::size_t kBuildBatch = 4096;
+// How many rows are read and hashed together while building, and the bytes
+// read at a time to make such batches; a batch of at least kShareBatch rows
+// is hashed half on each thread.
+constexpr std::size_t kBuildBatch = 16384;
+constexpr std::size_t kReadAhead = 1 << 20;
 constexpr std::size_t kShareBatch = 1024;
 // How many rows ahead the copy asks for the place a row goes to.
 constexpr std::size_t kCopyAhead = 16;
@@ -38,6 +40,7 @@ struct row_reader {
     if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
       return failed;
     }
+    in.read_ahead(kReadAhead);
     in.read(header);
     return in.status();
   }

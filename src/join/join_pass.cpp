@@ -19,9 +19,12 @@
 namespace {
 
 // How many working rows are read at a time; a natural join shares batches of
-// at least kShareBatch rows with a second thread, and reads four times as many.
+// at least kShareBatch rows with a second thread, and reads up to kJoinBatch
+// rows, kReadAhead bytes, at a time.
 constexpr std::size_t kBatch = 64;
 constexpr std::size_t kShareBatch = 1024;
+constexpr std::size_t kJoinBatch = 16384;
+constexpr std::size_t kReadAhead = 1 << 20;
 
 // How a pass finds the relation rows that a working row joins with.
 enum class strategy {
@@ -228,7 +231,11 @@ result write_batch(pass_setup& setup, const scratch_files& scratch,
 // The row loop: writes the joined rows of every working row to `out`.
 result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
                  const join_limits& limits, line_writer& out, const pass_watch& watch) {
-  working_rows batches(work, setup.how == strategy::natural_join ? kShareBatch * 4 : kBatch);
+  bool natural = setup.how == strategy::natural_join;
+  if (natural) {
+    work.read_ahead(kReadAhead);
+  }
+  working_rows batches(work, natural ? kJoinBatch : kBatch);
   auto tell = [&] {
     if (watch) {
       watch({1 + batches.lines_read, work.consumed(), out.lines(), out.written(),

@@ -89,6 +89,14 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
   scratch.made.reserve(scratch.made.size() + 1);
   interrupt_guard guard;
+  // A rename over a file makes some file systems (ext4) start writing the
+  // renamed file to the disk at once, to keep the replaced file's contents
+  // safe. A scratch file needs no such care, and that writing would only
+  // hold up the run: the file it replaces is removed first. Should that
+  // fail, the rename replaces it all the same.
+  if (made_by_run(scratch, to)) {
+    static_cast<void>(remove_name(scratch.dir, utf8_path(to)));
+  }
   if (std::error_code error = rename_name(scratch.dir, utf8_path(from), utf8_path(to))) {
     return fail(from, "cannot rename to '" + to + "': " + error.message());
   }

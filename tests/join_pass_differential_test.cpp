@@ -138,11 +138,20 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
 
 // Budgets so small that the relation is spilled: a row per chunk and the
 // most partitions, a few rows per chunk, a few partitions; on one thread
-// and on two; and parts so small, within an unlimited budget. Some files
-// have enough rows for the merge to take more files than it opens at once.
+// and on two. Then no whole index, so that the relation is held as
+// partitions: tiny ones within an unlimited budget, and within budgets that
+// larger files outgrow while they are read, which then go to spill files
+// after all. Some files have enough rows for the merge to take more files
+// than it opens at once.
 TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
-  const join_limits budgets[] = {{1, 1},    {1, 2},    {4200, 1},
-                                 {4400, 2}, {9000, 2}, {UINT64_MAX, 2, 1, 6000}};
+  const join_limits budgets[] = {{1, 1},
+                                 {1, 2},
+                                 {4200, 1},
+                                 {4400, 2},
+                                 {9000, 2},
+                                 {UINT64_MAX, 2, 1, 6000, 600},
+                                 {12000, 2, 1, 6000, 600},
+                                 {12000, 1, 1, 6000}};
   generator gen;
   gen.rng.seed(99);
   temp_dir dir;
@@ -155,7 +164,8 @@ TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
 }
 
 // Files of thousands of rows, so that batches are large enough to be shared
-// between two threads, in memory and through spill files.
+// between two threads: with one index, with the relation as partitions and
+// through spill files.
 TEST(JoinPassDifferential, LargeBatchesMatchANestedLoop) {
   std::mt19937 rng(5);
   auto rows = [&](const char* header, std::size_t count) {
@@ -174,7 +184,11 @@ TEST(JoinPassDifferential, LargeBatchesMatchANestedLoop) {
   const std::string relation = rows("B(k, b)", 2500);
   reference_memory memory;
   const std::string expected = reference_pass(working, &relation, memory).value();
-  const join_limits budgets[] = {{UINT64_MAX, 1}, {UINT64_MAX, 2}, {20000, 2}};
+  const join_limits budgets[] = {{UINT64_MAX, 1},
+                                 {UINT64_MAX, 2},
+                                 {20000, 2},
+                                 {UINT64_MAX, 1, 1, 1},
+                                 {UINT64_MAX, 2, 1, 1, 1000}};
   temp_dir dir;
   for (const join_limits& limits : budgets) {
     SCOPED_TRACE("memory " + std::to_string(limits.memory) + ", threads " +

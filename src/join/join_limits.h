@@ -17,6 +17,10 @@ struct join_limits {
   // in memory whole.
   std::uint64_t whole_index = std::uint64_t{192} << 20;
   std::uint64_t part_index = std::uint64_t{32} << 20;
+  // The memory the index of each partition takes, about, when a relation
+  // beyond the whole index is held in memory as partitions that the
+  // caches can hold while each is built and looked up.
+  std::uint64_t partition_index = std::uint64_t{32} << 20;
 };
 
 #endif  // NATJOIN_JOIN_JOIN_LIMITS_H_

@@ -5,15 +5,16 @@
 
 #include "formats/row.h"
 #include "formats/scratch_names.h"
+#include "io/line_buffer.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 #include "join/join_keys.h"
+#include "join/partitioned_join.h"
 #include "join/relation_index.h"
 #include "join/relation_rows.h"
 #include "join/shared_columns.h"
 #include "join/spill_join.h"
 #include "join/working_rows.h"
-#include "platform/line_end.h"
 #include "platform/side_thread.h"
 
 namespace {
@@ -28,11 +29,12 @@ constexpr std::size_t kReadAhead = 1 << 20;
 
 // How a pass finds the relation rows that a working row joins with.
 enum class strategy {
-  no_rows,          // no relation file: no working row gains a row
-  cross_product,    // no shared column: every relation row, appended whole
-  streamed_cross,   // the same, the relation read from its file for each working row
-  natural_join,     // the rows that agree on every shared column, by key
-  natural_in_parts  // the same, joined a part at a time through spill files
+  no_rows,              // no relation file: no working row gains a row
+  cross_product,        // no shared column: every relation row, appended whole
+  streamed_cross,       // the same, the relation read from its file for each working row
+  natural_join,         // the rows that agree on every shared column, by key
+  natural_partitioned,  // the same, the relation indexed as partitions held in memory
+  natural_in_parts      // the same, joined a part at a time through spill files
 };
 
 // What a pass knows once both header lines are read, and the relation's
@@ -71,8 +73,10 @@ result choose_cross(pass_setup& setup, const scratch_files& scratch, const join_
 }
 
 // Chooses how the relation's rows are found and reads them: all in file
-// order for the cross product, indexed on the shared columns otherwise,
-// in parts when the index would not fit in memory or be too large to be fast.
+// order for the cross product, indexed on the shared columns otherwise. An
+// index that would not fit in memory or be too large to be fast is built
+// as partitions when the pass comes to it (or, should those not fit either,
+// the relation is joined in parts).
 result choose_strategy(pass_setup& setup, const scratch_files& scratch, const join_limits& limits) {
   if (setup.n_shared == 0) {
     return choose_cross(setup, scratch, limits);
@@ -85,7 +89,7 @@ result choose_strategy(pass_setup& setup, const scratch_files& scratch, const jo
   keys.result_width = highest(keys.result_key_cols);
   keys.unshared = unshared_columns(setup.n_relation, setup.shared, setup.n_shared);
   keys.relation_width = highest(keys.unshared);
-  setup.how = strategy::natural_in_parts;
+  setup.how = strategy::natural_partitioned;
   std::uint64_t whole = std::min(limits.memory, limits.whole_index);
   if (scratch_size(scratch, setup.relation_file) > whole) {
     return success();  // the rows alone would not fit
@@ -149,19 +153,6 @@ result write_streamed_cross(const pass_setup& setup, const scratch_files& scratc
   return in.status();
 }
 
-// Joined rows gathered in memory, each with the platform's line end.
-struct line_buffer {
-  std::string text;
-  std::uint64_t lines = 0;
-
-  void write_line(std::string_view row, std::string_view suffix) {
-    text += row;
-    text += suffix;
-    text += kLineEnd;
-    ++lines;
-  }
-};
-
 // Room that write_natural reuses from batch to batch.
 struct natural_buffers {
   std::vector<row_key> keys;
@@ -196,8 +187,7 @@ void write_natural_shared(pass_setup& setup, std::span<const std::string_view> r
   }
   std::size_t half = rows.size() / 2;
   line_buffer& second = room[1].joined;
-  second.text.clear();
-  second.lines = 0;
+  second.clear();
   setup.worker.run([&] { write_natural(setup, rows.first(half), room[0], out); },
                    [&] { write_natural(setup, rows.subspan(half), room[1], second); });
   out.write_lines(second.text, second.lines);
@@ -222,6 +212,7 @@ result write_batch(pass_setup& setup, const scratch_files& scratch,
       write_natural_shared(setup, rows, room, out);
       break;
     case strategy::no_rows:
+    case strategy::natural_partitioned:
     case strategy::natural_in_parts:
       break;
   }
@@ -231,17 +222,27 @@ result write_batch(pass_setup& setup, const scratch_files& scratch,
 // The row loop: writes the joined rows of every working row to `out`.
 result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
                  const join_limits& limits, line_writer& out, const pass_watch& watch) {
-  bool natural = setup.how == strategy::natural_join;
-  if (natural) {
+  bool by_key = setup.how == strategy::natural_join || setup.how == strategy::natural_partitioned;
+  if (by_key) {
     work.read_ahead(kReadAhead);
   }
-  working_rows batches(work, natural ? kJoinBatch : kBatch);
+  working_rows batches(work, by_key ? kJoinBatch : kBatch);
   auto tell = [&] {
     if (watch) {
       watch({1 + batches.lines_read, work.consumed(), out.lines(), out.written(),
              setup.how == strategy::cross_product || setup.how == strategy::streamed_cross});
     }
   };
+  if (setup.how == strategy::natural_partitioned) {
+    tell();
+    bool fits = false;
+    result joined = join_partitioned(setup.relation_file, setup.keys, batches, scratch, limits,
+                                     setup.worker, out, tell, fits);
+    if (!joined.ok() || fits) {
+      return joined;
+    }
+    setup.how = strategy::natural_in_parts;
+  }
   if (setup.how == strategy::natural_in_parts) {
     tell();
     return join_in_parts(setup.relation_file, setup.keys, batches, scratch, limits, out, tell);

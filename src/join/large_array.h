@@ -63,6 +63,24 @@ class large_array {
     std::fill_n(data_, n, value);
   }
 
+  // Adds `n` values, copied from `values`, at the end.
+  void append(const T* values, std::size_t n) {
+    if (n == 0) {
+      return;
+    }
+    if (room_ - size_ < n) {
+      reserve(std::max(size_ + n, room_ * 2));
+    }
+    std::memcpy(data_ + size_, values, n * sizeof(T));
+    size_ += n;
+  }
+
+  // Gives its room back: the array is then empty and holds no memory.
+  void give_back() {
+    release();
+    size_ = 0;
+  }
+
   void push_back(T value) {
     if (size_ == room_) {
       reserve(std::max<std::size_t>(1024, room_ * 2));

@@ -424,6 +424,60 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
   return copy_rows(index, lengths, row_offsets);
 }
 
+result relation_index::build_rows(const std::string& name, std::vector<int> key_cols,
+                                  std::string_view text, std::span<const std::uint32_t> lengths,
+                                  std::span<const std::uint32_t> hashes) {
+  index_store& index = *rep_;
+  index.name = name;
+  index.key_cols = std::move(key_cols);
+  index.key_width =
+      static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
+  std::size_t n = lengths.size();
+  if (n >= UINT32_MAX || text.size() + 9 * std::uint64_t{n} >= std::uint64_t{UINT32_MAX} * 8) {
+    return too_large(name);
+  }
+  index.entries.resize(n);
+  index.lengths.resize(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    index.entries[r] = hash_table::slot_for(hashes[r], r);
+    index.lengths[r] = lengths[r];
+  }
+  index.offsets.resize(n);
+  std::span<std::uint64_t> row_offsets(index.offsets.data(), n);
+  radix_sort_by_hash(std::span(index.entries.data(), n), row_offsets);
+  if (result failed = lay_out_groups(index, index.entries, index.lengths, row_offsets);
+      !failed.ok()) {
+    index.table.slots.clear();
+    return failed;
+  }
+  index.groups.resize(index.group_bytes);
+  // The rows lie in order in `text`; each goes to its place in its group,
+  // followed by the group's end, which the next row of the group replaces.
+  char* groups = index.groups.data();
+  std::uint64_t from = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    std::memcpy(groups + row_offsets[r], text.data() + from, lengths[r]);
+    groups[row_offsets[r] + lengths[r]] = '\n';
+    groups[row_offsets[r] + lengths[r] + 1] = '\n';
+    from += lengths[r] + std::uint64_t{1};
+  }
+  return success();
+}
+
+std::uint64_t relation_index::find_rows(std::uint32_t hash) const {
+  return rep_->table.slots.size() == 0 ? 0 : rep_->table.group_of(hash);
+}
+
+void relation_index::prefetch_rows(std::uint64_t at) const {
+  prefetch_for_read(rep_->groups.data() + at);
+}
+
+void relation_index::visit_rows(std::uint64_t at, const row_key& key, std::size_t i,
+                                const match_visitor& visit,
+                                std::vector<std::string_view>& fields) const {
+  visit_group(*rep_, at, key, i, visit, fields);
+}
+
 void relation_index::visit_matches(std::span<const row_key> keys,
                                    const match_visitor& visit) const {
   std::vector<std::string_view> fields;

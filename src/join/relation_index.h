@@ -56,6 +56,27 @@ class relation_index {
   // that their waits for memory do too.
   void visit_matches(std::span<const row_key> keys, const match_visitor& visit) const;
 
+  // Indexes the rows in `text`, each followed by a line feed, on the
+  // relation columns `key_cols`; lengths[r] is the length of row r and
+  // hashes[r] the key_hash of its key. Keeps no view into `text`. Fails,
+  // holding no rows, when the rows are more than it can address; `name`
+  // names the relation then.
+  result build_rows(const std::string& name, std::vector<int> key_cols, std::string_view text,
+                    std::span<const std::uint32_t> lengths, std::span<const std::uint32_t> hashes);
+
+  // Returns where the rows whose keys hash to `hash` lie, for visit_rows; 0
+  // when there are none.
+  std::uint64_t find_rows(std::uint32_t hash) const;
+
+  // Asks for the memory of the rows at `at` (from find_rows, not 0) ahead of
+  // visit_rows, so that the wait for it overlaps other work.
+  void prefetch_rows(std::uint64_t at) const;
+
+  // Calls `visit(i, row)` for each row at `at` (from find_rows) that has
+  // key `key`, in file order; `fields` is room to split the rows in.
+  void visit_rows(std::uint64_t at, const row_key& key, std::size_t i, const match_visitor& visit,
+                  std::vector<std::string_view>& fields) const;
+
  private:
   struct representation;
   std::unique_ptr<representation> rep_;

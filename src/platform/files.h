@@ -140,7 +140,9 @@ std::error_code write_all(file& out, std::string_view bytes);
 // offsets past what it copied; sets `copied` to that count. Fails where the
 // system cannot copy these two files so (function_not_supported where it has
 // no such copy at all), maybe after copying some: the caller then goes on
-// with read_some() and write_all() from the offsets where it stopped.
+// with read_some() and write_all() from the offsets where it stopped. Where
+// the system allows, starts writing what it copies to the storage device as
+// it goes, without waiting, so that a flush that follows has less to wait for.
 std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied);
 
 // Flushes what was written to `f` (data and size) to the storage device.

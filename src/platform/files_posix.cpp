@@ -86,11 +86,19 @@ std::error_code create_new(int dir_fd, const char* path, std::optional<unsigned>
 ssize_t copy_range(int in, int out, std::size_t size) {
   return copy_file_range(in, nullptr, out, nullptr, size, 0);
 }
+
+// Starts writing bytes [offset, offset + size) of `fd` to the storage device
+// and returns without waiting. A failure shows again when the file is flushed.
+void start_writing_back(int fd, std::uint64_t offset, std::uint64_t size) {
+  sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
 #else
 ssize_t copy_range(int, int, std::size_t) {
   errno = ENOSYS;
   return -1;
 }
+
+void start_writing_back(int, std::uint64_t, std::uint64_t) {}
 #endif
 
 }  // namespace
@@ -222,10 +230,13 @@ std::error_code write_all(file& out, std::string_view bytes) {
 
 std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied) {
   copied = 0;
-  constexpr std::size_t kMost = std::size_t{1} << 30;
+  // Pieces of 32 MiB, each started on its way to the disk once copied, so
+  // that the disk writes while the next pieces are copied.
+  constexpr std::size_t kPiece = std::size_t{32} << 20;
+  off_t at = lseek(fd_of(to), 0, SEEK_CUR);
   for (;;) {
     errno = 0;
-    ssize_t n = copy_range(fd_of(from), fd_of(to), kMost);
+    ssize_t n = copy_range(fd_of(from), fd_of(to), kPiece);
     if (n == 0) {
       return {};
     }
@@ -234,6 +245,10 @@ std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied) {
         continue;
       }
       return last_error();
+    }
+    if (at >= 0) {
+      start_writing_back(fd_of(to), static_cast<std::uint64_t>(at) + copied,
+                         static_cast<std::uint64_t>(n));
     }
     copied += static_cast<std::uint64_t>(n);
   }

@@ -171,13 +171,15 @@ result build_indexes(const std::string& relation_file, const join_keys& keys,
                      std::vector<part_rows>& parts, std::span<relation_index> indexes,
                      side_worker& worker) {
   result outcome[2] = {success(), success()};
+  build_room rooms[2];
   auto lane = [&](std::size_t first) {
     for (std::size_t p = first; p < parts.size() && outcome[first].ok(); p += 2) {
       part_rows& part = parts[p];
-      outcome[first] = indexes[p].build_rows(relation_file, keys.relation_key_cols,
-                                             std::string_view(part.text.data(), part.text.size()),
-                                             std::span(part.lengths.data(), part.lengths.size()),
-                                             std::span(part.hashes.data(), part.hashes.size()));
+      outcome[first] =
+          indexes[p].build_rows(relation_file, keys.relation_key_cols,
+                                std::string_view(part.text.data(), part.text.size()),
+                                std::span(part.lengths.data(), part.lengths.size()),
+                                std::span(part.hashes.data(), part.hashes.size()), rooms[first]);
       part.text.give_back();
       part.lengths.give_back();
       part.hashes.give_back();

@@ -8,7 +8,6 @@
 #include "formats/row.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
-#include "join/large_array.h"
 #include "platform/prefetch.h"
 #include "platform/side_thread.h"
 
@@ -161,13 +160,10 @@ struct index_store {
   hash_table table;
   large_array<char> groups;
   std::uint64_t group_bytes = 0;
-  // The arrays of the build. Like the groups and the table, they keep their
-  // room from one build to the next, so that an index built again (a
-  // relation joined a part at a time) reuses memory it already has instead
-  // of having the system hand out and clear fresh pages each time.
-  large_array<std::uint64_t> entries;
-  large_array<std::uint32_t> lengths;
-  large_array<std::uint64_t> offsets;
+  // The arrays of a build from the file. Like the groups and the table,
+  // they keep their room from one build to the next, so that an index built
+  // again (a relation joined a part at a time) reuses memory it already has.
+  build_room room;
 };
 
 // Sets entries[first + i] to the key hash of rows[i] in its high 32 bits and
@@ -401,8 +397,8 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
-  large_array<std::uint64_t>& entries = index.entries;
-  large_array<std::uint32_t>& lengths = index.lengths;
+  large_array<std::uint64_t>& entries = index.room.entries;
+  large_array<std::uint32_t>& lengths = index.room.lengths;
   entries.clear();
   lengths.clear();
   result hashed = hash_rows(index, memory, worker, entries, lengths, fits);
@@ -412,8 +408,8 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
   }
   // The buffer the sort writes into then holds each row's offset. Every
   // word of it is written before it is read: it need not be cleared.
-  index.offsets.resize(entries.size());
-  std::span<std::uint64_t> row_offsets(index.offsets.data(), entries.size());
+  index.room.offsets.resize(entries.size());
+  std::span<std::uint64_t> row_offsets(index.room.offsets.data(), entries.size());
   radix_sort_by_hash(std::span(entries.data(), entries.size()), row_offsets);
   if (result failed = lay_out_groups(index, entries, lengths, row_offsets); !failed.ok()) {
     return failed;
@@ -426,7 +422,7 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
 
 result relation_index::build_rows(const std::string& name, std::vector<int> key_cols,
                                   std::string_view text, std::span<const std::uint32_t> lengths,
-                                  std::span<const std::uint32_t> hashes) {
+                                  std::span<const std::uint32_t> hashes, build_room& room) {
   index_store& index = *rep_;
   index.name = name;
   index.key_cols = std::move(key_cols);
@@ -436,16 +432,16 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
   if (n >= UINT32_MAX || text.size() + 9 * std::uint64_t{n} >= std::uint64_t{UINT32_MAX} * 8) {
     return too_large(name);
   }
-  index.entries.resize(n);
-  index.lengths.resize(n);
+  room.entries.resize(n);
+  room.lengths.resize(n);
   for (std::size_t r = 0; r < n; ++r) {
-    index.entries[r] = hash_table::slot_for(hashes[r], r);
-    index.lengths[r] = lengths[r];
+    room.entries[r] = hash_table::slot_for(hashes[r], r);
+    room.lengths[r] = lengths[r];
   }
-  index.offsets.resize(n);
-  std::span<std::uint64_t> row_offsets(index.offsets.data(), n);
-  radix_sort_by_hash(std::span(index.entries.data(), n), row_offsets);
-  if (result failed = lay_out_groups(index, index.entries, index.lengths, row_offsets);
+  room.offsets.resize(n);
+  std::span<std::uint64_t> row_offsets(room.offsets.data(), n);
+  radix_sort_by_hash(std::span(room.entries.data(), n), row_offsets);
+  if (result failed = lay_out_groups(index, room.entries, room.lengths, row_offsets);
       !failed.ok()) {
     index.table.slots.clear();
     return failed;

@@ -11,6 +11,7 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/large_array.h"
 #include "platform/side_thread.h"
 
 // A key: the fields of a row in the key columns, in key-column order.
@@ -23,6 +24,15 @@ std::uint32_t key_hash(const row_key& key);
 // Returns the most memory an index of `rows` rows of `bytes` bytes in all
 // (line feeds included) takes while it is built and used.
 std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes);
+
+// The arrays an index is built with. Builds one after the other that share
+// them reuse the same memory, instead of each having the system hand out
+// and clear fresh pages.
+struct build_room {
+  large_array<std::uint64_t> entries;
+  large_array<std::uint32_t> lengths;
+  large_array<std::uint64_t> offsets;
+};
 
 // Receives the matches of keys[i]: called with i and one matching row.
 using match_visitor = std::function<void(std::size_t i, std::string_view row)>;
@@ -58,11 +68,12 @@ class relation_index {
 
   // Indexes the rows in `text`, each followed by a line feed, on the
   // relation columns `key_cols`; lengths[r] is the length of row r and
-  // hashes[r] the key_hash of its key. Keeps no view into `text`. Fails,
-  // holding no rows, when the rows are more than it can address; `name`
-  // names the relation then.
+  // hashes[r] the key_hash of its key. Keeps no view into `text`, and
+  // builds in `room`. Fails, holding no rows, when the rows are more than it
+  // can address; `name` names the relation then.
   result build_rows(const std::string& name, std::vector<int> key_cols, std::string_view text,
-                    std::span<const std::uint32_t> lengths, std::span<const std::uint32_t> hashes);
+                    std::span<const std::uint32_t> lengths, std::span<const std::uint32_t> hashes,
+                    build_room& room);
 
   // Returns where the rows whose keys hash to `hash` lie, for visit_rows; 0
   // when there are none.

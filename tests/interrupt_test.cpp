@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
-#include <regex>
 
 #include "test_util.h"
 
@@ -163,7 +163,10 @@ TEST(Interrupt, FileSizeLimitIsAWriteError) {
 // The spill files of a pass joined within a small memory budget: named
 // ".natjoin-" and eight letters or digits, like the temporary output.
 bool spill_name(const std::string& name) {
-  return std::regex_match(name, std::regex(R"(\.natjoin-[a-z0-9]{8})"));
+  const std::string prefix = ".natjoin-";
+  return name.size() == prefix.size() + 8 && name.starts_with(prefix) &&
+         std::all_of(name.begin() + prefix.size(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 TEST(Interrupt, RemovesSpillFilesAndEndsByTheSignal) {
@@ -191,8 +194,10 @@ TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
   run_result r = run_binary(work.dir.path, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(R"(natjoin: '\.natjoin-[a-z0-9]{8}': write error: File too large\n)")))
+  const std::string before = "natjoin: '";
+  const std::string after = "': write error: File too large\n";
+  EXPECT_TRUE(r.err.starts_with(before) && r.err.ends_with(after) &&
+              spill_name(r.err.substr(before.size(), r.err.size() - before.size() - after.size())))
       << r.err;
   EXPECT_TRUE(snapshot(work.dir.path) == work.before);
 }

@@ -43,6 +43,16 @@ struct part_rows {
   large_array<std::uint32_t> hashes;
 };
 
+// Returns how many rows a file of `size` bytes holds if its rows are like
+// `first`, the first rows read from it.
+std::uint64_t rows_like(std::uint64_t size, const std::vector<std::string_view>& first) {
+  std::uint64_t sample = 0;
+  for (std::string_view row : first) {
+    sample += row.size() + 1;
+  }
+  return sample == 0 ? 0 : size / sample * first.size();
+}
+
 // Makes room in each of `parts` for its share of a relation file of `size`
 // bytes, as many rows as rows like `first` would make, and a quarter more:
 // room taken at once costs nothing until it is used, while growing the
@@ -50,11 +60,7 @@ struct part_rows {
 // again.
 void reserve_parts(std::uint64_t size, const std::vector<std::string_view>& first,
                    std::vector<part_rows>& parts) {
-  std::uint64_t sample = 0;
-  for (std::string_view row : first) {
-    sample += row.size() + 1;
-  }
-  std::uint64_t rows = sample == 0 ? 0 : size / sample * first.size();
+  std::uint64_t rows = rows_like(size, first);
   std::size_t n = parts.size();
   for (part_rows& part : parts) {
     part.text.reserve(static_cast<std::size_t>(size / n + size / n / 4));
@@ -120,11 +126,7 @@ using filed_keys = std::vector<large_array<std::uint64_t>>;
 // quarter more (see reserve_parts).
 void reserve_filed(std::uint64_t size, const std::vector<std::string_view>& first,
                    filed_keys& filed) {
-  std::uint64_t sample = 0;
-  for (std::string_view row : first) {
-    sample += row.size() + 1;
-  }
-  std::uint64_t rows = sample == 0 ? 0 : size / sample * first.size();
+  std::uint64_t rows = rows_like(size, first);
   for (large_array<std::uint64_t>& part : filed) {
     part.reserve(static_cast<std::size_t>(rows / filed.size() + rows / filed.size() / 4));
   }

@@ -238,8 +238,8 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
 // group followed by its end: fills the hash table, sets `row_offsets` (as
 // large as `lengths`) to the byte where each row goes and `group_bytes` to
 // the bytes the groups take. `entries` are sorted by hash.
-result lay_out_groups(index_store& index, const large_array<std::uint64_t>& entries,
-                      const large_array<std::uint32_t>& lengths,
+result lay_out_groups(index_store& index, std::span<const std::uint64_t> entries,
+                      std::span<const std::uint32_t> lengths,
                       std::span<std::uint64_t> row_offsets) {
   std::size_t distinct = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -359,6 +359,34 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
   }
 }
 
+// Sets the key columns the index files its rows by.
+void set_keys(index_store& index, std::vector<int> key_cols) {
+  index.key_cols = std::move(key_cols);
+  index.key_width =
+      static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
+}
+
+// Sorts `entries` (hash and row number of each row) by hash, lays the
+// groups out (see lay_out_groups) and makes room for them; sets
+// `row_offsets` to the byte where each row goes, in `offsets`. The groups
+// are left as their room holds them: the caller copies every row in.
+result sort_and_lay_out(index_store& index, large_array<std::uint64_t>& entries,
+                        std::span<const std::uint32_t> lengths, large_array<std::uint64_t>& offsets,
+                        std::span<std::uint64_t>& row_offsets) {
+  // The buffer the sort writes into then holds each row's offset. Every
+  // word of it is written before it is read: it need not be cleared.
+  offsets.resize(entries.size());
+  row_offsets = std::span(offsets.data(), entries.size());
+  radix_sort_by_hash(std::span(entries.data(), entries.size()), row_offsets);
+  if (result failed =
+          lay_out_groups(index, std::span(entries.data(), entries.size()), lengths, row_offsets);
+      !failed.ok()) {
+    return failed;
+  }
+  index.groups.resize(index.group_bytes);
+  return success();
+}
+
 }  // namespace
 
 struct relation_index::representation : index_store {};
@@ -394,9 +422,7 @@ std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
 result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker,
                              bool& fits) {
   index_store& index = *rep_;
-  index.key_cols = std::move(key_cols);
-  index.key_width =
-      static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
+  set_keys(index, std::move(key_cols));
   large_array<std::uint64_t>& entries = index.room.entries;
   large_array<std::uint32_t>& lengths = index.room.lengths;
   entries.clear();
@@ -406,17 +432,12 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
   if (!hashed.ok() || !fits) {
     return hashed;
   }
-  // The buffer the sort writes into then holds each row's offset. Every
-  // word of it is written before it is read: it need not be cleared.
-  index.room.offsets.resize(entries.size());
-  std::span<std::uint64_t> row_offsets(index.room.offsets.data(), entries.size());
-  radix_sort_by_hash(std::span(entries.data(), entries.size()), row_offsets);
-  if (result failed = lay_out_groups(index, entries, lengths, row_offsets); !failed.ok()) {
+  std::span<std::uint64_t> row_offsets;
+  if (result failed = sort_and_lay_out(index, entries, std::span(lengths.data(), lengths.size()),
+                                       index.room.offsets, row_offsets);
+      !failed.ok()) {
     return failed;
   }
-  // Every byte that a lookup reads is written by the copy: the groups need
-  // not be cleared first.
-  index.groups.resize(index.group_bytes);
   return copy_rows(index, lengths, row_offsets);
 }
 
@@ -425,28 +446,21 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
                                   std::span<const std::uint32_t> hashes, build_room& room) {
   index_store& index = *rep_;
   index.name = name;
-  index.key_cols = std::move(key_cols);
-  index.key_width =
-      static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
+  set_keys(index, std::move(key_cols));
   std::size_t n = lengths.size();
   if (n >= UINT32_MAX || text.size() + 9 * std::uint64_t{n} >= std::uint64_t{UINT32_MAX} * 8) {
     return too_large(name);
   }
   room.entries.resize(n);
-  room.lengths.resize(n);
   for (std::size_t r = 0; r < n; ++r) {
     room.entries[r] = hash_table::slot_for(hashes[r], r);
-    room.lengths[r] = lengths[r];
   }
-  room.offsets.resize(n);
-  std::span<std::uint64_t> row_offsets(room.offsets.data(), n);
-  radix_sort_by_hash(std::span(room.entries.data(), n), row_offsets);
-  if (result failed = lay_out_groups(index, room.entries, room.lengths, row_offsets);
+  std::span<std::uint64_t> row_offsets;
+  if (result failed = sort_and_lay_out(index, room.entries, lengths, room.offsets, row_offsets);
       !failed.ok()) {
     index.table.slots.clear();
     return failed;
   }
-  index.groups.resize(index.group_bytes);
   // The rows lie in order in `text`; each goes to its place in its group,
   // followed by the group's end, which the next row of the group replaces.
   char* groups = index.groups.data();

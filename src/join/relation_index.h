@@ -30,7 +30,7 @@ std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes);
 // and clear fresh pages.
 struct build_room {
   large_array<std::uint64_t> entries;
-  large_array<std::uint32_t> lengths;
+  large_array<std::uint32_t> lengths;  // used by a build from the file alone
   large_array<std::uint64_t> offsets;
 };
 

@@ -24,8 +24,11 @@ constexpr std::size_t kShareBatch = 1024;
 // holds its partition's number in kPartitionBits bits.
 constexpr int kPartitionBits = 10;
 constexpr std::size_t kMostPartitions = std::size_t{1} << kPartitionBits;
-// How many working rows ahead the memory of a row's matches is asked for.
-constexpr std::size_t kVisitAhead = 8;
+// Working rows are joined in blocks of kVisitBlock. The memory of the next
+// block's matches is asked for all at once before a block is joined: each
+// request may first have to look up where its page lies, and requests made
+// together wait for those lookups side by side rather than one at a time.
+constexpr std::size_t kVisitBlock = 64;
 
 // Returns how many partitions the rows of a relation file of `size` bytes
 // are split into: a power of two, so that the index of a partition takes
@@ -244,17 +247,25 @@ void write_rows(const join_state& state, std::uint64_t first,
     unshared_suffix(state.keys, relation_row, room.fields, room.suffix);
     out.write_line(rows[i], room.suffix);
   };
-  for (; i < rows.size(); ++i) {
-    if (i + kVisitAhead < rows.size()) {
-      std::uint64_t ahead = state.found[first + i + kVisitAhead];
+  auto prefetch_block = [&](std::size_t begin) {
+    std::size_t end = std::min(begin + kVisitBlock, rows.size());
+    for (std::size_t a = begin; a < end; ++a) {
+      std::uint64_t ahead = state.found[first + a];
       if (ahead != 0) {
         index_of(ahead).prefetch_rows(ahead >> kPartitionBits);
       }
     }
-    std::uint64_t place = state.found[first + i];
-    if (place != 0) {
-      working_key(state.keys, rows[i], room.fields, room.key);
-      index_of(place).visit_rows(place >> kPartitionBits, room.key, i, write, room.split);
+  };
+  prefetch_block(0);
+  for (std::size_t block = 0; block < rows.size(); block += kVisitBlock) {
+    prefetch_block(block + kVisitBlock);
+    std::size_t end = std::min(block + kVisitBlock, rows.size());
+    for (i = block; i < end; ++i) {
+      std::uint64_t place = state.found[first + i];
+      if (place != 0) {
+        working_key(state.keys, rows[i], room.fields, room.key);
+        index_of(place).visit_rows(place >> kPartitionBits, room.key, i, write, room.split);
+      }
     }
   }
 }

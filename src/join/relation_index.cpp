@@ -479,7 +479,9 @@ std::uint64_t relation_index::find_rows(std::uint32_t hash) const {
 }
 
 void relation_index::prefetch_rows(std::uint64_t at) const {
+  // A group starts at a whole word but may cross into the next cache line.
   prefetch_for_read(rep_->groups.data() + at);
+  prefetch_for_read(rep_->groups.data() + std::min(at + 64, rep_->group_bytes - 1));
 }
 
 void relation_index::visit_rows(std::uint64_t at, const row_key& key, std::size_t i,

@@ -391,11 +391,52 @@ result sort_and_lay_out(index_store& index, large_array<std::uint64_t>& entries,
 
 struct relation_index::representation : index_store {};
 
+namespace {
+
+// Returns a hash of the bytes of `field`, taken 8 at a time, each word
+// multiplied in. Fields are mostly short: one or two steps, inline, where a
+// general string hash costs a call.
+std::uint64_t field_hash(std::string_view field) {
+  constexpr std::uint64_t kMultiplier = 0x9fb21c651e98df25ULL;
+  std::uint64_t h = (field.size() + 1) * kMultiplier;
+  const char* at = field.data();
+  std::size_t left = field.size();
+  auto mix = [&](std::uint64_t word) {
+    h = (h ^ word) * kMultiplier;
+    h ^= h >> 29;
+  };
+  for (; left >= 8; left -= 8, at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    mix(word);
+  }
+  if (left >= 4) {
+    // Two 4-byte words that overlap where fewer than 8 bytes are left.
+    std::uint32_t low, high;
+    std::memcpy(&low, at, 4);
+    std::memcpy(&high, at + left - 4, 4);
+    mix((std::uint64_t{high} << 32) | low);
+  } else if (left > 0) {
+    auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(at[i])}; };
+    mix(byte(0) << 16 | byte(left / 2) << 8 | byte(left - 1));
+  }
+  return h;
+}
+
+}  // namespace
+
 std::uint32_t key_hash(const row_key& key) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;
   for (std::string_view field : key) {
-    h = (std::rotl(h, 23) ^ std::hash<std::string_view>{}(field)) * 0xbf58476d1ce4e5b9ULL;
+    h = (std::rotl(h, 23) ^ field_hash(field)) * 0xbf58476d1ce4e5b9ULL;
   }
+  // Every bit of the result depends on every bit of h: partitions take the
+  // low bits, the hash table the high ones.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
   return static_cast<std::uint32_t>(h >> 32);
 }
 

@@ -58,7 +58,7 @@ void* allocate_large(std::size_t bytes) {
     throw std::bad_alloc();
   }
   std::size_t size = mapped_bytes(bytes);
-  std::size_t slack = size % kLargePage == 0 ? kLargePage : 0;
+  std::size_t slack = size >= kLargePage ? kLargePage : 0;
   void* mapped =
       mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) {

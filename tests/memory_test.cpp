@@ -26,8 +26,9 @@ TEST(AllocateLarge, GivesZeroedWritableBlocksOfEverySize) {
     block[bytes - 1] = 2;
     EXPECT_EQ(block[bytes - 1], 2);
 #if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
-    // From half a large page (2 MiB) on, a block starts on a large-page
-    // boundary, so that the system can back all of it with large pages.
+    // From 1 MiB (half a 2 MiB large page) on, a block starts on a
+    // large-page boundary, so that the system can back all of it with large
+    // pages.
     if (bytes >= kMiB) {
       EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u);
     }

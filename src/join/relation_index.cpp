@@ -387,12 +387,6 @@ result sort_and_lay_out(index_store& index, large_array<std::uint64_t>& entries,
   return success();
 }
 
-}  // namespace
-
-struct relation_index::representation : index_store {};
-
-namespace {
-
 // Returns a hash of the bytes of `field`, taken 8 at a time, each word
 // multiplied in. Fields are mostly short: one or two steps, inline, where a
 // general string hash costs a call.
@@ -424,6 +418,8 @@ std::uint64_t field_hash(std::string_view field) {
 }
 
 }  // namespace
+
+struct relation_index::representation : index_store {};
 
 std::uint32_t key_hash(const row_key& key) {
   std::uint64_t h = 0x9e3779b97f4a7c15ULL;

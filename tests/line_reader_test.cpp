@@ -65,6 +65,39 @@ TEST(LineReader, LinesLongerThanTheBufferComeWhole) {
   EXPECT_EQ(read_all(dir.path / "f", false), (std::vector<std::string>{"a", longest, "b"}));
 }
 
+// Each line's offset is where it starts in the file, line ends of every
+// kind counted, also once the buffer has moved on; after a seek, reading
+// goes on from the byte sought.
+TEST(LineReader, TellsWhereLinesStartAndSeeks) {
+  temp_dir dir;
+  const std::string wide(40000, 'w');  // two of them outgrow the first buffer
+  write_file(dir.path / "f", "ab\r\ncd\n\n" + wide + "\n" + wide + "\nef");
+  line_reader in;
+  ASSERT_TRUE(is_ok(in.open(open_dir(dir.path), "f", "f", true)));
+  std::vector<std::uint64_t> offsets;
+  std::vector<std::string_view> lines;
+  while (in.read_batch(lines, 2)) {
+    for (std::string_view line : lines) {
+      offsets.push_back(in.offset_of(line));
+    }
+  }
+  EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 4, 7, 8, 40009, 80010}));
+
+  std::string_view line;
+  ASSERT_TRUE(in.seek(5));
+  EXPECT_EQ(in.consumed(), 5u);
+  ASSERT_TRUE(in.read(line));
+  EXPECT_EQ(line, "d");
+  EXPECT_EQ(in.offset_of(line), 5u);
+  ASSERT_TRUE(in.seek(80010));
+  ASSERT_TRUE(in.read(line));
+  EXPECT_EQ(line, "ef");
+  EXPECT_TRUE(in.at_end());
+  ASSERT_TRUE(in.seek(0));  // the end met before does not stop reading again
+  ASSERT_TRUE(in.read(line));
+  EXPECT_EQ(line, "ab");
+}
+
 TEST(LineReader, FailuresEndEveryLoop) {
   temp_dir dir;
   line_reader missing;
@@ -73,6 +106,7 @@ TEST(LineReader, FailuresEndEveryLoop) {
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
   std::string_view line;
   EXPECT_FALSE(missing.read(line));
+  EXPECT_FALSE(missing.seek(0));
   EXPECT_TRUE(missing.done());
 
   // A directory opens but cannot be read (POSIX), or does not open for

@@ -44,6 +44,22 @@ void line_reader::close() {
   end_ = 0;
 }
 
+bool line_reader::seek(std::uint64_t offset) {
+  if (!file_.is_open() || failed()) {
+    return false;
+  }
+  error_ = seek_file(file_, offset);
+  if (failed()) {
+    return false;
+  }
+  at_end_ = false;
+  eof_ = false;
+  dropped_ = offset;
+  begin_ = 0;
+  end_ = 0;
+  return true;
+}
+
 bool line_reader::fill() {
   if (eof_ || failed()) {
     return false;

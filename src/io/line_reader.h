@@ -72,6 +72,16 @@ struct line_reader {
 
   // The bytes of the file handed out so far, line feeds included.
   std::uint64_t consumed() const { return dropped_ + begin_; }
+  // Returns the byte of the file where `line` starts; `line` must be one
+  // this reader handed out and still valid.
+  std::uint64_t offset_of(std::string_view line) const {
+    return dropped_ + static_cast<std::uint64_t>(line.data() - buffer_.data());
+  }
+  // Goes on reading from byte `offset` of the file, also after the end was
+  // met; lines handed out before are no longer valid. Returns false when
+  // the file is not open or failed before, or, with failed() set, when the
+  // system cannot move there.
+  bool seek(std::uint64_t offset);
   // Appends every unread byte to `text`, not split into lines and not
   // changed by text mode, reading straight into it; at_end() holds after.
   // Returns the read failure, if any.

@@ -132,6 +132,9 @@ std::error_code create_temporary(const directory& dir, std::optional<unsigned> p
 // the end of the file.
 std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t& got);
 
+// Moves the offset of `in` to byte `offset` from the start of the file.
+std::error_code seek_file(file& in, std::uint64_t offset);
+
 // Writes all of `bytes`, retrying short writes.
 std::error_code write_all(file& out, std::string_view bytes);
 

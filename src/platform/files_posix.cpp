@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -208,6 +209,16 @@ std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t&
       return last_error();
     }
   }
+}
+
+std::error_code seek_file(file& in, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  if (::lseek(fd_of(in), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return last_error();
+  }
+  return {};
 }
 
 std::error_code write_all(file& out, std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -287,6 +288,18 @@ std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t&
     return std::error_code(static_cast<int>(error), std::system_category());
   }
   got = read;
+  return {};
+}
+
+std::error_code seek_file(file& in, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (SetFilePointerEx(handle_of(in), to, nullptr, FILE_BEGIN) == 0) {
+    return last_error();
+  }
   return {};
 }
 

@@ -141,8 +141,9 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
 // and on two. Then no whole index, so that the relation is held as
 // partitions: tiny ones within an unlimited budget, and within budgets that
 // larger files outgrow while they are read, which then go to spill files
-// after all. Some files have enough rows for the merge to take more files
-// than it opens at once.
+// after all; and both again with every file read half on each thread, its
+// halves split at its middle. Some files have enough rows for the merge to
+// take more files than it opens at once.
 TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
   const join_limits budgets[] = {{1, 1},
                                  {1, 2},
@@ -151,11 +152,13 @@ TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
                                  {9000, 2},
                                  {UINT64_MAX, 2, 1, 6000, 600},
                                  {12000, 2, 1, 6000, 600},
-                                 {12000, 1, 1, 6000}};
+                                 {12000, 1, 1, 6000},
+                                 {UINT64_MAX, 2, 1, 6000, 600, 1},
+                                 {12000, 2, 1, 6000, 600, 1}};
   generator gen;
   gen.rng.seed(99);
   temp_dir dir;
-  for (int round = 0; round < 720; ++round) {
+  for (int round = 0; round < 900; ++round) {
     const join_limits& limits = budgets[round % std::size(budgets)];
     SCOPED_TRACE("round " + std::to_string(round) + ", memory " + std::to_string(limits.memory) +
                  ", threads " + std::to_string(limits.threads));
@@ -164,8 +167,8 @@ TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
 }
 
 // Files of thousands of rows, so that batches are large enough to be shared
-// between two threads: with one index, with the relation as partitions and
-// through spill files.
+// between two threads: with one index, with the relation as partitions
+// (its files read whole or half on each thread) and through spill files.
 TEST(JoinPassDifferential, LargeBatchesMatchANestedLoop) {
   std::mt19937 rng(5);
   auto rows = [&](const char* header, std::size_t count) {
@@ -188,7 +191,8 @@ TEST(JoinPassDifferential, LargeBatchesMatchANestedLoop) {
                                  {UINT64_MAX, 2},
                                  {20000, 2},
                                  {UINT64_MAX, 1, 1, 1},
-                                 {UINT64_MAX, 2, 1, 1, 1000}};
+                                 {UINT64_MAX, 2, 1, 1, 1000},
+                                 {UINT64_MAX, 2, 1, 1, 1000, 1}};
   temp_dir dir;
   for (const join_limits& limits : budgets) {
     SCOPED_TRACE("memory " + std::to_string(limits.memory) + ", threads " +
@@ -200,6 +204,48 @@ TEST(JoinPassDifferential, LargeBatchesMatchANestedLoop) {
     ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
     ASSERT_EQ(read_file(dir.path / "result.txt"), native_lines(expected));
     ASSERT_EQ(list_dir(dir.path), (std::vector<std::string>{"B.txt", "result.txt"}));
+  }
+}
+
+// Files read half on each thread, where the halves meet at the places that
+// need care: the empty line that ends the rows lies in the first half, so
+// that what follows it in the second is no row; a run of equal working
+// rows, taken once, goes on across the middle.
+TEST(JoinPassDifferential, FilesReadInHalvesMatchANestedLoop) {
+  auto repeat = [](const std::string& row, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+      text += row + "\n";
+    }
+    return text;
+  };
+  const std::string working = "result(k, a)\n1,x\n2,y\n";
+  const std::string relation = "B(k, b)\n1,p\n2,q\n";
+  const std::string after_end = "\n" + repeat("1,late", 20);
+  struct Case {
+    const char* name;
+    std::string working, relation;
+  };
+  const Case cases[] = {
+      {"working rows end in the first half", working + after_end, relation},
+      {"relation rows end in the first half", working, relation + after_end},
+      {"a run of equal rows across the middle", "result(k, a)\n" + repeat("1,x", 30) + "2,y\n",
+       relation},
+      {"the middle falls in the header line", "result(k, " + std::string(40, 'a') + ")\n1,x\n",
+       "B(k, " + std::string(40, 'b') + ")\n1,p\n"},
+  };
+  const join_limits halves{UINT64_MAX, 2, 1, 1, 1000, 1};
+  temp_dir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reference_memory memory;
+    const std::string expected = reference_pass(c.working, &c.relation, memory).value();
+    write_file(dir.path / "result.txt", native_lines(c.working));
+    write_file(dir.path / "B.txt", native_lines(c.relation));
+    scratch_files scratch{open_dir(dir.path), {"result.txt", "B.txt"}};
+    pass_columns cols;
+    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, halves)));
+    EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(expected));
   }
 }
 

@@ -21,6 +21,9 @@ struct join_limits {
   // beyond the whole index is held in memory as partitions that the
   // caches can hold while each is built and looked up.
   std::uint64_t partition_index = std::uint64_t{32} << 20;
+  // The smallest file whose rows two threads read, half each, into such
+  // partitions. Below it, starting a half costs more than it saves.
+  std::uint64_t split_read = std::uint64_t{1} << 20;
 };
 
 #endif  // NATJOIN_JOIN_JOIN_LIMITS_H_

@@ -38,53 +38,114 @@ std::size_t partition_count(std::uint64_t size, std::uint64_t part_memory) {
   return std::bit_ceil(std::min<std::uint64_t>(wanted, kMostPartitions));
 }
 
-// The relation rows of one partition as they are read: their text, each
-// row followed by a line feed, and each row's length and key hash.
-struct part_rows {
-  large_array<char> text;
-  large_array<std::uint32_t> lengths;
-  large_array<std::uint32_t> hashes;
+// The lines of a scratch file that one thread reads: those that start at
+// byte `from` or later (from 0: after the header line) and before byte
+// `to`. Two threads read a large file half each.
+struct byte_range {
+  std::uint64_t from = 0;
+  std::uint64_t to = UINT64_MAX;
 };
 
-// Returns how many rows a file of `size` bytes holds if its rows are like
-// `first`, the first rows read from it.
-std::uint64_t rows_like(std::uint64_t size, const std::vector<std::string_view>& first) {
-  std::uint64_t sample = 0;
-  for (std::string_view row : first) {
-    sample += row.size() + 1;
-  }
-  return sample == 0 ? 0 : size / sample * first.size();
+// A range of no lines: the second half of a file read whole.
+constexpr byte_range kNoLines{UINT64_MAX, UINT64_MAX};
+
+// Returns the bytes of a file of `size` bytes that `range` holds.
+std::uint64_t bytes_in(byte_range range, std::uint64_t size) {
+  return std::min(range.to, size) - std::min(range.from, size);
 }
 
-// Makes room in each of `parts` for its share of a relation file of `size`
-// bytes, as many rows as rows like `first` would make, and a quarter more:
-// room taken at once costs nothing until it is used, while growing the
-// arrays row by row would have the system hand out fresh pages again and
-// again.
-void reserve_parts(std::uint64_t size, const std::vector<std::string_view>& first,
-                   std::vector<part_rows>& parts) {
-  std::uint64_t rows = rows_like(size, first);
-  std::size_t n = parts.size();
-  for (part_rows& part : parts) {
-    part.text.reserve(static_cast<std::size_t>(size / n + size / n / 4));
-    part.lengths.reserve(static_cast<std::size_t>(rows / n + rows / n / 4));
-    part.hashes.reserve(static_cast<std::size_t>(rows / n + rows / n / 4));
-  }
-}
-
-// Reads the rows of the relation file into `parts` by the low bits of their
-// key hash. Stops, with `fits` false, as soon as the rows and the indexes
-// they make would take more than `memory`.
-result read_relation(const scratch_files& scratch, const std::string& relation_file,
-                     const join_keys& keys, std::uint64_t memory, std::vector<part_rows>& parts,
-                     bool& fits) {
+// Sets `at` to where the second half of the lines of scratch file `name`
+// starts: at the first line that starts after its header line and at or
+// after the middle of the file. Sets it to UINT64_MAX, for no second half,
+// when the file is smaller than `least` bytes.
+result half_way(const scratch_files& scratch, const std::string& name, std::uint64_t least,
+                std::uint64_t& at) {
+  at = UINT64_MAX;
   line_reader in;
-  if (result failed = open_scratch(scratch, relation_file, in); !failed.ok()) {
+  if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
+    return failed;
+  }
+  std::uint64_t size = 0;
+  if (!in.size(size) || size < least) {
+    return success();
+  }
+  std::string_view line;
+  in.read(line);  // the header line
+  if (in.consumed() < size / 2 && in.seek(size / 2 - 1)) {
+    in.read(line);  // up to the first line feed at or after the byte before the middle
+  }
+  at = in.consumed();
+  return in.status();
+}
+
+// Opens scratch file `name` in `in` and moves to where `range` starts,
+// past the header line when it starts at 0.
+result open_range(const scratch_files& scratch, const std::string& name, byte_range range,
+                  line_reader& in) {
+  if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
     return failed;
   }
   in.read_ahead(kReadAhead);
   std::string_view line;
-  in.read(line);  // the header line
+  if (range.from == 0) {
+    in.read(line);  // the header line
+  } else {
+    in.seek(range.from);
+  }
+  return in.status();
+}
+
+// The relation rows of one partition as they are read: their text, each
+// row followed by a line feed, and each row's length and key hash.
+struct part_rows {
+  large_array<char> text;
+  large_array<row_mark> marks;
+};
+
+// The relation rows one thread read, by partition, and how its reading
+// stopped.
+struct relation_half {
+  std::vector<part_rows> parts;
+  bool ended = false;  // the rows ended (at an empty line) within its range
+  bool fits = true;
+};
+
+// Returns how many rows `bytes` bytes hold if their rows are like `first`,
+// the first rows read from them.
+std::uint64_t rows_like(std::uint64_t bytes, const std::vector<std::string_view>& first) {
+  std::uint64_t sample = 0;
+  for (std::string_view row : first) {
+    sample += row.size() + 1;
+  }
+  return sample == 0 ? 0 : bytes / sample * first.size();
+}
+
+// Makes room in each of `parts` for its share of `bytes` bytes of a
+// relation file, as many rows as rows like `first` would make, and a
+// quarter more: room taken at once costs nothing until it is used, while
+// growing the arrays row by row would have the system hand out fresh pages
+// again and again.
+void reserve_parts(std::uint64_t bytes, const std::vector<std::string_view>& first,
+                   std::vector<part_rows>& parts) {
+  std::uint64_t rows = rows_like(bytes, first);
+  std::size_t n = parts.size();
+  for (part_rows& part : parts) {
+    part.text.reserve(static_cast<std::size_t>(bytes / n + bytes / n / 4));
+    part.marks.reserve(static_cast<std::size_t>(rows / n + rows / n / 4));
+  }
+}
+
+// Reads the rows of the relation file in `range` into the partitions of
+// `half` by the low bits of their key hash. Stops, with half.fits false,
+// as soon as the rows and the indexes they make would take more than
+// `memory`.
+result read_relation(const scratch_files& scratch, const std::string& relation_file,
+                     const join_keys& keys, std::uint64_t memory, byte_range range,
+                     relation_half& half) {
+  line_reader in;
+  if (result failed = open_range(scratch, relation_file, range, in); !failed.ok()) {
+    return failed;
+  }
   const std::size_t width = static_cast<std::size_t>(
       *std::max_element(keys.relation_key_cols.begin(), keys.relation_key_cols.end()));
   std::vector<std::string_view> lines, fields;
@@ -93,101 +154,134 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
   std::uint64_t bytes = 0;
   while (in.read_batch(lines, kBatch)) {
     if (std::uint64_t size = 0; rows == 0 && in.size(size)) {
-      reserve_parts(size, lines, parts);
+      reserve_parts(bytes_in(range, size), lines, half.parts);
     }
     for (std::string_view row : lines) {
+      if (in.offset_of(row) >= range.to) {
+        return success();  // the next range's
+      }
       if (row.empty()) {
-        return in.status();  // the empty line that ends the rows
+        half.ended = true;  // the empty line that ends the rows
+        return in.status();
       }
       ++rows;
       bytes += row.size() + 1;
       // The text (with room to grow), the index made of it, and a length
       // and a hash for each row.
       if (row.size() >= UINT32_MAX || 2 * bytes + index_bytes(rows, bytes) + 8 * rows > memory) {
-        fits = false;
+        half.fits = false;
         return success();
       }
       split_fields(row, width, fields);
       key_of(fields, keys.relation_key_cols, key);
       std::uint32_t hash = key_hash(key);
-      part_rows& part = parts[hash & (parts.size() - 1)];
+      part_rows& part = half.parts[hash & (half.parts.size() - 1)];
       part.text.append(row.data(), row.size());
       part.text.push_back('\n');
-      part.lengths.push_back(static_cast<std::uint32_t>(row.size()));
-      part.hashes.push_back(hash);
+      part.marks.push_back({static_cast<std::uint32_t>(row.size()), hash});
     }
   }
+  half.ended = true;
   return in.status();
 }
 
 // The working rows filed by partition: for each, in order, its key hash in
-// the high 32 bits and its position among the working rows in the low 32.
+// the high 32 bits and its position among the working rows (see
+// working_half) in the low 32.
 using filed_keys = std::vector<large_array<std::uint64_t>>;
 
-// Makes room in each of `filed` for its share of the working rows of a
-// file of `size` bytes, as many as rows like `first` would make, and a
-// quarter more (see reserve_parts).
-void reserve_filed(std::uint64_t size, const std::vector<std::string_view>& first,
+// The working rows one thread read, filed by partition, and how its
+// reading stopped.
+struct working_half {
+  filed_keys filed;
+  std::uint64_t count = 0;  // the rows filed
+  std::string first, last;  // the first and the last of them
+  bool ended = false;       // the working rows ended within its range
+  bool fits = true;
+  // The position among all working rows of the first row filed here; the
+  // positions filed count from it.
+  std::uint64_t start = 0;
+};
+
+// Makes room in each of `filed` for its share of the working rows in
+// `bytes` bytes, as many as rows like `first` would make, and a quarter
+// more (see reserve_parts).
+void reserve_filed(std::uint64_t bytes, const std::vector<std::string_view>& first,
                    filed_keys& filed) {
-  std::uint64_t rows = rows_like(size, first);
+  std::uint64_t rows = rows_like(bytes, first);
   for (large_array<std::uint64_t>& part : filed) {
     part.reserve(static_cast<std::size_t>(rows / filed.size() + rows / filed.size() / 4));
   }
 }
 
-// Reads the working rows of "result.txt" as working_rows takes them and
-// files each under the partition of its key hash; sets `count` to how many
-// there are. Stops, with `fits` false, as soon as they would take more than
+// Reads the working rows of "result.txt" in `range` as working_rows takes
+// them and files each under the partition of its key hash in `half`.
+// Stops, with half.fits false, as soon as they would take more than
 // `memory` at 16 bytes a row, or more than 32 bits can number.
 result read_working_keys(const scratch_files& scratch, const join_keys& keys, std::uint64_t memory,
-                         filed_keys& filed, std::uint64_t& count, bool& fits) {
+                         byte_range range, working_half& half) {
   line_reader in;
-  if (result failed = open_scratch(scratch, std::string(kResultFile), in); !failed.ok()) {
+  if (result failed = open_range(scratch, std::string(kResultFile), range, in); !failed.ok()) {
     return failed;
   }
-  in.read_ahead(kReadAhead);
-  std::string_view line;
-  in.read(line);  // the header line
   working_rows rows(in, kBatch);
   std::vector<std::string_view> fields;
   row_key key;
-  count = 0;
+  std::uint64_t& count = half.count;
   while (rows.next()) {
     if (std::uint64_t size = 0; count == 0 && in.size(size)) {
-      reserve_filed(size, rows.rows, filed);
+      reserve_filed(bytes_in(range, size), rows.rows, half.filed);
     }
-    for (std::string_view row : rows.rows) {
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+      std::string_view row = rows.rows[i];
+      if (in.offset_of(row) >= range.to) {
+        if (i > 0) {
+          half.last.assign(rows.rows[i - 1]);
+        }
+        return success();  // the next range's
+      }
       if (count >= UINT32_MAX || 16 * (count + 1) > memory) {
-        fits = false;
+        half.fits = false;
         return success();
+      }
+      if (count == 0) {
+        half.first.assign(row);
       }
       working_key(keys, row, fields, key);
       std::uint32_t hash = key_hash(key);
-      filed[hash & (filed.size() - 1)].push_back((std::uint64_t{hash} << 32) | count);
+      half.filed[hash & (half.filed.size() - 1)].push_back((std::uint64_t{hash} << 32) | count);
       ++count;
     }
+    half.last.assign(rows.rows.back());
   }
+  half.ended = true;
   return in.status();
 }
 
 // Indexes each partition's rows, half of the partitions on each thread,
 // and gives back the memory of each partition's rows once it is indexed.
+// The rows of a partition are those of relation[0] followed by those of
+// relation[1], when `both`.
 result build_indexes(const std::string& relation_file, const join_keys& keys,
-                     std::vector<part_rows>& parts, std::span<relation_index> indexes,
+                     relation_half (&relation)[2], bool both, std::span<relation_index> indexes,
                      side_worker& worker) {
   result outcome[2] = {success(), success()};
   build_room rooms[2];
   auto lane = [&](std::size_t first) {
-    for (std::size_t p = first; p < parts.size() && outcome[first].ok(); p += 2) {
-      part_rows& part = parts[p];
-      outcome[first] =
-          indexes[p].build_rows(relation_file, keys.relation_key_cols,
-                                std::string_view(part.text.data(), part.text.size()),
-                                std::span(part.lengths.data(), part.lengths.size()),
-                                std::span(part.hashes.data(), part.hashes.size()), rooms[first]);
-      part.text.give_back();
-      part.lengths.give_back();
-      part.hashes.give_back();
+    for (std::size_t p = first; p < indexes.size() && outcome[first].ok(); p += 2) {
+      row_run runs[2];
+      std::size_t n = both ? 2 : 1;
+      for (std::size_t h = 0; h < n; ++h) {
+        const part_rows& part = relation[h].parts[p];
+        runs[h] = {std::string_view(part.text.data(), part.text.size()),
+                   std::span(part.marks.data(), part.marks.size())};
+      }
+      outcome[first] = indexes[p].build_rows(relation_file, keys.relation_key_cols,
+                                             std::span(runs, n), rooms[first]);
+      for (relation_half& half : relation) {
+        half.parts[p].text.give_back();
+        half.parts[p].marks.give_back();
+      }
     }
   };
   worker.run([&] { lane(0); }, [&] { lane(1); });
@@ -201,17 +295,19 @@ std::uint64_t place_of(std::uint64_t at, std::size_t p) {
   return at == 0 ? 0 : (at << kPartitionBits) | p;
 }
 
-// Sets found[position] to the place of each working row filed in `filed`,
-// half of the partitions on each thread. Each partition's lookups stay
-// within its own index, which the caches can hold.
-void look_up(const filed_keys& filed, std::span<const relation_index> indexes,
+// Sets found[position] to the place of each working row filed in the
+// halves `working`, half of the partitions on each thread. Each
+// partition's lookups stay within its own index, which the caches can hold.
+void look_up(std::span<const working_half> working, std::span<const relation_index> indexes,
              large_array<std::uint64_t>& found, side_worker& worker) {
   auto lane = [&](std::size_t first) {
-    for (std::size_t p = first; p < filed.size(); p += 2) {
-      const large_array<std::uint64_t>& rows = filed[p];
-      for (std::size_t r = 0; r < rows.size(); ++r) {
-        std::uint64_t at = indexes[p].find_rows(static_cast<std::uint32_t>(rows[r] >> 32));
-        found[static_cast<std::uint32_t>(rows[r])] = place_of(at, p);
+    for (std::size_t p = first; p < indexes.size(); p += 2) {
+      for (const working_half& half : working) {
+        const large_array<std::uint64_t>& rows = half.filed[p];
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          std::uint64_t at = indexes[p].find_rows(static_cast<std::uint32_t>(rows[r] >> 32));
+          found[half.start + static_cast<std::uint32_t>(rows[r])] = place_of(at, p);
+        }
       }
     }
   };
@@ -329,39 +425,96 @@ result join_partitioned(const std::string& relation_file, const join_keys& keys,
   if (!fits) {
     return success();  // its text alone would take most of the memory
   }
-  std::vector<part_rows> parts(partition_count(size, limits.partition_index));
-  filed_keys filed(parts.size());
-  std::uint64_t count = 0;
-  bool relation_fits = true;
-  bool working_fits = true;
-  result relation_read = success();
-  result working_read = success();
+  // On two threads, each file large enough is read half on each: the first
+  // thread reads the relation's first half and the working rows' second,
+  // the other thread the rest. Each half takes half of the memory.
+  const std::string working_file(kResultFile);
+  std::uint64_t relation_at = UINT64_MAX;
+  std::uint64_t working_at = UINT64_MAX;
+  if (limits.threads >= 2) {
+    if (result failed = half_way(scratch, relation_file, limits.split_read, relation_at);
+        !failed.ok()) {
+      return failed;
+    }
+    if (result failed = half_way(scratch, working_file, limits.split_read, working_at);
+        !failed.ok()) {
+      return failed;
+    }
+  }
+  const byte_range relation_ranges[2] = {
+      {0, relation_at}, relation_at == UINT64_MAX ? kNoLines : byte_range{relation_at}};
+  const byte_range working_ranges[2] = {
+      {0, working_at}, working_at == UINT64_MAX ? kNoLines : byte_range{working_at}};
+  const std::uint64_t relation_share =
+      relation_at == UINT64_MAX ? relation_memory : relation_memory / 2;
+  const std::uint64_t working_share =
+      working_at == UINT64_MAX ? working_memory : working_memory / 2;
+
+  std::size_t partitions = partition_count(size, limits.partition_index);
+  relation_half relation[2];
+  working_half working[2];
+  for (std::size_t h = 0; h < 2; ++h) {
+    relation[h].parts = std::vector<part_rows>(partitions);
+    working[h].filed = filed_keys(partitions);
+  }
+  result relation_read[2] = {success(), success()};
+  result working_read[2] = {success(), success()};
+  auto read_relation_half = [&](std::size_t h) {
+    if (relation_ranges[h].from != UINT64_MAX) {
+      relation_read[h] = read_relation(scratch, relation_file, keys, relation_share,
+                                       relation_ranges[h], relation[h]);
+    }
+  };
+  auto read_working_half = [&](std::size_t h) {
+    if (working_ranges[h].from != UINT64_MAX) {
+      working_read[h] =
+          read_working_keys(scratch, keys, working_share, working_ranges[h], working[h]);
+    }
+  };
   worker.run(
       [&] {
-        relation_read =
-            read_relation(scratch, relation_file, keys, relation_memory, parts, relation_fits);
+        read_relation_half(0);
+        read_working_half(1);
       },
       [&] {
-        working_read = read_working_keys(scratch, keys, working_memory, filed, count, working_fits);
+        read_working_half(0);
+        read_relation_half(1);
       });
-  if (!relation_read.ok()) {
-    return relation_read;
+  for (const result& read :
+       {relation_read[0], relation_read[1], working_read[0], working_read[1]}) {
+    if (!read.ok()) {
+      return read;
+    }
   }
-  if (!working_read.ok()) {
-    return working_read;
+
+  // A second half counts only where the rows did not end in the first. Its
+  // first row may repeat the first half's last, which working_rows would
+  // have skipped: it is then the same working row, with the same position.
+  bool relation_both = relation_at != UINT64_MAX && !relation[0].ended;
+  bool working_both = working_at != UINT64_MAX && !working[0].ended;
+  std::uint64_t count = working[0].count;
+  if (working_both) {
+    bool repeated =
+        working[0].count > 0 && working[1].count > 0 && working[1].first == working[0].last;
+    working[1].start = working[0].count - (repeated ? 1 : 0);
+    count = working[1].start + working[1].count;
   }
-  fits = relation_fits && working_fits;
+  fits = relation[0].fits && (!relation_both || relation[1].fits) && working[0].fits &&
+         (!working_both || working[1].fits) && count < UINT32_MAX;
   if (!fits) {
     return success();
   }
-  auto indexes = std::make_unique<relation_index[]>(parts.size());
-  std::span<relation_index> all(indexes.get(), parts.size());
-  if (result failed = build_indexes(relation_file, keys, parts, all, worker); !failed.ok()) {
+  auto indexes = std::make_unique<relation_index[]>(partitions);
+  std::span<relation_index> all(indexes.get(), partitions);
+  if (result failed = build_indexes(relation_file, keys, relation, relation_both, all, worker);
+      !failed.ok()) {
     return failed;
   }
   large_array<std::uint64_t> found;
   found.resize(count);
-  look_up(filed, all, found, worker);
-  filed.clear();
+  look_up(std::span<const working_half>(working, working_both ? 2 : 1), all, found, worker);
+  for (working_half& half : working) {
+    half.filed.clear();
+  }
   return write_joined({keys, all, found}, count, rows, worker, out, tell);
 }

@@ -20,7 +20,9 @@
 // indexes of partitions, split by key hash, small enough to stay in the
 // processor's caches while they are built and looked up. "result.txt" is
 // read twice: first for the keys of its rows, looked up a partition at a
-// time, then through `rows` for the joined rows.
+// time, then through `rows` for the joined rows. On two threads, a
+// relation file or "result.txt" of at least `limits.split_read` bytes is
+// read for the partitions half on each thread.
 //
 // When the indexes and 16 bytes for each working row would take more than
 // `limits.memory`, sets `fits` to false and returns having taken nothing

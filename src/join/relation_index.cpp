@@ -479,34 +479,52 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
 }
 
 result relation_index::build_rows(const std::string& name, std::vector<int> key_cols,
-                                  std::string_view text, std::span<const std::uint32_t> lengths,
-                                  std::span<const std::uint32_t> hashes, build_room& room) {
+                                  std::span<const row_run> runs, build_room& room) {
   index_store& index = *rep_;
   index.name = name;
   set_keys(index, std::move(key_cols));
-  std::size_t n = lengths.size();
-  if (n >= UINT32_MAX || text.size() + 9 * std::uint64_t{n} >= std::uint64_t{UINT32_MAX} * 8) {
+  std::uint64_t n = 0;
+  std::uint64_t bytes = 0;
+  for (const row_run& run : runs) {
+    n += run.marks.size();
+    bytes += run.text.size();
+  }
+  if (n >= UINT32_MAX || bytes + 9 * n >= std::uint64_t{UINT32_MAX} * 8) {
     return too_large(name);
   }
+  // The lengths of all the runs in one array, as the layout takes them.
   room.entries.resize(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    room.entries[r] = hash_table::slot_for(hashes[r], r);
+  room.lengths.resize(n);
+  std::size_t r = 0;
+  for (const row_run& run : runs) {
+    for (row_mark mark : run.marks) {
+      room.entries[r] = hash_table::slot_for(mark.hash, r);
+      room.lengths[r] = mark.length;
+      ++r;
+    }
   }
   std::span<std::uint64_t> row_offsets;
-  if (result failed = sort_and_lay_out(index, room.entries, lengths, room.offsets, row_offsets);
+  if (result failed =
+          sort_and_lay_out(index, room.entries, std::span(room.lengths.data(), room.lengths.size()),
+                           room.offsets, row_offsets);
       !failed.ok()) {
     index.table.slots.clear();
     return failed;
   }
-  // The rows lie in order in `text`; each goes to its place in its group,
+  // The rows lie in order in the runs; each goes to its place in its group,
   // followed by the group's end, which the next row of the group replaces.
   char* groups = index.groups.data();
-  std::uint64_t from = 0;
-  for (std::size_t r = 0; r < n; ++r) {
-    std::memcpy(groups + row_offsets[r], text.data() + from, lengths[r]);
-    groups[row_offsets[r] + lengths[r]] = '\n';
-    groups[row_offsets[r] + lengths[r] + 1] = '\n';
-    from += lengths[r] + std::uint64_t{1};
+  r = 0;
+  for (const row_run& run : runs) {
+    std::uint64_t from = 0;
+    for (row_mark mark : run.marks) {
+      std::uint32_t length = mark.length;
+      std::memcpy(groups + row_offsets[r], run.text.data() + from, length);
+      groups[row_offsets[r] + length] = '\n';
+      groups[row_offsets[r] + length + 1] = '\n';
+      from += length + std::uint64_t{1};
+      ++r;
+    }
   }
   return success();
 }

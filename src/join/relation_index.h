@@ -34,6 +34,19 @@ struct build_room {
   large_array<std::uint64_t> offsets;
 };
 
+// The length of a row held in memory and the key_hash of its key.
+struct row_mark {
+  std::uint32_t length;
+  std::uint32_t hash;
+};
+
+// Rows of a relation held in memory: their text, each row followed by a
+// line feed, and marks[r], the mark of row r.
+struct row_run {
+  std::string_view text;
+  std::span<const row_mark> marks;
+};
+
 // Receives the matches of keys[i]: called with i and one matching row.
 using match_visitor = std::function<void(std::size_t i, std::string_view row)>;
 
@@ -66,14 +79,12 @@ class relation_index {
   // that their waits for memory do too.
   void visit_matches(std::span<const row_key> keys, const match_visitor& visit) const;
 
-  // Indexes the rows in `text`, each followed by a line feed, on the
-  // relation columns `key_cols`; lengths[r] is the length of row r and
-  // hashes[r] the key_hash of its key. Keeps no view into `text`, and
-  // builds in `room`. Fails, holding no rows, when the rows are more than it
-  // can address; `name` names the relation then.
-  result build_rows(const std::string& name, std::vector<int> key_cols, std::string_view text,
-                    std::span<const std::uint32_t> lengths, std::span<const std::uint32_t> hashes,
-                    build_room& room);
+  // Indexes the rows of `runs`, which follow each other in file order, on
+  // the relation columns `key_cols`. Keeps no view into the runs, and
+  // builds in `room`. Fails, holding no rows, when the rows are more than
+  // it can address; `name` names the relation then.
+  result build_rows(const std::string& name, std::vector<int> key_cols,
+                    std::span<const row_run> runs, build_room& room);
 
   // Returns where the rows whose keys hash to `hash` lie, for visit_rows; 0
   // when there are none.

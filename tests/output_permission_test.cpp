@@ -30,6 +30,11 @@ bool can_run_as_user() {
   return true;
 }
 
+// Whether the binary runs as another user than the one who made the files.
+bool runs_as_other_user() {
+  return false;
+}
+
 // Hands `path` to the user the binary runs as: under Windows that is this one.
 void give_to_user(const fs::path&) {}
 
@@ -47,6 +52,10 @@ bool can_run_as_user() {
   return geteuid() != 0 || access(kSetpriv, X_OK) == 0;
 }
 
+bool runs_as_other_user() {
+  return geteuid() == 0;
+}
+
 // Makes "nobody" own `path` when the tests run as root.
 void give_to_user(const fs::path& path) {
   if (geteuid() == 0 && chown(path.c_str(), kNobody, kNobody) != 0) {
@@ -59,7 +68,8 @@ run_result run_as_user(const fs::path& dir, const std::vector<std::string>& args
   if (geteuid() != 0) {
     return run_binary(dir, args);
   }
-  std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
+  const std::string id = std::to_string(kNobody);
+  std::vector<std::string> all = {"--reuid=" + id, "--regid=" + id, "--clear-groups",
                                   NATJOIN_BINARY};
   all.insert(all.end(), args.begin(), args.end());
   return run_program(kSetpriv, dir, all);
@@ -79,7 +89,7 @@ struct OutputCase {
   bool users_own;     // the existing output belongs to the user natjoin runs as
   bool through_link;  // the output argument is a symlink to the file
   bool refused;
-  bool posix_only;  // needs a second user, or a symlink (a privilege on Windows)
+  bool posix_only;  // makes a symlink, which needs a privilege on Windows
 };
 
 TEST(OutputPermission, AWriteProtectedOrAnotherUsersOutputIsRefusedUntouched) {
@@ -93,7 +103,7 @@ TEST(OutputPermission, AWriteProtectedOrAnotherUsersOutputIsRefusedUntouched) {
       {"the user's own writable output is replaced", false, true, false, false, false},
   };
   for (const OutputCase& s : cases) {
-    if (s.posix_only && !kPosix) {
+    if ((s.posix_only && !kPosix) || (!s.users_own && !runs_as_other_user())) {
       continue;
     }
     SCOPED_TRACE(s.name);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "platform/arguments.h"
+#include "platform/console_text.h"
 #include "platform/files.h"
 #include "platform/pause.h"
 #include "platform/signals.h"
@@ -13,6 +14,7 @@
 #include "run/run.h"
 
 int main(int argc, char** argv) {
+  show_utf8_on_console();
   ignore_write_signals();
   remove_made_files_on_interrupt();
   command_line cmd = expand_wildcards(program_arguments(argc, argv));

@@ -31,6 +31,10 @@ TEST(FileNames, RefusesNamesWindowsCannotTakeAsScratchFiles) {
       {"prn ", "out.txt", "natjoin: 'prn ': " + device},
       {"com1", "out.txt", "natjoin: 'com1': " + device},
       {"LPT9", "out.txt", "natjoin: 'LPT9': " + device},
+      {"A,COM\xC2\xB9", "out.txt", "natjoin: 'COM\xC2\xB9': " + device},    // COM¹
+      {"lpt\xC2\xB2.x", "out.txt", "natjoin: 'lpt\xC2\xB2.x': " + device},  // lpt².x
+      {"CONIN$", "out.txt", "natjoin: 'CONIN$': " + device},
+      {"A,conout$", "out.txt", "natjoin: 'conout$': " + device},
       {"Emp,emp", "out.txt",
        "natjoin: 'emp': relation name differs from \"Emp\" only in letter case, which names one "
        "file here\n"},
@@ -41,6 +45,15 @@ TEST(FileNames, RefusesNamesWindowsCannotTakeAsScratchFiles) {
        "natjoin: 'Result.TXT': output file would be one of natjoin's scratch "
        "files\n"},
       {"A,B", "b.txt", "natjoin: 'b.txt': output file would be one of natjoin's scratch files\n"},
+      // Windows drops the dots and blanks that end a name.
+      {"A,B", "result.txt.",
+       "natjoin: 'result.txt.': output file would be one of natjoin's scratch files\n"},
+      {"A,B", "B.txt. .",
+       "natjoin: 'B.txt. .': output file would be one of natjoin's scratch files\n"},
+      {"A,B", "res.txt ",
+       "natjoin: 'res.txt ': output file would be one of natjoin's scratch files\n"},
+      {"A,B", "./a.TXT..",
+       "natjoin: './a.TXT..': output file would be one of natjoin's scratch files\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names);

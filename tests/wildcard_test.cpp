@@ -12,8 +12,8 @@ TEST(ExpandWildcards, ReplacesPatternsByTheSortedMatches) {
     write_file(dir.path / name, "");
   }
   std::string base = dir.path.string() + "/";
-  std::vector<std::string> in = {"natjoin*",        base + "*.txt", base + "?.csv",
-                                 base + "[ab].txt", base + "none*", base + "plain"};
+  std::vector<std::string> in = {"natjoin*",     base + "*.txt", base + "?.csv",
+                                 base + "?.t?t", base + "none*", base + "plain"};
   std::vector<const char*> argv;
   for (const std::string& arg : in) {
     argv.push_back(arg.c_str());
@@ -26,5 +26,18 @@ TEST(ExpandWildcards, ReplacesPatternsByTheSortedMatches) {
   EXPECT_EQ(cmd.patterns,
             (std::vector<std::string>{"", in[1], in[1], in[2], in[3], in[3], "", ""}));
 }
+
+#ifndef _WIN32
+// Windows takes "[" as an ordinary character; POSIX shells read a bracket expression.
+TEST(ExpandWildcards, ABracketExpressionIsAPatternOnPosix) {
+  temp_dir dir;
+  for (const char* name : {"b.txt", "a.txt", "c.txt"}) {
+    write_file(dir.path / name, "");
+  }
+  std::string base = dir.path.string() + "/";
+  EXPECT_EQ(expand_wildcards({"natjoin", base + "[ab].txt", base + "[!ab].txt"}).args,
+            (std::vector<std::string>{"natjoin", base + "a.txt", base + "b.txt", base + "c.txt"}));
+}
+#endif
 
 }  // namespace

@@ -18,10 +18,23 @@ TEST(ExpandWildcardsWindows, MatchesWithoutCaseInTheFileNamePart) {
   std::string base = utf8_text(dir.path) + "\\";
   std::vector<std::string> in = {"natjoin.exe", base + "sub\\*.txt", base + "su?\\*.txt",
                                  base + "sub\\[!a]*"};
-  EXPECT_EQ(
-      expand_wildcards(in).args,
-      (std::vector<std::string>{"natjoin.exe", base + "sub\\A.TXT", base + "sub\\b.txt",
-                                base + "su?\\*.txt", base + "sub\\b.txt", base + "sub\\c.csv"}));
+  EXPECT_EQ(expand_wildcards(in).args,
+            (std::vector<std::string>{"natjoin.exe", base + "sub\\A.TXT", base + "sub\\b.txt",
+                                      base + "su?\\*.txt", base + "sub\\[!a]*"}));
+}
+
+TEST(ExpandWildcardsWindows, OnlyStarAndQuestionMarkAreWildcardsAndDotStarEndsAnyName) {
+  temp_dir dir;
+  for (const char* name : {"data[1].txt", "data1.txt", "data", "notes.md"}) {
+    write_file(dir.path / name, "");
+  }
+  std::string base = utf8_text(dir.path) + "\\";
+  std::vector<std::string> in = {"natjoin.exe", base + "data[1].txt", base + "data[?].*",
+                                 base + "*.*",  base + "data.*",      "/?"};
+  EXPECT_EQ(expand_wildcards(in).args,
+            (std::vector<std::string>{"natjoin.exe", base + "data[1].txt", base + "data[1].txt",
+                                      base + "data", base + "data1.txt", base + "data[1].txt",
+                                      base + "notes.md", base + "data", "/?"}));
 }
 
 }  // namespace

@@ -32,6 +32,20 @@ std::string shown(const std::string& name) {
 
 }  // namespace
 
+result read_names_as_text(relation_list& list) {
+  for (int slot = 1; slot <= list.relation_count; ++slot) {
+    std::string& name = list.relation_names[slot];
+    std::string text;
+    if (!file_name_text(name, text)) {
+      return fail(shown(name),
+                  "relation name is neither UTF-8 nor text in the system's code page, so it "
+                  "cannot name a file");
+    }
+    name = std::move(text);
+  }
+  return success();
+}
+
 result check_relation_names(const relation_list& list) {
   const std::string result_key = file_name_key(kResultFile);
   const std::string pass_key = file_name_key(kPassFile);

@@ -21,6 +21,13 @@ std::string slot_file(const relation_list& list, int slot);
 // Returns every name a run over `list` may give a scratch file.
 std::set<std::string> scratch_names(const relation_list& list);
 
+// Rewrites each relation name of `list` as the UTF-8 text of its bytes (on
+// Windows, bytes that are not UTF-8 are read in the system's ANSI code
+// page), so that its scratch file gets the name the user meant. Returns a
+// failure for the first name that has no such reading; the names before it
+// are rewritten then, the others untouched.
+result read_names_as_text(relation_list& list);
+
 // Returns the first name natjoin refuses, if any: one whose scratch file
 // would not be a plain file name in the working directory (the name holds
 // "/" or a NUL byte; on Windows also "\", ":", "*", "?", "\"", "<", ">", "|",

@@ -10,4 +10,8 @@
 // that names outside the ANSI code page survive.
 std::vector<std::string> program_arguments(int argc, char** argv);
 
+// Returns whether `arg`, given alone, asks for the usage text in the
+// system's own way besides "--help": "/?" on Windows; never on POSIX.
+bool is_system_help_switch(const std::string& arg);
+
 #endif  // NATJOIN_PLATFORM_ARGUMENTS_H_

@@ -19,3 +19,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   LocalFree(wide);
   return args;
 }
+
+bool is_system_help_switch(const std::string& arg) {
+  return arg == "/?";
+}

@@ -12,9 +12,17 @@
 std::string file_name_problem(std::string_view file);
 
 // Returns the form of `name` (a file name or a path) under which the file
-// system tells names apart: `name` itself on POSIX systems, its upper case
-// on Windows, whose file systems ignore letter case. Two names are one file
-// name exactly when their keys are equal.
+// system tells names apart: `name` itself on POSIX systems; on Windows its
+// upper case (its file systems ignore letter case) with "/" as "\" and the
+// dots and blanks that end each name dropped, as Windows drops them. Two
+// names are one file name exactly when their keys are equal.
 std::string file_name_key(std::string_view name);
+
+// Sets `text` to the UTF-8 form of the name bytes `bytes` and returns true:
+// the bytes as they are where they are UTF-8, and always on POSIX systems,
+// where a name is bytes; on Windows other bytes are read in the system's
+// ANSI code page, as every program of the narrow Windows API reads them.
+// Returns false, `text` untouched, when the code page has no reading.
+bool file_name_text(std::string_view bytes, std::string& text);
 
 #endif  // NATJOIN_PLATFORM_FILE_NAMES_H_

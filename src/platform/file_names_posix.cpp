@@ -10,3 +10,8 @@ std::string file_name_problem(std::string_view file) {
 std::string file_name_key(std::string_view name) {
   return std::string(name);
 }
+
+bool file_name_text(std::string_view bytes, std::string& text) {
+  text = std::string(bytes);
+  return true;
+}

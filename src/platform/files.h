@@ -181,4 +181,11 @@ std::error_code stat_file(const file& f, file_status& status);
 std::error_code read_link(const directory& dir, const std::filesystem::path& path,
                           std::filesystem::path& target);
 
+// Returns permission_denied when the real user (not the process's effective
+// user, nor root's power to write anything) could not open the existing
+// `path` (relative to `dir`, after links) for writing, or when it is marked
+// read-only; success otherwise, also when `path` does not exist. Opens,
+// creates and changes nothing.
+std::error_code check_write_access(const directory& dir, const std::filesystem::path& path);
+
 #endif  // NATJOIN_PLATFORM_FILES_H_

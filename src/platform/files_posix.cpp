@@ -360,3 +360,12 @@ std::error_code read_link(const directory& dir, const std::filesystem::path& pat
     buffer.resize(buffer.size() * 2);
   }
 }
+
+// faccessat() without AT_EACCESS asks on behalf of the real user and group.
+std::error_code check_write_access(const directory& dir, const std::filesystem::path& path) {
+  errno = 0;
+  if (faccessat(fd_of(dir), path.c_str(), W_OK, 0) != 0 && errno != ENOENT) {
+    return last_error();
+  }
+  return {};
+}

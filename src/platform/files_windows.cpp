@@ -10,6 +10,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "platform/system_error_windows.h"
 #include "platform/utf16_windows.h"
 
 // Windows has no calls relative to a directory handle: a name relative to a
@@ -24,7 +25,7 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::error_code last_error() {
-  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  return last_windows_error();
 }
 
 HANDLE handle_of(const directory& dir) {
@@ -206,7 +207,7 @@ std::error_code open_directory_at(const std::wstring& full, directory& dir) {
     return last_error();
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return std::error_code(ERROR_DIRECTORY, std::system_category());
+    return windows_error(ERROR_DIRECTORY);
   }
   remember_path(opened.native(), full_path(full.starts_with(L"\\\\?\\") ? full.substr(4) : full));
   dir = std::move(opened);
@@ -222,7 +223,7 @@ std::error_code open_working_directory(directory& dir) {
 std::error_code open_directory(const directory& base, const std::filesystem::path& path,
                                directory& dir) {
   if (path.empty()) {
-    return std::error_code(ERROR_FILE_NOT_FOUND, std::system_category());
+    return windows_error(ERROR_FILE_NOT_FOUND);
   }
   std::wstring full = resolve(base, path);
   if (full.empty()) {
@@ -285,7 +286,7 @@ std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       return std::make_error_code(std::errc::is_a_directory);
     }
-    return std::error_code(static_cast<int>(error), std::system_category());
+    return windows_error(error);
   }
   got = read;
   return {};
@@ -385,7 +386,7 @@ std::error_code stat_name(const directory& dir, const std::filesystem::path& pat
       status = file_status{};
       return {};
     }
-    return std::error_code(static_cast<int>(error), std::system_category());
+    return windows_error(error);
   }
   std::error_code error = describe(handle, !follow_links, status);
   CloseHandle(handle);
@@ -408,5 +409,26 @@ std::error_code read_link(const directory& dir, const std::filesystem::path& pat
   }
   linked = directory(reinterpret_cast<std::intptr_t>(handle));
   target = std::filesystem::path(directory_path(linked));
+  return {};
+}
+
+// A file with the read-only attribute, or one whose access list denies the
+// user writing, is refused; a file another program holds open without
+// sharing is left for the write itself to report.
+std::error_code check_write_access(const directory& dir, const std::filesystem::path& path) {
+  file_status status;
+  if (stat_name(dir, path, true, status) || status.kind != file_kind::regular) {
+    return {};
+  }
+  if ((status.permissions & 0200) == 0) {
+    return std::make_error_code(std::errc::permission_denied);
+  }
+  HANDLE handle = open_handle(dir, path, FILE_WRITE_DATA, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_ACCESS_DENIED
+               ? std::make_error_code(std::errc::permission_denied)
+               : std::error_code{};
+  }
+  CloseHandle(handle);
   return {};
 }

@@ -20,12 +20,15 @@ inline std::string pattern_of(const command_line& cmd, std::size_t i) {
 
 // Returns the command line `args` with wildcards expanded, as the program's
 // start-up would: the program name as it is, then each argument that holds a
-// pattern ("*", "?" or "[...]") in its file name part replaced by the names
-// of the files matching it, sorted, each an argument of its own. A pattern
-// that matches nothing, and an argument without a pattern, stay as they are
-// and count as typed. On Windows a pattern is matched without regard to
-// letter case, as the file system names files, and only in the file name
-// part: an argument whose directory part holds a pattern stays as it is.
+// pattern in its file name part replaced by the names of the files matching
+// it, sorted, each an argument of its own. A pattern that matches nothing,
+// and an argument without a pattern, stay as they are and count as typed.
+// On POSIX systems a pattern holds "*", "?" or "[...]". On Windows only "*"
+// and "?" are wildcards ("[" is an ordinary character), a pattern ending in
+// ".*" also matches names without that part ("*.*" matches every name), a
+// pattern is matched without regard to letter case, as the file system
+// names files, and only in the file name part: an argument whose directory
+// part holds a pattern stays as it is.
 command_line expand_wildcards(const std::vector<std::string>& args);
 
 // The same for a C command line of `argc` arguments.

@@ -10,7 +10,7 @@
 namespace {
 
 bool has_pattern(std::string_view text) {
-  return text.find_first_of("*?[") != std::string_view::npos;
+  return text.find_first_of("*?") != std::string_view::npos;
 }
 
 // Returns `text` in lower case, as the file system compares names.
@@ -21,40 +21,10 @@ std::wstring folded(std::wstring text) {
   return text;
 }
 
-// Matches the bracket expression that starts at pattern[at] ("[abc]",
-// "[a-z]", "[!a]" or "[^a]") against `c`. Returns false when the bracket is
-// never closed (it then stands for itself); else sets `matched` and `next`
-// to the index after its "]".
-bool match_bracket(std::wstring_view pattern, std::size_t at, wchar_t c, bool& matched,
-                   std::size_t& next) {
-  std::size_t i = at + 1;
-  bool negated = i < pattern.size() && (pattern[i] == L'!' || pattern[i] == L'^');
-  if (negated) {
-    ++i;
-  }
-  bool found = false;
-  for (bool first = true; i < pattern.size() && (first || pattern[i] != L']'); first = false) {
-    wchar_t low = pattern[i];
-    wchar_t high = low;
-    if (i + 2 < pattern.size() && pattern[i + 1] == L'-' && pattern[i + 2] != L']') {
-      high = pattern[i + 2];
-      i += 2;
-    }
-    found = found || (low <= c && c <= high);
-    ++i;
-  }
-  if (i >= pattern.size()) {
-    return false;
-  }
-  matched = found != negated;
-  next = i + 1;
-  return true;
-}
-
-// Matches a whole file name against a pattern of "*", "?" and "[...]",
-// both folded. A name that starts with "." is matched only by a pattern that
-// starts with "." itself.
-bool matches(std::wstring_view pattern, std::wstring_view name) {
+// Matches a whole file name against a pattern of "*" and "?", both
+// folded; every other character stands for itself. A name that starts with
+// "." is matched only by a pattern that starts with "." itself.
+bool matches_exactly(std::wstring_view pattern, std::wstring_view name) {
   if (!name.empty() && name[0] == L'.' && (pattern.empty() || pattern[0] != L'.')) {
     return false;
   }
@@ -67,15 +37,8 @@ bool matches(std::wstring_view pattern, std::wstring_view name) {
         star_n = n;
         continue;
       }
-      bool ok = false;
-      std::size_t next = p + 1;
-      if (pattern[p] == L'?') {
-        ok = true;
-      } else if (pattern[p] != L'[' || !match_bracket(pattern, p, name[n], ok, next)) {
-        ok = pattern[p] == name[n];
-      }
-      if (ok) {
-        p = next;
+      if (pattern[p] == L'?' || pattern[p] == name[n]) {
+        ++p;
         ++n;
         continue;
       }
@@ -90,6 +53,16 @@ bool matches(std::wstring_view pattern, std::wstring_view name) {
     ++p;
   }
   return p == pattern.size();
+}
+
+// Matches as matches_exactly(), but as the console does: a pattern that
+// ends in ".*" also matches a name without that part, so "*.*" matches
+// every name and "data.*" matches "data".
+bool matches(std::wstring_view pattern, std::wstring_view name) {
+  if (matches_exactly(pattern, name)) {
+    return true;
+  }
+  return pattern.ends_with(L".*") && matches_exactly(pattern.substr(0, pattern.size() - 2), name);
 }
 
 // Appends to `args` the names, directory part included, of the entries of
@@ -123,7 +96,8 @@ command_line expand_wildcards(const std::vector<std::string>& in) {
     std::string dir = arg.substr(0, cut);
     std::string name = arg.substr(cut);
     std::vector<std::string> found;
-    if (i > 0 && has_pattern(name) && !has_pattern(dir)) {
+    // "/?" is the help switch, never a pattern for one-letter names in the root.
+    if (i > 0 && has_pattern(name) && !has_pattern(dir) && arg != "/?") {
       add_matches(dir, name, found);
       std::sort(found.begin(), found.end());
     }

@@ -7,6 +7,7 @@
 #include "io/file_place.h"
 #include "io/utf8_path.h"
 #include "platform/file_names.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -60,6 +61,14 @@ result check_output_path(const user_file& input, const user_file& output, const 
                     "is " + kind_text(out.kind) +
                         "; the output can only be a regular file, a FIFO or a character device",
                     true};
+    case file_kind::regular:
+      // The output is written under another name and renamed over this
+      // file, which needs only the directory's permission: a file the user
+      // has write-protected would be replaced without this check.
+      if (std::error_code error = check_write_access(scratch.dir, output.path)) {
+        return result{output.name, error.message(), true};
+      }
+      return success();
     default:
       return success();
   }

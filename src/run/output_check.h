@@ -10,8 +10,9 @@
 // run's scratch files in the working directory, whether directly or through
 // a link; or, marked on_output, when it is something natjoin cannot write
 // an output file into: a directory (or a link to one), a block device or a
-// socket. A FIFO and a character device pass: they are written as streams.
-// Touches nothing.
+// socket; or when it is an existing regular file that the user could not
+// open for writing (write-protected, or another user's). A FIFO and a
+// character device pass: they are written as streams. Touches nothing.
 result check_output_path(const user_file& input, const user_file& output, const relation_list& list,
                          const scratch_files& scratch);
 

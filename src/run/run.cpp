@@ -11,6 +11,7 @@
 #include "io/user_file.h"
 #include "io/utf8_path.h"
 #include "join/join_pass.h"
+#include "platform/arguments.h"
 #include "platform/memory.h"
 #include "run/memory_budget.h"
 #include "run/output.h"
@@ -49,15 +50,16 @@ result check_readable(const directory& dir, const user_file& input) {
   return success();
 }
 
-// Prints the usage text or the version for a lone "--help", "-h" or
-// "--version" and returns true; returns false for any other command line.
-// An option is read only where the command line would otherwise be too
-// short, so two or more arguments are always files.
+// Prints the usage text or the version for a lone "--help", "-h" (or the
+// system's own help switch, "/?" on Windows) or "--version" and returns
+// true; returns false for any other command line. An option is read only
+// where the command line would otherwise be too short, so two or more
+// arguments are always files.
 bool answer_option(const std::vector<std::string>& args, console& con) {
   if (args.size() != 2) {
     return false;
   }
-  if (args[1] == "--help" || args[1] == "-h") {
+  if (args[1] == "--help" || args[1] == "-h" || is_system_help_switch(args[1])) {
     con.out << usage_text() << std::flush;
     return true;
   }
@@ -186,6 +188,10 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
   if (result failed = read_relation_list(dir, input, list); !failed.ok()) {
     report(con, failed);
     return kFailed;
+  }
+  if (result refused = read_names_as_text(list); !refused.ok()) {
+    report(con, refused);
+    return kRefused;
   }
   scratch_files scratch{std::move(dir), {}};
   if (result refused = check_paths(cmd, input, output, list, scratch); !refused.ok()) {

@@ -4,16 +4,18 @@
 
 #include <system_error>
 
+// natjoin words the common failures as POSIX systems do, in English.
 std::string no_such_file_text() {
-  return std::system_category().message(ERROR_FILE_NOT_FOUND);
+  return "No such file or directory";
 }
 
 std::string no_such_directory_text() {
-  return std::system_category().message(ERROR_PATH_NOT_FOUND);
+  return "No such file or directory";
 }
 
+// Windows refuses to create a file over a directory as a denied access.
 std::string is_a_directory_text() {
-  return std::system_category().message(ERROR_ACCESS_DENIED);
+  return "Permission denied";
 }
 
 bool make_fifo(const std::filesystem::path&) {

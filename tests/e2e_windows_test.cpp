@@ -1,0 +1,113 @@
+// natjoin.exe run as a Windows user runs it: names saved in the ANSI code
+// page, Windows' own wildcards, names that Windows normalises and "/?".
+// Each row runs the built binary in a fresh directory.
+
+#include <gtest/gtest.h>
+
+#include "io/utf8_path.h"
+#include "run/usage.h"
+#include "test_util.h"
+
+namespace {
+
+const std::string kTwo = "xxxxxA,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
+const std::string kTwoJoined = kTwo + "\n\nresult(a, b, c)\n1,2,3\n\n\n";
+const std::string kOther = "xxxxxC)\n\nC(c)\n9\n";
+
+struct Case {
+  const char* name;
+  file_tree before;  // names in UTF-8
+  std::vector<std::string> args;
+  file_tree after;  // every entry of the directory after the run; new files in native lines
+  int status;
+  std::string out;
+  std::string err;  // the start of what natjoin writes to standard error
+};
+
+// "Vásárló" as Notepad saves it in an ANSI code page (cp1250 and cp1252 agree here).
+const std::string kAnsiName = "V\xE1s\xE1rl\xF3";
+const std::string kAnsiInput =
+    "xxxxx" + kAnsiName + ",B)\n\n" + kAnsiName + "(a, b)\n1,2\n\nB(b, c)\n2,3\n";
+const std::string kUtf8File = "V\xC3\xA1s\xC3\xA1rl\xC3\xB3.txt";  // Vásárló.txt
+
+const Case kCases[] = {
+    {"a relation name in the ANSI code page joins",
+     {{"in.txt", kAnsiInput}},
+     {"in.txt", "out.txt"},
+     {{"in.txt", kAnsiInput},
+      {"out.txt", native_lines(kAnsiInput + "\n\nresult(a, b, c)\n1,2,3\n\n\n")}},
+     0,
+     "",
+     ""},
+    // The scratch file bears the name read in the code page: a file of that
+    // name, which the run did not make, stops it.
+    {"the ANSI name's scratch file is its UTF-16 reading",
+     {{"in.txt", kAnsiInput}, {kUtf8File, "mine"}},
+     {"in.txt", "out.txt"},
+     {{"in.txt", kAnsiInput}, {kUtf8File, "mine"}},
+     1,
+     "",
+     "natjoin: '" + kUtf8File + "': already exists"},
+
+    {"brackets are ordinary characters",
+     {{"data[1].txt", kTwo}, {"data1.txt", kOther}},
+     {"data[1].txt", "out.txt"},
+     {{"data[1].txt", kTwo}, {"data1.txt", kOther}, {"out.txt", native_lines(kTwoJoined)}},
+     0,
+     "",
+     ""},
+    {"*.* matches a name without a dot",
+     {{"input", kTwo}},
+     {"*.*", "out.txt"},
+     {{"input", kTwo}, {"out.txt", native_lines(kTwoJoined)}},
+     0,
+     "",
+     ""},
+
+    {"an output name with a trailing dot is written without it",
+     {{"in.txt", kTwo}},
+     {"in.txt", "out.txt."},
+     {{"in.txt", kTwo}, {"out.txt", native_lines(kTwoJoined)}},
+     0,
+     "",
+     ""},
+
+    // The common failures in the POSIX build's English words.
+    {"a missing input",
+     {},
+     {"none.txt", "out.txt"},
+     {},
+     2,
+     native_lines("A megadott fajlt nem talalom!\n"),
+     native_lines("natjoin: 'none.txt': No such file or directory\n")},
+    {"an output in a missing folder",
+     {{"in.txt", kTwo}},
+     {"in.txt", "no\\such\\out.txt"},
+     {{"in.txt", kTwo}},
+     4,
+     "",
+     native_lines("natjoin: 'no\\such\\out.txt': No such file or directory\n")},
+
+    {"/? alone is the usage text", {}, {"/?"}, {}, 0, native_lines(usage_text()), ""},
+};
+
+TEST(EndToEndWindows, WindowsNamesWildcardsAndHelp) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    for (const auto& [name, bytes] : c.before) {
+      write_file(dir.path / utf8_path(name), bytes);
+    }
+    run_result r = run_binary(dir.path, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+    }
+    EXPECT_EQ(read_tree(dir.path), c.after);
+  }
+}
+
+}  // namespace

@@ -12,6 +12,10 @@
 #include "io/result.h"
 #include "platform/files.h"
 
+// The bytes a line_reader reads at a time unless told otherwise; the buffer
+// grows beyond it only for a line longer than that.
+inline constexpr std::size_t kReadBuffer = std::size_t{1} << 16;
+
 // Reads a file line by line through a large buffer.
 //
 // A line is the text up to the next line feed, which is consumed and not part

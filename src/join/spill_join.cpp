@@ -29,6 +29,44 @@ std::size_t partition_count(std::uint64_t size, std::uint64_t part_memory) {
                                  kMostPartitions);
 }
 
+// How a pass in parts shares its memory budget out, phase by phase. While
+// the two sides are split, each partition of each side holds a write buffer;
+// while chunks are joined, each thread holds a chunk's index and a read and a
+// write buffer; while the joined rows are merged, each file merged at once
+// holds a read buffer.
+struct spill_plan {
+  std::size_t partitions = 2;
+  std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side
+  std::uint64_t chunk_memory = 0;           // of each thread
+  std::size_t merge_files = kMostPartitions;
+};
+
+// The least write buffer of a partition: smaller ones would cost a write to
+// the file every few rows.
+constexpr std::size_t kLeastSplitBuffer = 1024;
+
+// Returns the plan for a relation file of `size` bytes joined in parts on
+// `threads` threads within `memory` bytes. A budget below kLeastMemory gets
+// the fewest partitions and the smallest buffers, and its chunks go beyond it.
+spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t part_index,
+                      int threads) {
+  spill_plan plan;
+  auto n = static_cast<std::uint64_t>(threads);
+  std::uint64_t buffers = n * (kReadBuffer + kWriteBuffer);
+  plan.chunk_memory =
+      std::min((memory > 2 * buffers ? memory - buffers : memory / 2) / n, part_index);
+  // The split's buffers may take three quarters of the budget.
+  std::uint64_t split = memory / 4 * 3;
+  std::size_t most = std::bit_floor(static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(split / (2 * kLeastSplitBuffer), 2, kMostPartitions)));
+  plan.partitions = std::min(partition_count(size, plan.chunk_memory), most);
+  plan.split_buffer = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(split / (2 * plan.partitions), kLeastSplitBuffer, kWriteBuffer));
+  plan.merge_files = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      memory > kWriteBuffer ? (memory - kWriteBuffer) / kReadBuffer : 0, 2, kMostPartitions));
+  return plan;
+}
+
 // Returns the partition of a key hash. The index files a hash by its high
 // bits, so partitions go by the low ones.
 std::size_t partition_of(std::uint32_t hash, std::size_t partitions) {
@@ -306,12 +344,16 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
                      scratch_files& scratch, const join_limits& limits, line_writer& out,
                      const std::function<void()>& tell) {
   int threads = std::clamp(limits.threads, 1, 2);
-  std::uint64_t chunk_memory =
-      std::min(limits.memory / static_cast<std::uint64_t>(threads), limits.part_index);
-  std::size_t partitions = partition_count(scratch_size(scratch, relation_file), chunk_memory);
-  std::vector<relation_part> relation(partitions);
-  std::vector<working_part> working(partitions);
+  const spill_plan plan =
+      plan_spill(scratch_size(scratch, relation_file), limits.memory, limits.part_index, threads);
+  const std::uint64_t chunk_memory = plan.chunk_memory;
+  std::vector<relation_part> relation(plan.partitions);
+  std::vector<working_part> working(plan.partitions);
+  for (relation_part& part : relation) {
+    part.out.set_buffer_size(plan.split_buffer);
+  }
   for (working_part& part : working) {
+    part.out.set_buffer_size(plan.split_buffer);
     if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
       return failed;
     }
@@ -338,5 +380,5 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
       !failed.ok()) {
     return failed;
   }
-  return merge_tagged(scratch, std::move(joined), out, tell);
+  return merge_tagged(scratch, std::move(joined), out, tell, plan.merge_files);
 }

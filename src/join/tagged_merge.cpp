@@ -1,5 +1,6 @@
 #include "join/tagged_merge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,9 +12,6 @@
 
 namespace {
 
-// The most files merged at once; each holds a read buffer. More files are
-// first merged a group at a time into fewer.
-constexpr std::size_t kMostFiles = 256;
 // How many rows apart the final merge tells how far it has come.
 constexpr std::uint64_t kTellEvery = 4096;
 
@@ -74,14 +72,15 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
   return out.status();
 }
 
-// Merges each group of kMostFiles files of `files` in turn into a new spill
-// file, tags kept, and puts those in their place.
-result merge_groups(scratch_files& scratch, std::vector<std::string>& files) {
+// Merges each group of `most_files` files of `files` in turn into a new
+// spill file, tags kept, and puts those in their place.
+result merge_groups(scratch_files& scratch, std::vector<std::string>& files,
+                    std::size_t most_files) {
   std::vector<std::string> merged;
-  for (std::size_t first = 0; first < files.size(); first += kMostFiles) {
+  for (std::size_t first = 0; first < files.size(); first += most_files) {
     std::vector<std::string> group(
         files.begin() + static_cast<std::ptrdiff_t>(first),
-        files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), first + kMostFiles)));
+        files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), first + most_files)));
     line_writer out;
     std::string name;
     if (result failed = create_spill(scratch, out, name); !failed.ok()) {
@@ -105,9 +104,10 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files) {
 }  // namespace
 
 result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
-                    const std::function<void()>& tell) {
-  while (files.size() > kMostFiles) {
-    if (result failed = merge_groups(scratch, files); !failed.ok()) {
+                    const std::function<void()>& tell, std::size_t most_files) {
+  most_files = std::max<std::size_t>(most_files, 2);
+  while (files.size() > most_files) {
+    if (result failed = merge_groups(scratch, files, most_files); !failed.ok()) {
       return failed;
     }
   }

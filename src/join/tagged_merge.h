@@ -14,8 +14,10 @@
 // position in the order of the files in `files` and, within a file, in file
 // order. The rows are written without their tags. Removes each file once it
 // is merged; a file that cannot be read, or a line without a tag, is a failure.
-// Calls `tell`, when given, every few thousand rows written to `out`.
+// Reads at most `most_files` files (at least 2) at once, each through a read
+// buffer of kReadBuffer bytes: more are first merged a group at a time into
+// fewer. Calls `tell`, when given, every few thousand rows written to `out`.
 result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
-                    const std::function<void()>& tell = {});
+                    const std::function<void()>& tell = {}, std::size_t most_files = 256);
 
 #endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

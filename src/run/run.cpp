@@ -171,7 +171,8 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     return kFailed;
   }
   join_limits limits;
-  if (result failed = memory_budget(std::getenv(kMemoryVariable), physical_memory(), limits.memory);
+  if (result failed =
+          memory_budget(std::getenv(kMemoryVariable), process_memory_limits(), limits.memory);
       !failed.ok()) {
     report(con, failed);
     return kFailed;

@@ -18,6 +18,8 @@ namespace {
 // (each side holds a write buffer for each while it is split).
 constexpr std::size_t kBatch = 64;
 constexpr std::size_t kMostPartitions = 256;
+// How many batches of relation rows are split between two tellings.
+constexpr std::uint64_t kTellBatches = 64;
 
 // Returns how many partitions a relation file of `size` bytes is split into
 // so that a partition's index fits in `part_memory`: a power of two, at
@@ -122,7 +124,9 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
 // Splits the rows of the relation file into `parts` by the hash of their key.
 result split_relation(scratch_files& scratch, const std::string& relation_file,
                       const join_keys& keys, std::uint64_t chunk_memory,
-                      std::vector<relation_part>& parts) {
+                      std::vector<relation_part>& parts, const step_watch& tell) {
+  const std::uint64_t size = scratch_size(scratch, relation_file);
+  std::uint64_t batches = 0;
   line_reader in;
   if (result failed = open_scratch(scratch, relation_file, in); !failed.ok()) {
     return failed;
@@ -136,6 +140,9 @@ result split_relation(scratch_files& scratch, const std::string& relation_file,
   row_key key;
   bool ended = false;
   while (!ended && in.read_batch(lines, kBatch)) {
+    if (tell && ++batches % kTellBatches == 0) {
+      tell(pass_step::splitting, in.consumed(), size);
+    }
     for (std::string_view row : lines) {
       if (row.empty()) {
         ended = true;
@@ -301,7 +308,8 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
 // task is done, and the partitions' other spill files at the end.
 result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& worker, int threads,
                    const std::vector<relation_part>& relation,
-                   const std::vector<working_part>& working, std::vector<std::string>& joined) {
+                   const std::vector<working_part>& working, std::vector<std::string>& joined,
+                   std::uint64_t& joined_rows, const step_watch& tell) {
   std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
   // One index for each thread, built again for each task; on one thread a
   // single one, so that the memory it keeps is only ever held once.
@@ -329,7 +337,11 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
       if (!tasks[k]->outcome.ok()) {
         return tasks[k]->outcome;
       }
+      joined_rows += tasks[k]->out.lines();
       remove_now(scratch, tasks[k]->chunk);
+    }
+    if (tell) {
+      tell(pass_step::joining_parts, t + n, tasks.size());
     }
   }
   for (std::size_t p = 0; p < relation.size(); ++p) {
@@ -342,7 +354,7 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
 
 result join_in_parts(const std::string& relation_file, const join_keys& keys, working_rows& rows,
                      scratch_files& scratch, const join_limits& limits, line_writer& out,
-                     const std::function<void()>& tell) {
+                     const step_watch& tell) {
   int threads = std::clamp(limits.threads, 1, 2);
   const spill_plan plan =
       plan_spill(scratch_size(scratch, relation_file), limits.memory, limits.part_index, threads);
@@ -363,7 +375,7 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
   result working_split = success();
   worker.run(
       [&] {
-        relation_split = split_relation(scratch, relation_file, keys, chunk_memory, relation);
+        relation_split = split_relation(scratch, relation_file, keys, chunk_memory, relation, tell);
       },
       [&] { working_split = split_working(rows, keys, working); });
   if (!relation_split.ok()) {
@@ -372,13 +384,28 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
   if (!working_split.ok()) {
     return working_split;
   }
-  if (tell) {
-    tell();
-  }
   std::vector<std::string> joined;
-  if (result failed = join_chunks(scratch, keys, worker, threads, relation, working, joined);
+  std::uint64_t joined_rows = 0;
+  if (tell) {
+    tell(pass_step::joining_parts, 0, 0);
+  }
+  if (result failed =
+          join_chunks(scratch, keys, worker, threads, relation, working, joined, joined_rows, tell);
       !failed.ok()) {
     return failed;
   }
-  return merge_tagged(scratch, std::move(joined), out, tell, plan.merge_files);
+  const std::uint64_t first = out.lines();
+  std::function<void()> merging;
+  if (tell) {
+    merging = [&] { tell(pass_step::merging, out.lines() - first, joined_rows); };
+    merging();
+  }
+  if (result failed = merge_tagged(scratch, std::move(joined), out, merging, plan.merge_files);
+      !failed.ok()) {
+    return failed;
+  }
+  if (tell) {
+    merging();
+  }
+  return success();
 }

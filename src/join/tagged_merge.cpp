@@ -73,9 +73,10 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
 }
 
 // Merges each group of `most_files` files of `files` in turn into a new
-// spill file, tags kept, and puts those in their place.
-result merge_groups(scratch_files& scratch, std::vector<std::string>& files,
-                    std::size_t most_files) {
+// spill file, tags kept, and puts those in their place. Calls `tell` every
+// few thousand rows.
+result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std::size_t most_files,
+                    const std::function<void()>& tell) {
   std::vector<std::string> merged;
   for (std::size_t first = 0; first < files.size(); first += most_files) {
     std::vector<std::string> group(
@@ -87,7 +88,7 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files,
       return failed;
     }
     merged.push_back(name);
-    if (result failed = merge_group(scratch, group, true, out, {}); !failed.ok()) {
+    if (result failed = merge_group(scratch, group, true, out, tell); !failed.ok()) {
       return failed;
     }
     if (result failed = out.close(); !failed.ok()) {
@@ -107,7 +108,7 @@ result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line
                     const std::function<void()>& tell, std::size_t most_files) {
   most_files = std::max<std::size_t>(most_files, 2);
   while (files.size() > most_files) {
-    if (result failed = merge_groups(scratch, files, most_files); !failed.ok()) {
+    if (result failed = merge_groups(scratch, files, most_files, tell); !failed.ok()) {
       return failed;
     }
   }

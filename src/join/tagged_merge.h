@@ -16,7 +16,7 @@
 // is merged; a file that cannot be read, or a line without a tag, is a failure.
 // Reads at most `most_files` files (at least 2) at once, each through a read
 // buffer of kReadBuffer bytes: more are first merged a group at a time into
-// fewer. Calls `tell`, when given, every few thousand rows written to `out`.
+// fewer. Calls `tell`, when given, every few thousand rows it merges.
 result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
                     const std::function<void()>& tell = {}, std::size_t most_files = 256);
 

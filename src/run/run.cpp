@@ -12,6 +12,7 @@
 #include "io/utf8_path.h"
 #include "join/join_pass.h"
 #include "platform/memory.h"
+#include "platform/signals.h"
 #include "run/memory_budget.h"
 #include "run/output.h"
 #include "run/output_check.h"
@@ -136,6 +137,9 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
                       scratch_files& scratch, const join_limits& limits, console& con) {
   std::string doing;
   progress meter = start_progress(con.err, con.err_columns, con.now_ms);
+  meter.columns_now = con.err_width;
+  meter.utf8 = con.err_utf8;
+  meter.shown_width = record_error_line;
   result done;
   try {
     done = join_all(input, output, list, scratch, limits, meter, doing);

@@ -332,6 +332,11 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
                  if (n > 1) {
                    run(t + 1, beside);
                  }
+               },
+               [&] {
+                 if (tell) {
+                   tell(pass_step::joining_parts, t, tasks.size());
+                 }
                });
     for (std::size_t k = t; k < t + n; ++k) {
       if (!tasks[k]->outcome.ok()) {
@@ -373,11 +378,18 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
   side_worker worker(threads);
   result relation_split = success();
   result working_split = success();
+  // Once the relation is split, the split of the working rows is waited for.
+  const std::uint64_t relation_size = scratch_size(scratch, relation_file);
   worker.run(
       [&] {
         relation_split = split_relation(scratch, relation_file, keys, chunk_memory, relation, tell);
       },
-      [&] { working_split = split_working(rows, keys, working); });
+      [&] { working_split = split_working(rows, keys, working); },
+      [&] {
+        if (tell) {
+          tell(pass_step::splitting, relation_size, relation_size);
+        }
+      });
   if (!relation_split.ok()) {
     return relation_split;
   }
@@ -394,18 +406,19 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
       !failed.ok()) {
     return failed;
   }
-  const std::uint64_t first = out.lines();
-  std::function<void()> merging;
+  merge_watch merging;
   if (tell) {
-    merging = [&] { tell(pass_step::merging, out.lines() - first, joined_rows); };
-    merging();
+    merging = [&](std::uint64_t moved, std::uint64_t levels) {
+      tell(pass_step::merging, moved, joined_rows * levels);
+    };
+    merging(0, 1);
   }
   if (result failed = merge_tagged(scratch, std::move(joined), out, merging, plan.merge_files);
       !failed.ok()) {
     return failed;
   }
   if (tell) {
-    merging();
+    merging(joined_rows, 1);
   }
   return success();
 }

@@ -12,8 +12,16 @@
 
 namespace {
 
-// How many rows apart the final merge tells how far it has come.
+// How many rows apart a merge tells how far it has come.
 constexpr std::uint64_t kTellEvery = 4096;
+
+// How far the merges have come: the rows moved so far, from level to level,
+// and how many levels every row goes through.
+struct merge_count {
+  const merge_watch& tell;
+  std::uint64_t moved = 0;
+  std::uint64_t levels = 1;
+};
 
 result untagged(const std::string& name) {
   return fail(name, "spill file changed while natjoin read it");
@@ -46,7 +54,7 @@ result advance(merge_state& state, const std::vector<std::string>& files, std::s
 
 // Merges `files` into `out`, keeping the tags when `keep_tags`.
 result merge_group(const scratch_files& scratch, const std::vector<std::string>& files,
-                   bool keep_tags, line_writer& out, const std::function<void()>& tell) {
+                   bool keep_tags, line_writer& out, merge_count& count) {
   merge_state state;
   state.line.resize(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -62,8 +70,8 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
     std::size_t i = state.next.top().second;
     state.next.pop();
     out.write_line(keep_tags ? state.line[i] : state.line[i].substr(kTagLength));
-    if (tell && out.lines() % kTellEvery == 0) {
-      tell();
+    if (count.tell && ++count.moved % kTellEvery == 0) {
+      count.tell(count.moved, count.levels);
     }
     if (result failed = advance(state, files, i); !failed.ok()) {
       return failed;
@@ -73,10 +81,10 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
 }
 
 // Merges each group of `most_files` files of `files` in turn into a new
-// spill file, tags kept, and puts those in their place. Calls `tell` every
-// few thousand rows.
+// spill file, tags kept, and puts those in their place, counting the rows
+// it moves in `count`.
 result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std::size_t most_files,
-                    const std::function<void()>& tell) {
+                    merge_count& count) {
   std::vector<std::string> merged;
   for (std::size_t first = 0; first < files.size(); first += most_files) {
     std::vector<std::string> group(
@@ -88,7 +96,7 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std
       return failed;
     }
     merged.push_back(name);
-    if (result failed = merge_group(scratch, group, true, out, tell); !failed.ok()) {
+    if (result failed = merge_group(scratch, group, true, out, count); !failed.ok()) {
       return failed;
     }
     if (result failed = out.close(); !failed.ok()) {
@@ -105,14 +113,18 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std
 }  // namespace
 
 result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
-                    const std::function<void()>& tell, std::size_t most_files) {
+                    const merge_watch& tell, std::size_t most_files) {
   most_files = std::max<std::size_t>(most_files, 2);
+  merge_count count{tell};
+  for (std::size_t n = files.size(); n > most_files; n = (n + most_files - 1) / most_files) {
+    ++count.levels;
+  }
   while (files.size() > most_files) {
-    if (result failed = merge_groups(scratch, files, most_files, tell); !failed.ok()) {
+    if (result failed = merge_groups(scratch, files, most_files, count); !failed.ok()) {
       return failed;
     }
   }
-  if (result failed = merge_group(scratch, files, false, out, tell); !failed.ok()) {
+  if (result failed = merge_group(scratch, files, false, out, count); !failed.ok()) {
     return failed;
   }
   for (const std::string& done : files) {

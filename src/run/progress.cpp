@@ -223,8 +223,13 @@ void show_progress(progress& p, const pass_counts& counts) {
   if (width < cover) {
     line.append(cover - width, ' ');
   }
+  // A signal may come while the line is written: it erases the wider of the
+  // line before and this one, then only this one.
+  if (p.shown_width != nullptr && width > p.shown) {
+    p.shown_width(width);
+  }
   p.err << '\r' << line << std::flush;
-  if (p.shown_width != nullptr && width != p.shown) {
+  if (p.shown_width != nullptr && width < p.shown) {
     p.shown_width(width);
   }
   p.shown = width;

@@ -188,9 +188,9 @@ TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
   // the spill file of a chunk's joined rows, each tagged with its 16-digit
   // position, grows beyond the limit, which the input and every scratch
   // file stay under.
-  std::string input = "xxxxxA,B)\n\nA(k)\n";
+  std::string input = "xxxxxA,B)\n\nA(k, a)\n";
   for (int i = 0; i < 10; ++i) {
-    input += "1\n";
+    input += "1," + std::to_string(i) + "\n";
   }
   input += "\nB(k, b)\n";
   for (int i = 0; i < 100000; ++i) {

@@ -16,7 +16,7 @@ result line_reader::open(const directory& dir, const std::filesystem::path& path
   text_mode_ = text_mode;
   // A file natjoin wrote ends its lines with the platform's line end.
   strip_cr_ = text_mode || kLineEnd == "\r\n";
-  buffer_.resize(kReadBuffer);
+  buffer_.resize(std::max(buffer_.size(), buffer_size_));
   return success();
 }
 

@@ -34,13 +34,13 @@ std::size_t partition_count(std::uint64_t size, std::uint64_t part_memory) {
 // How a pass in parts shares its memory budget out, phase by phase. While
 // the two sides are split, each partition of each side holds a write buffer;
 // while chunks are joined, each thread holds a chunk's index and a read and a
-// write buffer; while the joined rows are merged, each file merged at once
-// holds a read buffer.
+// write buffer; while the joined rows are merged, the read buffers of the
+// files merged at once and the write buffer of a group merged take it all.
 struct spill_plan {
   std::size_t partitions = 2;
   std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side
   std::uint64_t chunk_memory = 0;           // of each thread
-  std::size_t merge_files = kMostPartitions;
+  std::uint64_t merge_memory = UINT64_MAX;  // of the read buffers of the files merged
 };
 
 // The least write buffer of a partition: smaller ones would cost a write to
@@ -64,8 +64,7 @@ spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t pa
   plan.partitions = std::min(partition_count(size, plan.chunk_memory), most);
   plan.split_buffer = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(split / (2 * plan.partitions), kLeastSplitBuffer, kWriteBuffer));
-  plan.merge_files = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      memory > kWriteBuffer ? (memory - kWriteBuffer) / kReadBuffer : 0, 2, kMostPartitions));
+  plan.merge_memory = memory > kWriteBuffer ? memory - kWriteBuffer : 0;
   return plan;
 }
 
@@ -413,7 +412,7 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
     };
     merging(0, 1);
   }
-  if (result failed = merge_tagged(scratch, std::move(joined), out, merging, plan.merge_files);
+  if (result failed = merge_tagged(scratch, std::move(joined), out, merging, plan.merge_memory);
       !failed.ok()) {
     return failed;
   }

@@ -21,7 +21,12 @@ struct merge_count {
   const merge_watch& tell;
   std::uint64_t moved = 0;
   std::uint64_t levels = 1;
+  std::size_t buffer = kReadBuffer;  // of each file read
 };
+
+// The least read buffer of a file merged, and the most files merged at once.
+constexpr std::uint64_t kLeastBuffer = 4096;
+constexpr std::uint64_t kMostFiles = 256;
 
 result untagged(const std::string& name) {
   return fail(name, "spill file changed while natjoin read it");
@@ -59,6 +64,7 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
   state.line.resize(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     state.in.push_back(std::make_unique<line_reader>());
+    state.in.back()->set_buffer_size(count.buffer);
     if (result failed = open_scratch(scratch, files[i], *state.in[i]); !failed.ok()) {
       return failed;
     }
@@ -113,9 +119,12 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std
 }  // namespace
 
 result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
-                    const merge_watch& tell, std::size_t most_files) {
-  most_files = std::max<std::size_t>(most_files, 2);
+                    const merge_watch& tell, std::uint64_t memory) {
+  const auto most_files =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / kLeastBuffer, 2, kMostFiles));
   merge_count count{tell};
+  count.buffer = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(memory / most_files, kLeastBuffer, kReadBuffer));
   for (std::size_t n = files.size(); n > most_files; n = (n + most_files - 1) / most_files) {
     ++count.levels;
   }

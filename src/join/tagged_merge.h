@@ -20,10 +20,10 @@ using merge_watch = std::function<void(std::uint64_t moved, std::uint64_t levels
 // position in the order of the files in `files` and, within a file, in file
 // order. The rows are written without their tags. Removes each file once it
 // is merged; a file that cannot be read, or a line without a tag, is a failure.
-// Reads at most `most_files` files (at least 2) at once, each through a read
-// buffer of kReadBuffer bytes: more are first merged a group at a time into
+// Reads as many files at once as read buffers of 4 to 64 KiB each fit in
+// `memory` (2 to 256 files); more are first merged a group at a time into
 // fewer. Calls `tell`, when given, every few thousand rows it moves.
 result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
-                    const merge_watch& tell = {}, std::size_t most_files = 256);
+                    const merge_watch& tell = {}, std::uint64_t memory = UINT64_MAX);
 
 #endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

@@ -7,7 +7,9 @@ process and its children) and natjoin / peer, then the targets as ratios.
 
 At N=10M natjoin also runs under a small memory budget (NATJOIN_MEMORY set
 to --budget); its output file must be byte for byte the one of the run
-without a budget. The plain natjoin runs have NATJOIN_MEMORY removed from
+without a budget. At N=2M it runs under the least budget, NATJOIN_MEMORY=1M,
+beside the run without one: peak RSS and time of both, and the same bytes.
+The plain natjoin runs have NATJOIN_MEMORY removed from
 their environment, so they run under natjoin's default budget.
 
 The runs of one workload go round-robin over the tools, so that load from
@@ -34,6 +36,11 @@ BIG = 10_000_000  # from this N on, every tool gets --big-reps runs
 # Stands in CASES for natjoin under the memory budget of --budget; the
 # table names it "natjoin 64M" (the budget given).
 BUDGETED = "natjoin budgeted"
+# Stands in CASES for natjoin under the least memory budget, NATJOIN_MEMORY=1M;
+# the README says up to 12 MiB come on top of the budget.
+LEAST = "natjoin 1M"
+LEAST_BYTES = 1024**2
+ON_TOP = 12 * 1024**2
 CLASSIC = ("sqlite3", "mlr join", "csvjoin", "sort+join")
 
 # (workload, N, label, the peers that run it: None for all of them). At
@@ -41,6 +48,7 @@ CLASSIC = ("sqlite3", "mlr join", "csvjoin", "sort+join")
 CASES = [
     ("join", 100_000, "join N=100k", CLASSIC),
     ("join", 1_000_000, "join N=1M", CLASSIC + ("duckdb",)),
+    ("join", 2_000_000, "join N=2M", (LEAST,)),
     ("join", BIG, "join N=10M", ("sort+join", "duckdb", BUDGETED)),
     ("chain", 100_000, "chain N=100k", None),
     ("cross", 300, "cross 300x300", None),
@@ -253,6 +261,8 @@ def case_tools(workload, n, peers, args):
     tools = [("natjoin", natjoin, "natjoin")]
     if peers is not None and wants(BUDGETED, budgeted):
         tools.append((budgeted, f"NATJOIN_MEMORY={args.budget} {natjoin}", "bytes"))
+    if peers is not None and wants(LEAST):
+        tools.append((LEAST, f"NATJOIN_MEMORY=1M {natjoin}", "bytes"))
     duckdb_dir = args.duckdb.get() if workload == "join" and wants("duckdb") else None
     tools += [p for p in peer_commands(workload, duckdb_dir) if wants(p[0])]
     skipped = []
@@ -428,6 +438,7 @@ def target_lines(m, args):
     out.append(ratio("N=1M: natjoin / sort+join time", nat(big), (big, "sort+join"), 0.4))
     out.append(ratio("natjoin time(N=10M) / time(N=1M)", nat(huge), nat(big), 10))
     out += budget_lines(m, huge, f"natjoin {args.budget}", args.budget_bytes)
+    out += least_lines(m, "join N=2M")
     # Earlier targets, printed when their figures were measured.
     if have(nat(big), (big, "sqlite3")):
         out.append(ratio("N=1M: natjoin / sqlite3 time", nat(big), (big, "sqlite3"), 0.1))
@@ -439,6 +450,26 @@ def target_lines(m, args):
             r = m[nat(label)][0] / m[(label, "sqlite3")][0]
             out.append(f"- {label}: natjoin / sqlite3 time = {r:.3f} (target < 1): {met(r < 1)}")
     return out
+
+
+def least_lines(m, label):
+    """Returns the lines of the run under the least memory budget: peak RSS
+    within the budget and what comes on top, time within 5 times the run
+    without a budget, the same output bytes."""
+    if (label, LEAST) not in m or (label, "natjoin") not in m:
+        return [f"- {label} under NATJOIN_MEMORY=1M: not measured"]
+    time_l, peak_l, same = m[(label, LEAST)]
+    time_n, peak_n, _ = m[(label, "natjoin")]
+    limit = (LEAST_BYTES + ON_TOP) / 1024**2
+    r = time_l / time_n
+    return [
+        f"- {label}, {LEAST}: peak RSS = {peak_l:.1f} MiB beside {peak_n:.1f} MiB without a"
+        f" budget (target <= {limit:.0f} MiB): {met(peak_l <= limit)}",
+        f"- {label}, {LEAST}: time = {fmt_time(time_l)} beside {fmt_time(time_n)} without a"
+        f" budget, ratio {r:.3f} (target <= 5): {met(r <= 5)}",
+        f"- {label}, {LEAST}: output the same bytes as without a budget:"
+        f" {met(same == 'same bytes')}",
+    ]
 
 
 def budget_lines(m, label, tool, budget):

@@ -182,10 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   temp_dir dir;
   current = &dir;
   write_tree(dir.path, c.before);
-  // A small memory budget most of the time, so that the join passes go
-  // through spill files; the input's size picks it.
-  static const char* const kBudgets[] = {"1", "300", "5000", "64M"};
-  setenv("NATJOIN_MEMORY", kBudgets[size % 4], 1);
+  // The least memory budget or a larger one; the input's size picks it. The
+  // join passes of inputs this small go through spill files only in the
+  // join pass tests, which give the passes smaller budgets than a run takes.
+  static const char* const kBudgets[] = {"1M", "64M"};
+  setenv("NATJOIN_MEMORY", kBudgets[size % 2], 1);
   run_result r = run_in(dir.path, {"in.txt", c.output_arg});
   int status = r.status;
 

@@ -23,6 +23,12 @@ int main(int argc, char** argv) {
     std::cerr << "natjoin: cannot open the working directory: " << error.message() << std::endl;
     return kFailed;
   }
-  console con{std::cout, std::cerr, pause_for_key, error_terminal_columns(), monotonic_ms};
+  console con{std::cout,
+              std::cerr,
+              pause_for_key,
+              error_terminal_columns(),
+              monotonic_ms,
+              error_terminal_columns,
+              error_terminal_utf8()};
   return run(cmd, std::move(dir), con);
 }

@@ -237,22 +237,26 @@ TEST(EndToEnd, MemoryBudgetFromTheEnvironment) {
   const std::string refused =
       "' is not a memory size: give a number of bytes, optionally followed by K, M, G or T (for "
       "example 64M)\n";
+  const std::string too_small = "' is less than the least memory budget, 1M\n";
+  const std::string too_large = "' is too large: a memory size is less than 16777216T\n";
   struct Setting {
     const char* value;
     int status;
     std::string err;  // empty: the run succeeds
   };
-  // A budget of a few bytes joins every relation through spill files.
   const Setting settings[] = {
       {"", 0, ""},
       {"64M", 0, ""},
-      {"1", 0, ""},
-      {"3k", 0, ""},
+      {"1M", 0, ""},
+      {"1024k", 0, ""},
       {"2g", 0, ""},
-      {"0", 1, "natjoin: 'NATJOIN_MEMORY': '0" + refused},
+      {"1", 1, "natjoin: 'NATJOIN_MEMORY': '1" + too_small},
+      {"3k", 1, "natjoin: 'NATJOIN_MEMORY': '3k" + too_small},
+      {"0", 1, "natjoin: 'NATJOIN_MEMORY': '0" + too_small},
       {"-5", 1, "natjoin: 'NATJOIN_MEMORY': '-5" + refused},
       {"12Q", 1, "natjoin: 'NATJOIN_MEMORY': '12Q" + refused},
-      {"99999999999999999999", 1, "natjoin: 'NATJOIN_MEMORY': '99999999999999999999" + refused},
+      {"16777216T", 1, "natjoin: 'NATJOIN_MEMORY': '16777216T" + too_large},
+      {"99999999999999999999", 1, "natjoin: 'NATJOIN_MEMORY': '99999999999999999999" + too_large},
   };
   for (const Setting& setting : settings) {
     SCOPED_TRACE(setting.value);

@@ -170,11 +170,11 @@ bool spill_name(const std::string& name) {
 }
 
 TEST(Interrupt, RemovesSpillFilesAndEndsByTheSignal) {
-  // 64 KiB cannot hold B's index: B is joined through spill files.
-  work_dir work(two_relations(20000, 20000, "k", 0, 16));
+  // 1 MiB cannot hold B's index: B is joined through spill files.
+  work_dir work(two_relations(100000, 100000, "k", 0, 16));
   const fs::path& dir = work.dir.path;
   run_options options;
-  options.environment = {{"NATJOIN_MEMORY", "64K"}};
+  options.environment = {{"NATJOIN_MEMORY", "1M"}};
   options.while_running = [&](int pid) { signal_when(dir, spill_name, SIGINT, pid); };
   run_result r = run_binary(dir, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
@@ -183,14 +183,23 @@ TEST(Interrupt, RemovesSpillFilesAndEndsByTheSignal) {
 }
 
 TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
-  // A's 10000 short rows, each tagged with its 16-digit position, fill the
-  // spill file of half of them beyond the limit, which every scratch file
-  // stays under. 57 KiB is just too little for B's index and leaves two
-  // partitions. No key meets: the join is empty.
-  work_dir work(two_relations(10000, 1000, "k", 20000, 1));
+  // 1 MiB is too little for the index of B's 100000 rows, all of key 1;
+  // each of A's ten rows of key 1 joins every row of a chunk of them, so
+  // the spill file of a chunk's joined rows, each tagged with its 16-digit
+  // position, grows beyond the limit, which the input and every scratch
+  // file stay under.
+  std::string input = "xxxxxA,B)\n\nA(k, a)\n";
+  for (int i = 0; i < 10; ++i) {
+    input += "1," + std::to_string(i) + "\n";
+  }
+  input += "\nB(k, b)\n";
+  for (int i = 0; i < 100000; ++i) {
+    input += "1," + std::to_string(i % 10) + "\n";
+  }
+  work_dir work(input);
   run_options options;
-  options.environment = {{"NATJOIN_MEMORY", "57K"}};
-  options.limits = {{RLIMIT_FSIZE, 100000}};
+  options.environment = {{"NATJOIN_MEMORY", "1M"}};
+  options.limits = {{RLIMIT_FSIZE, 500000}};
   run_result r = run_binary(work.dir.path, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

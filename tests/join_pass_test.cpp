@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 #include "dir_handle.h"
 #include "test_util.h"
@@ -119,6 +120,39 @@ TEST(JoinPass, NeverReadsARelationFileTheRunDidNotMake) {
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
   EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines("result(a)\n\n"));
   EXPECT_EQ(read_file(dir.path / "B.txt"), "B(a, b)\n1,2\n");
+}
+
+TEST(JoinPass, TellsHowFarItHasComeThroughEveryStepOfAPassInParts) {
+  // 20000 relation rows cannot be indexed in 64 KiB: the pass splits both
+  // sides into parts, joins them a chunk at a time and merges the joined rows.
+  std::string working = "A(a)\n", relation = "B(a, b)\n";
+  for (int i = 0; i < 20000; ++i) {
+    working += std::to_string(i * 7 % 20000) + "\n";
+    relation += std::to_string(i) + ",b\n";
+  }
+  pass_dir d(working);
+  auto& [dir, scratch, cols] = d;
+  write_file(dir.path / "B.txt", native_lines(relation));
+  scratch.made.push_back("B.txt");
+  std::vector<pass_counts> told;
+  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, {64 << 10, 1},
+                              [&](const pass_counts& counts) { told.push_back(counts); })));
+  ASSERT_FALSE(told.empty());
+  std::vector<pass_step> steps;
+  for (const pass_counts& counts : told) {
+    if (steps.empty() || steps.back() != counts.step) {
+      steps.push_back(counts.step);
+    }
+    EXPECT_LE(counts.step_done, counts.step_total);
+  }
+  EXPECT_EQ(steps, (std::vector<pass_step>{pass_step::whole, pass_step::splitting,
+                                           pass_step::joining_parts, pass_step::merging}));
+  // Header lines are not rows: every working row read, every joined row written.
+  const pass_counts& last = told.back();
+  EXPECT_EQ(last.rows_read, 20000u);
+  EXPECT_EQ(last.rows_written, 20000u);
+  EXPECT_EQ(last.step_done, 20000u);
+  EXPECT_EQ(last.step_total, 20000u);
 }
 
 }  // namespace

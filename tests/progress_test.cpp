@@ -73,12 +73,32 @@ TEST(Progress, LineShowsPassPercentRowsAndBytes) {
        {0, 0, 1, 20, false},
        100,
        "\xc3\xa9tudiants\tof-the-long-name",
-       "natjoin: pass 1/2 (??tudiants?of-t~): 0%, 0 -> 1 rows, 20 B written"},
+       "natjoin: pass 1/2 (?tudiants?of-th~): 0%, 0 -> 1 rows, 20 B written"},
       {"never as wide as the terminal",
        {1300000, 410000, 3200000, 1400000000, false},
        30,
        "B",
        "natjoin: pass 1/2 (B): 41%, 1"},
+      {"never 100% before the pass ends",
+       {2000000, 1000000, 2000000, 1400000000, false},
+       100,
+       "B",
+       "natjoin: pass 1/2 (B): 99%, 2.0M -> 2.0M rows, 1.4 GB written"},
+      {"splitting into parts: of the relation's bytes",
+       {1300000, 410000, 0, 20, false, pass_step::splitting, 30, 100},
+       100,
+       "B",
+       "natjoin: pass 1/2 (B): splitting into parts 30%, 1.3M -> 0 rows, 20 B written"},
+      {"joining the parts: of the parts",
+       {2000000, 1000000, 0, 20, false, pass_step::joining_parts, 3, 4},
+       100,
+       "B",
+       "natjoin: pass 1/2 (B): joining the parts 75%, 2.0M -> 0 rows, 20 B written"},
+      {"merging into order: of the joined rows, never 100%",
+       {2000000, 1000000, 900000, 90000000, false, pass_step::merging, 900000, 900000},
+       100,
+       "B",
+       "natjoin: pass 1/2 (B): merging into order 99%, 2.0M -> 900.0k rows, 90.0 MB written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,44 +108,131 @@ TEST(Progress, LineShowsPassPercentRowsAndBytes) {
   }
 }
 
+TEST(Progress, NamesInUtf8WhereTheTerminalShowsIt) {
+  std::ostringstream err;
+  progress p = start_progress(err, 100, fake_clock);
+  begin_pass(p, 1, 1, "B", 100);
+  struct Case {
+    const char* name;
+    bool utf8;
+    int columns;
+    std::string relation;
+    std::string line;
+  };
+  // "\xc3\xa9" is e with an acute accent, "\xe6\x97\xa5" a CJK character (two
+  // columns wide), "\xff" and "\xc3(" are not UTF-8.
+  const Case cases[] = {
+      {"UTF-8 shown", true, 100, "\xc3\xa9tudiants",
+       "natjoin: pass 1/1 (\xc3\xa9tudiants): 0%, 0 -> 0 rows, 0 B written"},
+      {"UTF-8 off", false, 100, "\xc3\xa9tudiants",
+       "natjoin: pass 1/1 (?tudiants): 0%, 0 -> 0 rows, 0 B written"},
+      {"not UTF-8, and control characters", true, 100, "a\xff\xc3(\x1b\xc2\x85",
+       "natjoin: pass 1/1 (a?"
+       "?(?"
+       "?): 0%, 0 -> 0 rows, 0 B written"},
+      {"cut short by columns, wide characters as two", true, 100,
+       "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6"
+       "\x97\xa5\xe6\x97\xa5",
+       "natjoin: pass 1/1 "
+       "(\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5~): "
+       "0%, 0 -> 0 rows, 0 B written"},
+      {"the line cut by columns, never inside a character", true, 22, "\xc3\xa9\xc3\xa9",
+       "natjoin: pass 1/1 (\xc3\xa9\xc3\xa9"},
+      {"a wide character that would pass the edge left out", true, 21, "\xe6\x97\xa5",
+       "natjoin: pass 1/1 ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.utf8 = c.utf8;
+    p.columns = c.columns;
+    p.name = c.relation;
+    std::string line = progress_line(p, {});
+    EXPECT_EQ(line, c.line);
+    EXPECT_LE(line_width(line), static_cast<std::size_t>(c.columns - 1));
+  }
+}
+
+std::size_t told_width = 12345;
+void tell_width(std::size_t width) {
+  told_width = width;
+}
+
+int fake_columns = 80;
+int fake_width() {
+  return fake_columns;
+}
+
 TEST(Progress, QuietForASecondThenRedrawnAtMostFourTimesASecondAndErased) {
   std::ostringstream err;
   fake_now = 5000;
   progress p = start_progress(err, 80, fake_clock);
+  p.shown_width = tell_width;
   begin_pass(p, 2, 3, "C", 1000);
   pass_counts counts{5000, 500, 5000, 100, false};
   fake_now = 5999;
   show_progress(p, counts);
   EXPECT_EQ(err.str(), "") << "nothing in the first second";
+  EXPECT_EQ(told_width, 12345u);
 
   fake_now = 6000;
   counts.rows_read += 5000;
   show_progress(p, counts);
   const std::string first = "natjoin: pass 2/3 (C): 50%, 10.0k -> 5.0k rows, 100 B written";
   EXPECT_EQ(err.str(), "\r" + first);
+  EXPECT_EQ(told_width, first.size()) << "a signal would erase the line";
 
   fake_now = 6249;
   counts.rows_read += 5000;
   show_progress(p, counts);
   EXPECT_EQ(err.str(), "\r" + first) << "redrawn within a quarter second";
 
+  fake_now = 6250;
+  show_progress(p, counts);
+  const std::string second = "natjoin: pass 2/3 (C): 50%, 15.0k -> 5.0k rows, 100 B written";
+  std::string drawn = "\r" + first + "\r" + second;
+  EXPECT_EQ(err.str(), drawn) << "redrawn whenever told after a quarter second";
+
   fake_now = 7000;
   counts.rows_read += 100;
-  show_progress(p, counts);
-  EXPECT_EQ(err.str(), "\r" + first) << "the clock read again before a few thousand rows";
-
-  counts.rows_read += 5000;
   counts.bytes_read = 1000;
   show_progress(p, counts);
-  const std::string second = "natjoin: pass 2/3 (C): 100%, 20.1k -> 5.0k rows, 100 B written";
-  const std::string drawn = "\r" + first + "\r" + second;
-  EXPECT_EQ(err.str(), drawn);
+  const std::string third = "natjoin: pass 2/3 (C): 99%, 15.1k -> 5.0k rows, 100 B written";
+  drawn += "\r" + third;
+  EXPECT_EQ(err.str(), drawn) << "told a few rows later, redrawn all the same";
 
   end_progress(p);
-  const std::string erased = drawn + "\r" + std::string(second.size(), ' ') + "\r";
+  const std::string erased = drawn + "\r" + std::string(third.size(), ' ') + "\r";
   EXPECT_EQ(err.str(), erased);
+  EXPECT_EQ(told_width, 0u);
   end_progress(p);
   EXPECT_EQ(err.str(), erased) << "erased once";
+}
+
+TEST(Progress, FollowsTheTerminalsWidth) {
+  std::ostringstream err;
+  fake_now = 0;
+  fake_columns = 80;
+  progress p = start_progress(err, 80, fake_clock);
+  p.columns_now = fake_width;
+  begin_pass(p, 1, 1, "B", 1000);
+  pass_counts counts{5000, 500, 5000, 100, false};
+  fake_now = 1000;
+  show_progress(p, counts);
+  const std::string wide = "natjoin: pass 1/1 (B): 50%, 5.0k -> 5.0k rows, 100 B written";
+  EXPECT_EQ(err.str(), "\r" + wide);
+
+  fake_columns = 30;  // narrowed: the line and the blanks after it stay within it
+  fake_now = 2000;
+  show_progress(p, counts);
+  const std::string narrow = "natjoin: pass 1/1 (B): 50%, 5";
+  std::string drawn = "\r" + wide + "\r" + narrow;
+  EXPECT_EQ(err.str(), drawn);
+
+  fake_columns = 100;  // widened: the whole line again
+  fake_now = 3000;
+  show_progress(p, counts);
+  drawn += "\r" + wide;
+  EXPECT_EQ(err.str(), drawn);
 }
 
 TEST(Progress, NothingOffATerminal) {
@@ -166,8 +273,9 @@ struct held_run {
 // Runs natjoin on in.txt in `dir` with standard error on a pseudo-terminal
 // or in a file. Once a join pass has begun (its pass file is there), the run
 // is stopped for longer than the quiet second, so that any machine, however
-// fast, has a run that went on for more than a second.
-held_run run_held(const fs::path& dir, bool err_on_terminal) {
+// fast, has a run that went on for more than a second. With `signal`, the
+// run is sent that signal as soon as the terminal shows the progress line.
+held_run run_held(const fs::path& dir, bool err_on_terminal, int signal = 0) {
   held_run r;
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   EXPECT_GE(master, 0);
@@ -206,6 +314,10 @@ held_run run_held(const fs::path& dir, bool err_on_terminal) {
     ssize_t got = read(master, buffer, sizeof buffer);
     if (got > 0) {
       r.terminal.append(buffer, static_cast<std::size_t>(got));
+      if (signal != 0 && r.terminal.find("\rnatjoin: pass ") != std::string::npos) {
+        kill(child, signal);
+        signal = 0;
+      }
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
@@ -274,6 +386,28 @@ TEST(Progress, NothingOnStandardErrorOffATerminal) {
   held_run r = run_long_held(dir.path, false);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.terminal, "");
+}
+
+TEST(Progress, ASignalErasesTheLine) {
+  temp_dir dir;
+  std::string output;
+  write_file(dir.path / "in.txt", long_run(output));
+  held_run r = run_held(dir.path, true, SIGINT);
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt"}));
+  // The last line drawn, then a carriage return, blanks as wide as it and
+  // another carriage return.
+  std::size_t last = r.terminal.rfind("\rnatjoin: pass ");
+  ASSERT_NE(last, std::string::npos) << r.terminal;
+  std::size_t end = r.terminal.find('\r', last + 1);
+  ASSERT_NE(end, std::string::npos) << r.terminal;
+  std::string line = r.terminal.substr(last + 1, end - last - 1);
+  line.erase(line.find_last_not_of(' ') + 1);
+  const std::string rest = r.terminal.substr(end);
+  ASSERT_GE(rest.size(), line.size() + 2) << rest;
+  EXPECT_EQ(rest.front(), '\r');
+  EXPECT_EQ(rest.back(), '\r');
+  EXPECT_EQ(rest.find_first_not_of(" \r"), std::string::npos) << rest;
 }
 
 }  // namespace

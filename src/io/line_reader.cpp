@@ -5,10 +5,6 @@
 
 #include "platform/line_end.h"
 
-namespace {
-constexpr std::size_t kChunk = 1 << 16;
-}
-
 result line_reader::open(const directory& dir, const std::filesystem::path& path,
                          const std::string& name, bool text_mode) {
   close();
@@ -20,7 +16,7 @@ result line_reader::open(const directory& dir, const std::filesystem::path& path
   text_mode_ = text_mode;
   // A file natjoin wrote ends its lines with the platform's line end.
   strip_cr_ = text_mode || kLineEnd == "\r\n";
-  buffer_.resize(kChunk);
+  buffer_.resize(std::max(buffer_.size(), buffer_size_));
   return success();
 }
 
@@ -201,7 +197,7 @@ result line_reader::read_all(std::string& text) {
   // One read of the whole file when its size is known: one more byte lets
   // the read that meets the end return at once.
   std::uint64_t known = 0;
-  std::size_t chunk = size(known) && known > 0 ? static_cast<std::size_t>(known) + 1 : kChunk;
+  std::size_t chunk = size(known) && known > 0 ? static_cast<std::size_t>(known) + 1 : kReadBuffer;
   while (!eof_ && !failed()) {
     std::size_t used = text.size();
     text.resize(used + chunk);
@@ -209,7 +205,7 @@ result line_reader::read_all(std::string& text) {
     error_ = read_some(file_, text.data() + used, chunk, got);
     text.resize(used + got);
     eof_ = got == 0 && !failed();
-    chunk = std::max(chunk, kChunk);
+    chunk = std::max(chunk, kReadBuffer);
   }
   at_end_ = !failed();
   return status();

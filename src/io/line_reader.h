@@ -12,6 +12,10 @@
 #include "io/result.h"
 #include "platform/files.h"
 
+// The bytes a line_reader reads at a time unless told otherwise; the buffer
+// grows beyond it only for a line longer than that.
+inline constexpr std::size_t kReadBuffer = std::size_t{1} << 16;
+
 // Reads a file line by line through a large buffer.
 //
 // A line is the text up to the next line feed, which is consumed and not part
@@ -34,6 +38,10 @@ struct line_reader {
   result open(const directory& dir, const std::filesystem::path& path, const std::string& name,
               bool text_mode);
   void close();
+
+  // Reads `bytes` (at least 1) at a time from the next open() on (kReadBuffer
+  // until then): many files read at once each get a smaller buffer.
+  void set_buffer_size(std::size_t bytes) { buffer_size_ = bytes > 0 ? bytes : 1; }
 
   // Reads up to `bytes` at a time from now on, when that is more than it
   // does already, so that a batch can hold more lines. Lines that earlier
@@ -117,6 +125,7 @@ struct line_reader {
   bool eof_ = false;
   std::error_code error_;
   std::vector<char> buffer_;
+  std::size_t buffer_size_ = kReadBuffer;
   std::uint64_t dropped_ = 0;  // bytes moved out of the front of the buffer
   std::size_t begin_ = 0;      // first unread byte
   std::size_t end_ = 0;        // one past the last byte read from the file

@@ -4,10 +4,6 @@
 
 #include "platform/line_end.h"
 
-namespace {
-constexpr std::size_t kBuffer = 1 << 16;
-}
-
 result line_writer::opened(std::error_code error) {
   error_ = error;
   used_ = 0;
@@ -25,7 +21,7 @@ result line_writer::create(const directory& dir, const std::filesystem::path& pa
   abandon();
   name_ = name;
   // Take the memory first: running out of it must not leave a file behind.
-  buffer_.resize(kBuffer);
+  buffer_.assign(buffer_size_, 0);
   return opened(create_file(dir, path, how, permissions, file_));
 }
 
@@ -34,7 +30,7 @@ result line_writer::create_temporary(const directory& dir, const std::string& na
   abandon();
   name_ = name;
   // Take the memory first: running out of it must not leave a file behind.
-  buffer_.resize(kBuffer);
+  buffer_.assign(buffer_size_, 0);
   std::error_code error = ::create_temporary(dir, permissions, file_, temp_name);
   if (!error && name_.empty()) {
     name_ = temp_name;
@@ -118,10 +114,12 @@ result line_writer::close(bool durable) {
     keep_first(sync_file(file_));
   }
   keep_first(close_file(file_));
+  buffer_ = std::vector<char>();  // many closed writers may be kept; their buffers are not
   return status();
 }
 
 void line_writer::abandon() {
   file_ = file();
   used_ = 0;
+  buffer_ = std::vector<char>();
 }

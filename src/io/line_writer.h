@@ -11,6 +11,9 @@
 #include "io/result.h"
 #include "platform/files.h"
 
+// The bytes a line_writer buffers unless told otherwise.
+inline constexpr std::size_t kWriteBuffer = std::size_t{1} << 16;
+
 // Writes lines to a file through a large buffer. Every line ends with the
 // platform's line end ("\n", or "\r\n" on Windows).
 // Nothing is lost silently: the first failed write sticks (status() and
@@ -35,6 +38,11 @@ struct line_writer {
   // empty `name` names the file in failures by that new name.
   result create_temporary(const directory& dir, const std::string& name,
                           std::optional<unsigned> permissions, std::string& temp_name);
+
+  // Sets the bytes buffered from the next create() or create_temporary()
+  // on (kWriteBuffer until then; at least 1). Many files written at once
+  // each get a smaller buffer, so that together they keep within a budget.
+  void set_buffer_size(std::size_t bytes) { buffer_size_ = bytes > 0 ? bytes : 1; }
 
   // Appends the pieces and the platform's line end.
   void write_line(std::string_view line) { write_line(line, {}, {}); }
@@ -67,8 +75,9 @@ struct line_writer {
   // leaving the file open. Returns the first failure of any write.
   result sync();
 
-  // Flushes and closes; with `durable` the file's data is also flushed to
-  // the storage device first. Returns the first failure of any write.
+  // Flushes and closes, and gives the buffer's memory back; with `durable`
+  // the file's data is also flushed to the storage device first. Returns the
+  // first failure of any write.
   result close(bool durable = false);
   // Closes without caring for what is still buffered (the file is being given up).
   void abandon();
@@ -94,6 +103,7 @@ struct line_writer {
   std::string name_;
   std::error_code error_;
   std::vector<char> buffer_;
+  std::size_t buffer_size_ = kWriteBuffer;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;  // bytes handed to the file
   std::uint64_t lines_ = 0;

@@ -3,11 +3,16 @@
 
 #include <cstdint>
 
+// The least memory budget a run takes: below it the spill files' buffers
+// alone would not fit, however few and small.
+inline constexpr std::uint64_t kLeastMemory = std::uint64_t{1} << 20;
+
 // What a join pass may take of the machine.
 struct join_limits {
-  // The bytes of rows a pass may hold in memory at once: a relation that
-  // would take more is joined in parts through spill files. Buffers of a
-  // few megabytes for reading and writing files come on top.
+  // The bytes of rows a pass may hold in memory at once (kLeastMemory or
+  // more): a relation that would take more is joined in parts through spill
+  // files, whose buffers count against it too. Buffers of a few megabytes
+  // for reading the input and writing the output come on top.
   std::uint64_t memory = UINT64_MAX;
   // The threads a pass may run at once (1 or 2); the output never depends on it.
   int threads = 2;

@@ -227,10 +227,33 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
     work.read_ahead(kReadAhead);
   }
   working_rows batches(work, by_key ? kJoinBatch : kBatch);
+  pass_counts counts;
+  counts.cross = setup.how == strategy::cross_product || setup.how == strategy::streamed_cross;
+  // The pass file's header line is written; the working result's is read.
+  const std::uint64_t header = out.lines();
+  auto count = [&] {
+    counts.rows_read = batches.lines_read;
+    counts.bytes_read = work.consumed();
+    counts.rows_written = out.lines() - header;
+    counts.bytes_written = out.written();
+  };
   auto tell = [&] {
     if (watch) {
-      watch({1 + batches.lines_read, work.consumed(), out.lines(), out.written(),
-             setup.how == strategy::cross_product || setup.how == strategy::streamed_cross});
+      count();
+      watch(counts);
+    }
+  };
+  // While the relation is split, the working rows are read on another
+  // thread: the counts of what is read and written stay as they were.
+  auto tell_step = [&](pass_step step, std::uint64_t done, std::uint64_t total) {
+    if (watch) {
+      if (step != pass_step::splitting) {
+        count();
+      }
+      counts.step = step;
+      counts.step_done = done;
+      counts.step_total = total;
+      watch(counts);
     }
   };
   if (setup.how == strategy::natural_partitioned) {
@@ -245,7 +268,7 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
   }
   if (setup.how == strategy::natural_in_parts) {
     tell();
-    return join_in_parts(setup.relation_file, setup.keys, batches, scratch, limits, out, tell);
+    return join_in_parts(setup.relation_file, setup.keys, batches, scratch, limits, out, tell_step);
   }
   natural_buffers room[2];
   while (batches.next()) {

@@ -9,6 +9,7 @@
 #include "io/result.h"
 #include "io/scratch.h"
 #include "join/join_limits.h"
+#include "join/spill_join.h"
 
 // The column arrays that the passes of one run share. They only grow: a pass
 // that parses fewer columns leaves the slots above its count as they were.
@@ -17,14 +18,19 @@ struct pass_columns {
   columns relation_columns{2};
 };
 
-// How far a pass has come: what it has read of the working result and
-// written to the pass file, header lines included.
+// How far a pass has come: the rows it has read of the working result and
+// written to the pass file (header lines not counted), and their bytes
+// (header lines counted).
 struct pass_counts {
   std::uint64_t rows_read = 0;
   std::uint64_t bytes_read = 0;
   std::uint64_t rows_written = 0;
   std::uint64_t bytes_written = 0;
   bool cross = false;  // no shared column: every working row meets every relation row
+  // For a pass joined in parts, its step and how much of it is done of all.
+  pass_step step = pass_step::whole;
+  std::uint64_t step_done = 0;
+  std::uint64_t step_total = 0;
 };
 
 // Told the counts after each batch of working rows a pass reads.
@@ -36,7 +42,7 @@ using pass_watch = std::function<void(const pass_counts&)>;
 // it skipped), its matching relation rows in file order. Holds no more rows
 // in memory than `limits` allows: a larger relation is joined through spill
 // files, all removed again. `watch`, when given, is told the counts after
-// each batch of working rows.
+// each batch of working rows, and through each step of a pass in parts.
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
                  const join_limits& limits = {}, const pass_watch& watch = {});
 

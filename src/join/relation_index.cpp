@@ -39,7 +39,10 @@ struct row_reader {
     if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
       return failed;
     }
-    in.read_ahead(kReadAhead);
+    // A buffer larger than the file would hold nothing more; a spill file
+    // of a chunk is far smaller than kReadAhead.
+    in.read_ahead(static_cast<std::size_t>(
+        std::min<std::uint64_t>(kReadAhead, scratch_size(scratch, name) + 1)));
     in.read(header);
     return in.status();
   }

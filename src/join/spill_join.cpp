@@ -18,6 +18,8 @@ namespace {
 // (each side holds a write buffer for each while it is split).
 constexpr std::size_t kBatch = 64;
 constexpr std::size_t kMostPartitions = 256;
+// How many batches of relation rows are split between two tellings.
+constexpr std::uint64_t kTellBatches = 64;
 
 // Returns how many partitions a relation file of `size` bytes is split into
 // so that a partition's index fits in `part_memory`: a power of two, at
@@ -27,6 +29,43 @@ std::size_t partition_count(std::uint64_t size, std::uint64_t part_memory) {
   std::uint64_t wanted = index_bytes(size / 24, size) / std::max<std::uint64_t>(part_memory, 1) + 1;
   return std::clamp<std::size_t>(std::bit_ceil(std::min<std::uint64_t>(wanted, kMostPartitions)), 2,
                                  kMostPartitions);
+}
+
+// How a pass in parts shares its memory budget out, phase by phase. While
+// the two sides are split, each partition of each side holds a write buffer;
+// while chunks are joined, each thread holds a chunk's index and a read and a
+// write buffer; while the joined rows are merged, the read buffers of the
+// files merged at once and the write buffer of a group merged take it all.
+struct spill_plan {
+  std::size_t partitions = 2;
+  std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side
+  std::uint64_t chunk_memory = 0;           // of each thread
+  std::uint64_t merge_memory = UINT64_MAX;  // of the read buffers of the files merged
+};
+
+// The least write buffer of a partition: smaller ones would cost a write to
+// the file every few rows.
+constexpr std::size_t kLeastSplitBuffer = 1024;
+
+// Returns the plan for a relation file of `size` bytes joined in parts on
+// `threads` threads within `memory` bytes. A budget below kLeastMemory gets
+// the fewest partitions and the smallest buffers, and its chunks go beyond it.
+spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t part_index,
+                      int threads) {
+  spill_plan plan;
+  auto n = static_cast<std::uint64_t>(threads);
+  std::uint64_t buffers = n * (kReadBuffer + kWriteBuffer);
+  plan.chunk_memory =
+      std::min((memory > 2 * buffers ? memory - buffers : memory / 2) / n, part_index);
+  // The split's buffers may take three quarters of the budget.
+  std::uint64_t split = memory / 4 * 3;
+  std::size_t most = std::bit_floor(static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(split / (2 * kLeastSplitBuffer), 2, kMostPartitions)));
+  plan.partitions = std::min(partition_count(size, plan.chunk_memory), most);
+  plan.split_buffer = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(split / (2 * plan.partitions), kLeastSplitBuffer, kWriteBuffer));
+  plan.merge_memory = memory > kWriteBuffer ? memory - kWriteBuffer : 0;
+  return plan;
 }
 
 // Returns the partition of a key hash. The index files a hash by its high
@@ -84,7 +123,9 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
 // Splits the rows of the relation file into `parts` by the hash of their key.
 result split_relation(scratch_files& scratch, const std::string& relation_file,
                       const join_keys& keys, std::uint64_t chunk_memory,
-                      std::vector<relation_part>& parts) {
+                      std::vector<relation_part>& parts, const step_watch& tell) {
+  const std::uint64_t size = scratch_size(scratch, relation_file);
+  std::uint64_t batches = 0;
   line_reader in;
   if (result failed = open_scratch(scratch, relation_file, in); !failed.ok()) {
     return failed;
@@ -98,6 +139,9 @@ result split_relation(scratch_files& scratch, const std::string& relation_file,
   row_key key;
   bool ended = false;
   while (!ended && in.read_batch(lines, kBatch)) {
+    if (tell && ++batches % kTellBatches == 0) {
+      tell(pass_step::splitting, in.consumed(), size);
+    }
     for (std::string_view row : lines) {
       if (row.empty()) {
         ended = true;
@@ -263,7 +307,8 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
 // task is done, and the partitions' other spill files at the end.
 result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& worker, int threads,
                    const std::vector<relation_part>& relation,
-                   const std::vector<working_part>& working, std::vector<std::string>& joined) {
+                   const std::vector<working_part>& working, std::vector<std::string>& joined,
+                   std::uint64_t& joined_rows, const step_watch& tell) {
   std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
   // One index for each thread, built again for each task; on one thread a
   // single one, so that the memory it keeps is only ever held once.
@@ -286,12 +331,21 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
                  if (n > 1) {
                    run(t + 1, beside);
                  }
+               },
+               [&] {
+                 if (tell) {
+                   tell(pass_step::joining_parts, t, tasks.size());
+                 }
                });
     for (std::size_t k = t; k < t + n; ++k) {
       if (!tasks[k]->outcome.ok()) {
         return tasks[k]->outcome;
       }
+      joined_rows += tasks[k]->out.lines();
       remove_now(scratch, tasks[k]->chunk);
+    }
+    if (tell) {
+      tell(pass_step::joining_parts, t + n, tasks.size());
     }
   }
   for (std::size_t p = 0; p < relation.size(); ++p) {
@@ -304,14 +358,18 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
 
 result join_in_parts(const std::string& relation_file, const join_keys& keys, working_rows& rows,
                      scratch_files& scratch, const join_limits& limits, line_writer& out,
-                     const std::function<void()>& tell) {
+                     const step_watch& tell) {
   int threads = std::clamp(limits.threads, 1, 2);
-  std::uint64_t chunk_memory =
-      std::min(limits.memory / static_cast<std::uint64_t>(threads), limits.part_index);
-  std::size_t partitions = partition_count(scratch_size(scratch, relation_file), chunk_memory);
-  std::vector<relation_part> relation(partitions);
-  std::vector<working_part> working(partitions);
+  const spill_plan plan =
+      plan_spill(scratch_size(scratch, relation_file), limits.memory, limits.part_index, threads);
+  const std::uint64_t chunk_memory = plan.chunk_memory;
+  std::vector<relation_part> relation(plan.partitions);
+  std::vector<working_part> working(plan.partitions);
+  for (relation_part& part : relation) {
+    part.out.set_buffer_size(plan.split_buffer);
+  }
   for (working_part& part : working) {
+    part.out.set_buffer_size(plan.split_buffer);
     if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
       return failed;
     }
@@ -319,24 +377,47 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
   side_worker worker(threads);
   result relation_split = success();
   result working_split = success();
+  // Once the relation is split, the split of the working rows is waited for.
+  const std::uint64_t relation_size = scratch_size(scratch, relation_file);
   worker.run(
       [&] {
-        relation_split = split_relation(scratch, relation_file, keys, chunk_memory, relation);
+        relation_split = split_relation(scratch, relation_file, keys, chunk_memory, relation, tell);
       },
-      [&] { working_split = split_working(rows, keys, working); });
+      [&] { working_split = split_working(rows, keys, working); },
+      [&] {
+        if (tell) {
+          tell(pass_step::splitting, relation_size, relation_size);
+        }
+      });
   if (!relation_split.ok()) {
     return relation_split;
   }
   if (!working_split.ok()) {
     return working_split;
   }
-  if (tell) {
-    tell();
-  }
   std::vector<std::string> joined;
-  if (result failed = join_chunks(scratch, keys, worker, threads, relation, working, joined);
+  std::uint64_t joined_rows = 0;
+  if (tell) {
+    tell(pass_step::joining_parts, 0, 0);
+  }
+  if (result failed =
+          join_chunks(scratch, keys, worker, threads, relation, working, joined, joined_rows, tell);
       !failed.ok()) {
     return failed;
   }
-  return merge_tagged(scratch, std::move(joined), out, tell);
+  merge_watch merging;
+  if (tell) {
+    merging = [&](std::uint64_t moved, std::uint64_t levels) {
+      tell(pass_step::merging, moved, joined_rows * levels);
+    };
+    merging(0, 1);
+  }
+  if (result failed = merge_tagged(scratch, std::move(joined), out, merging, plan.merge_memory);
+      !failed.ok()) {
+    return failed;
+  }
+  if (tell) {
+    merging(joined_rows, 1);
+  }
+  return success();
 }

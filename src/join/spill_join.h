@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_SPILL_JOIN_H_
 #define NATJOIN_JOIN_SPILL_JOIN_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,14 @@
 #include "join/join_keys.h"
 #include "join/join_limits.h"
 #include "join/working_rows.h"
+
+// The steps of a pass joined in parts; `whole` for a pass that is not.
+enum class pass_step { whole, splitting, joining_parts, merging };
+
+// Told how far a pass joined in parts has come: its step, and how much of
+// it is done of how much in all (bytes of the relation split, parts
+// joined, rows merged).
+using step_watch = std::function<void(pass_step step, std::uint64_t done, std::uint64_t total)>;
 
 // Writes the natural join of `rows` (the working rows still to come) with
 // the relation in scratch file `relation_file` to `out`, in the order that
@@ -21,10 +30,11 @@
 // partition's working rows, every joined row tagged with its working row's
 // position; the tagged rows are then merged back into order. Every spill
 // file is removed before it returns, unless it fails. Calls `tell`, when
-// given, on this thread, once the working rows are all read and then from
-// time to time as rows are written to `out`.
+// given, on this thread, through every step: every few thousand relation
+// rows split, after each part joined, every few thousand rows merged. While
+// it splits, the working rows are being read on another thread.
 result join_in_parts(const std::string& relation_file, const join_keys& keys, working_rows& rows,
                      scratch_files& scratch, const join_limits& limits, line_writer& out,
-                     const std::function<void()>& tell = {});
+                     const step_watch& tell = {});
 
 #endif  // NATJOIN_JOIN_SPILL_JOIN_H_

@@ -1,5 +1,6 @@
 #include "join/tagged_merge.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,11 +12,21 @@
 
 namespace {
 
-// The most files merged at once; each holds a read buffer. More files are
-// first merged a group at a time into fewer.
-constexpr std::size_t kMostFiles = 256;
-// How many rows apart the final merge tells how far it has come.
+// How many rows apart a merge tells how far it has come.
 constexpr std::uint64_t kTellEvery = 4096;
+
+// How far the merges have come: the rows moved so far, from level to level,
+// and how many levels every row goes through.
+struct merge_count {
+  const merge_watch& tell;
+  std::uint64_t moved = 0;
+  std::uint64_t levels = 1;
+  std::size_t buffer = kReadBuffer;  // of each file read
+};
+
+// The least read buffer of a file merged, and the most files merged at once.
+constexpr std::uint64_t kLeastBuffer = 4096;
+constexpr std::uint64_t kMostFiles = 256;
 
 result untagged(const std::string& name) {
   return fail(name, "spill file changed while natjoin read it");
@@ -48,11 +59,12 @@ result advance(merge_state& state, const std::vector<std::string>& files, std::s
 
 // Merges `files` into `out`, keeping the tags when `keep_tags`.
 result merge_group(const scratch_files& scratch, const std::vector<std::string>& files,
-                   bool keep_tags, line_writer& out, const std::function<void()>& tell) {
+                   bool keep_tags, line_writer& out, merge_count& count) {
   merge_state state;
   state.line.resize(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     state.in.push_back(std::make_unique<line_reader>());
+    state.in.back()->set_buffer_size(count.buffer);
     if (result failed = open_scratch(scratch, files[i], *state.in[i]); !failed.ok()) {
       return failed;
     }
@@ -64,8 +76,8 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
     std::size_t i = state.next.top().second;
     state.next.pop();
     out.write_line(keep_tags ? state.line[i] : state.line[i].substr(kTagLength));
-    if (tell && out.lines() % kTellEvery == 0) {
-      tell();
+    if (count.tell && ++count.moved % kTellEvery == 0) {
+      count.tell(count.moved, count.levels);
     }
     if (result failed = advance(state, files, i); !failed.ok()) {
       return failed;
@@ -74,21 +86,23 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
   return out.status();
 }
 
-// Merges each group of kMostFiles files of `files` in turn into a new spill
-// file, tags kept, and puts those in their place.
-result merge_groups(scratch_files& scratch, std::vector<std::string>& files) {
+// Merges each group of `most_files` files of `files` in turn into a new
+// spill file, tags kept, and puts those in their place, counting the rows
+// it moves in `count`.
+result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std::size_t most_files,
+                    merge_count& count) {
   std::vector<std::string> merged;
-  for (std::size_t first = 0; first < files.size(); first += kMostFiles) {
+  for (std::size_t first = 0; first < files.size(); first += most_files) {
     std::vector<std::string> group(
         files.begin() + static_cast<std::ptrdiff_t>(first),
-        files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), first + kMostFiles)));
+        files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), first + most_files)));
     line_writer out;
     std::string name;
     if (result failed = create_spill(scratch, out, name); !failed.ok()) {
       return failed;
     }
     merged.push_back(name);
-    if (result failed = merge_group(scratch, group, true, out, {}); !failed.ok()) {
+    if (result failed = merge_group(scratch, group, true, out, count); !failed.ok()) {
       return failed;
     }
     if (result failed = out.close(); !failed.ok()) {
@@ -105,13 +119,21 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files) {
 }  // namespace
 
 result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
-                    const std::function<void()>& tell) {
-  while (files.size() > kMostFiles) {
-    if (result failed = merge_groups(scratch, files); !failed.ok()) {
+                    const merge_watch& tell, std::uint64_t memory) {
+  const auto most_files =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / kLeastBuffer, 2, kMostFiles));
+  merge_count count{tell};
+  count.buffer = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(memory / most_files, kLeastBuffer, kReadBuffer));
+  for (std::size_t n = files.size(); n > most_files; n = (n + most_files - 1) / most_files) {
+    ++count.levels;
+  }
+  while (files.size() > most_files) {
+    if (result failed = merge_groups(scratch, files, most_files, count); !failed.ok()) {
       return failed;
     }
   }
-  if (result failed = merge_group(scratch, files, false, out, tell); !failed.ok()) {
+  if (result failed = merge_group(scratch, files, false, out, count); !failed.ok()) {
     return failed;
   }
   for (const std::string& done : files) {

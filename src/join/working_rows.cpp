@@ -3,12 +3,12 @@
 bool working_rows::next() {
   rows.clear();
   while (rows.empty() && !ended && in.read_batch(lines, batch)) {
-    lines_read += lines.size();
     for (std::string_view row : lines) {
       if (row.empty()) {
         ended = true;
         break;
       }
+      ++lines_read;
       if (!first && row == (rows.empty() ? std::string_view(previous) : rows.back())) {
         continue;
       }

@@ -20,7 +20,7 @@ struct working_rows {
   std::string previous;  // the last row taken, once the batch it came in is gone
   bool first = true;
   bool ended = false;
-  std::uint64_t lines_read = 0;  // working lines read so far, skipped ones included
+  std::uint64_t lines_read = 0;  // working rows read so far, skipped ones included
 
   // Takes the next batch into `rows`, valid until the next call; returns
   // false when none is left.

@@ -1,11 +1,15 @@
 #include "platform/memory.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <string>
+#include <string_view>
 
 std::uint64_t physical_memory() {
   long pages = sysconf(_SC_PHYS_PAGES);
@@ -14,6 +18,99 @@ std::uint64_t physical_memory() {
     return 0;
   }
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+namespace {
+
+// Returns the soft limit on `resource`, 0 when there is none.
+std::uint64_t soft_limit(int resource) {
+  rlimit limit{};
+  if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+// Returns the number that file `path` starts with, 0 when it starts with none
+// ("max", no limit) or cannot be read. A number from 2^60 on is no limit
+// either: version 1 writes no limit as the largest multiple of a page.
+std::uint64_t limit_in(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::uint64_t value = 0;
+  if (!(in >> value) || value >= (std::uint64_t{1} << 60)) {
+    return 0;
+  }
+  return value;
+}
+
+// Returns the smallest limit in the file `name` of folder `group` and of each
+// folder above it up to `top`, 0 when none has one.
+std::uint64_t smallest_limit(std::filesystem::path group, const std::filesystem::path& top,
+                             const char* name) {
+  std::uint64_t smallest = 0;
+  for (;;) {
+    std::uint64_t limit = limit_in(group / name);
+    if (limit > 0 && (smallest == 0 || limit < smallest)) {
+      smallest = limit;
+    }
+    if (group == top || !group.has_relative_path() || group == group.parent_path()) {
+      return smallest;
+    }
+    group = group.parent_path();
+  }
+}
+
+// Returns whether the comma-separated list `controllers` names "memory".
+bool names_memory(std::string_view controllers) {
+  for (;;) {
+    std::size_t comma = controllers.find(',');
+    if (controllers.substr(0, comma) == "memory") {
+      return true;
+    }
+    if (comma == std::string_view::npos) {
+      return false;
+    }
+    controllers.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+memory_limits process_memory_limits() {
+  memory_limits limits;
+  limits.physical = physical_memory();
+  limits.address_space = soft_limit(RLIMIT_AS);
+  limits.data = soft_limit(RLIMIT_DATA);
+  limits.group = cgroup_memory_limit("/proc/self/cgroup", "/sys/fs/cgroup");
+  return limits;
+}
+
+// Each line of `self_cgroup` is "ID:CONTROLLERS:PATH": ID 0 with no
+// controllers for version 2, a list with "memory" in it for version 1.
+std::uint64_t cgroup_memory_limit(const std::filesystem::path& self_cgroup,
+                                  const std::filesystem::path& root) {
+  std::ifstream in(self_cgroup);
+  std::string line;
+  std::uint64_t smallest = 0;
+  while (std::getline(in, line)) {
+    std::size_t first = line.find(':');
+    std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) {
+      continue;
+    }
+    std::string_view controllers(line.data() + first + 1, second - first - 1);
+    std::filesystem::path path = std::filesystem::path(line.substr(second + 1)).relative_path();
+    std::uint64_t limit = 0;
+    if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+      limit = smallest_limit(root / path, root, "memory.max");
+    } else if (names_memory(controllers)) {
+      limit = smallest_limit(root / "memory" / path, root / "memory", "memory.limit_in_bytes");
+    }
+    if (limit > 0 && (smallest == 0 || limit < smallest)) {
+      smallest = limit;
+    }
+  }
+  return smallest;
 }
 
 #if defined(__SANITIZE_ADDRESS__)

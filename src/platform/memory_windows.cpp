@@ -13,6 +13,30 @@ std::uint64_t physical_memory() {
   return status.ullTotalPhys;
 }
 
+// A process in a job object may be held to a memory limit of its own or
+// one for the whole job; either is the group's limit.
+memory_limits process_memory_limits() {
+  memory_limits limits;
+  limits.physical = physical_memory();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION job{};
+  if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                nullptr)) {
+    DWORD flags = job.BasicLimitInformation.LimitFlags;
+    if (flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) {
+      limits.group = job.ProcessMemoryLimit;
+    }
+    if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) &&
+        (limits.group == 0 || job.JobMemoryLimit < limits.group)) {
+      limits.group = job.JobMemoryLimit;
+    }
+  }
+  return limits;
+}
+
+std::uint64_t cgroup_memory_limit(const std::filesystem::path&, const std::filesystem::path&) {
+  return 0;
+}
+
 // Committed pages of their own, zero-filled by the system. Large pages need
 // a privilege that ordinary users lack, so these are ordinary pages.
 void* allocate_large(std::size_t bytes) {

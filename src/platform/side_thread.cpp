@@ -1,5 +1,6 @@
 #include "platform/side_thread.h"
 
+#include <chrono>
 #include <system_error>
 
 #include "platform/signals.h"
@@ -52,7 +53,8 @@ void side_worker::serve() {
   }
 }
 
-void side_worker::run(const std::function<void()>& here, const std::function<void()>& beside) {
+void side_worker::run(const std::function<void()>& here, const std::function<void()>& beside,
+                      const std::function<void()>& tick) {
   if (!wanted_ || (!started_ && !start())) {
     here();
     beside();
@@ -71,7 +73,18 @@ void side_worker::run(const std::function<void()>& here, const std::function<voi
     here_failed = std::current_exception();
   }
   std::unique_lock<std::mutex> hold(lock_);
-  wake_.wait(hold, [this] { return job_ == nullptr; });
+  while (
+      !wake_.wait_for(hold, std::chrono::milliseconds(250), [this] { return job_ == nullptr; })) {
+    if (tick && !here_failed) {
+      hold.unlock();
+      try {
+        tick();
+      } catch (...) {
+        here_failed = std::current_exception();  // thrown once `beside` is done too
+      }
+      hold.lock();
+    }
+  }
   if (here_failed) {
     std::rethrow_exception(here_failed);
   }

@@ -26,8 +26,11 @@ class side_worker {
   // Runs `here` on this thread and, at the same time, `beside` on the second
   // thread (where there is none, `here` and then `beside` on this one);
   // returns once both are done. An exception that either throws is thrown
-  // again here after both are done, the one from `here` first.
-  void run(const std::function<void()>& here, const std::function<void()>& beside);
+  // again here after both are done, the one from `here` first. While
+  // `here` is done and `beside` is not, calls `tick` (when given) on this
+  // thread every quarter second.
+  void run(const std::function<void()>& here, const std::function<void()>& beside,
+           const std::function<void()>& tick = {});
 
  private:
   bool start();

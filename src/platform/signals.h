@@ -1,6 +1,7 @@
 #ifndef NATJOIN_PLATFORM_SIGNALS_H_
 #define NATJOIN_PLATFORM_SIGNALS_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <thread>
@@ -42,5 +43,11 @@ void record_scratch_files(const directory& dir, const std::vector<std::string>& 
 // the open directory `dir`, or none when `name` is empty. Replaces the
 // earlier record, as record_scratch_files() does.
 void record_temporary_output(const directory& dir, const std::string& name);
+
+// Records that standard error shows a line of `width` columns that the
+// cursor stands at the end of (0: none); an interruption first erases it
+// (a carriage return, blanks, a carriage return), so that the shell's prompt
+// does not land after it.
+void record_error_line(std::size_t width);
 
 #endif  // NATJOIN_PLATFORM_SIGNALS_H_

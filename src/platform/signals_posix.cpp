@@ -48,7 +48,29 @@ void remove_listed(const removal_list& list) {
   }
 }
 
+// The width of the line standard error shows; read by the handler.
+std::atomic<std::size_t> error_line{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+// Async-signal-safe: only write.
+void erase_error_line() {
+  std::size_t width = error_line.load();
+  if (width == 0) {
+    return;
+  }
+  static const char blanks[] = "                                                                ";
+  ssize_t ignored = write(STDERR_FILENO, "\r", 1);
+  while (width > 0) {
+    std::size_t n = width < sizeof blanks - 1 ? width : sizeof blanks - 1;
+    ignored = write(STDERR_FILENO, blanks, n);
+    width -= n;
+  }
+  ignored = write(STDERR_FILENO, "\r", 1);
+  (void)ignored;
+}
+
 extern "C" void on_interrupt(int sig) {
+  erase_error_line();
   remove_listed(scratch_record);
   remove_listed(output_record);
   // End by the same signal, as if it had never been caught.
@@ -129,4 +151,8 @@ void record_scratch_files(const directory& dir, const std::vector<std::string>& 
 
 void record_temporary_output(const directory& dir, const std::string& name) {
   replace(output_record, dir, name.empty() ? std::vector<std::string>{} : std::vector{name});
+}
+
+void record_error_line(std::size_t width) {
+  error_line.store(width);
 }

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/utf16_windows.h"
@@ -29,8 +31,23 @@ void remove_listed(const std::vector<std::wstring>& paths) {
   }
 }
 
+// The width of the line standard error shows.
+std::atomic<std::size_t> error_line{0};
+
+void erase_error_line() {
+  std::size_t width = error_line.load();
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  if (width == 0 || err == INVALID_HANDLE_VALUE || err == nullptr) {
+    return;
+  }
+  std::string text = "\r" + std::string(width, ' ') + "\r";
+  DWORD written = 0;
+  WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
 BOOL WINAPI on_console_event(DWORD) {
   record_lock().lock();  // held until the process ends
+  erase_error_line();
   remove_listed(scratch_record);
   remove_listed(output_record);
   // End as a process ended by Ctrl+C ends.
@@ -78,4 +95,8 @@ void record_scratch_files(const directory& dir, const std::vector<std::string>& 
 
 void record_temporary_output(const directory& dir, const std::string& name) {
   replace(output_record, dir, name.empty() ? std::vector<std::string>{} : std::vector{name});
+}
+
+void record_error_line(std::size_t width) {
+  error_line.store(width);
 }

@@ -16,6 +16,10 @@ int error_terminal_columns() {
   return columns > 0 ? columns : 80;
 }
 
+bool error_terminal_utf8() {
+  return GetConsoleOutputCP() == CP_UTF8;
+}
+
 std::uint64_t monotonic_ms() {
   return GetTickCount64();
 }

@@ -1,7 +1,10 @@
 #include "run/memory_budget.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+
+#include "join/join_limits.h"
 
 namespace {
 
@@ -25,54 +28,80 @@ int suffix_power(char c) {
   }
 }
 
-// Sets `bytes` to the size `text` gives; returns false when it gives none,
-// or one of 0 bytes or beyond 64 bits.
-bool parse_size(std::string_view text, std::uint64_t& bytes) {
+enum class size_text { size, not_a_size, too_large };
+
+// Sets `bytes` to the size `text` gives and returns size_text::size; or says
+// that it gives none, or one beyond 64 bits.
+size_text parse_size(std::string_view text, std::uint64_t& bytes) {
   int power = text.empty() ? -1 : suffix_power(text.back());
   if (power > 0) {
     text.remove_suffix(1);
   }
-  if (text.empty()) {
-    return false;
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return size_text::not_a_size;
   }
   std::uint64_t value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
     auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10) {
-      return false;
+      return size_text::too_large;
     }
     value = value * 10 + digit;
   }
   for (int i = 0; i < power; ++i) {
     if (value > UINT64_MAX / 1024) {
-      return false;
+      return size_text::too_large;
     }
     value *= 1024;
   }
-  if (value == 0) {
-    return false;
-  }
   bytes = value;
-  return true;
+  return size_text::size;
+}
+
+// Returns `limit` less `reserved`, halved; no limit (UINT64_MAX) for 0.
+std::uint64_t share_of(std::uint64_t limit, std::uint64_t reserved) {
+  if (limit == 0) {
+    return UINT64_MAX;
+  }
+  return limit > reserved ? (limit - reserved) / 2 : 0;
 }
 
 }  // namespace
 
-result memory_budget(const char* setting, std::uint64_t physical, std::uint64_t& bytes) {
+std::uint64_t default_budget(const memory_limits& limits) {
+  constexpr std::uint64_t kStacksAndProgram = std::uint64_t{128} << 20;
+  std::uint64_t budget = limits.physical == 0 ? std::uint64_t{1} << 30 : limits.physical / 4;
+  budget = std::min(budget, share_of(limits.address_space, kStacksAndProgram));
+  budget = std::min(budget, share_of(limits.data, 0));
+  budget = std::min(budget, share_of(limits.group, 0));
+  return std::max(budget, kLeastMemory);
+}
+
+result memory_budget(const char* setting, const memory_limits& limits, std::uint64_t& bytes) {
   if (setting == nullptr || *setting == '\0') {
-    bytes = physical == 0 ? std::uint64_t{1} << 30 : physical / 4;
+    bytes = default_budget(limits);
     return success();
   }
-  if (!parse_size(setting, bytes)) {
-    std::string reason = "'";
-    reason += setting;
-    reason +=
-        "' is not a memory size: give a number of bytes, optionally followed by K, M, G or T "
-        "(for example 64M)";
+  std::uint64_t value = 0;
+  std::string reason = "'";
+  reason += setting;
+  switch (parse_size(setting, value)) {
+    case size_text::not_a_size:
+      reason +=
+          "' is not a memory size: give a number of bytes, optionally followed by K, M, G or T "
+          "(for example 64M)";
+      return fail(kMemoryVariable, reason);
+    case size_text::too_large:
+      reason += "' is too large: a memory size is less than 16777216T";
+      return fail(kMemoryVariable, reason);
+    case size_text::size:
+      break;
+  }
+  if (value < kLeastMemory) {
+    reason += "' is less than the least memory budget, 1M";
     return fail(kMemoryVariable, reason);
   }
+  bytes = value;
   return success();
 }

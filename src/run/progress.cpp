@@ -8,9 +8,7 @@ namespace {
 // Nothing is shown before the run is this old, nor redrawn sooner than this.
 constexpr std::uint64_t kQuietMs = 1000;
 constexpr std::uint64_t kRedrawMs = 250;
-// Rows read and written between two looks at the clock.
-constexpr std::uint64_t kRowsPerLook = 4096;
-// The relation's name is cut to this many characters.
+// The relation's name is cut to this many columns.
 constexpr std::size_t kNameWidth = 16;
 
 // Returns `n` / `unit` with one decimal and `suffix`, e.g. "3.2M".
@@ -21,17 +19,94 @@ std::string scaled(std::uint64_t n, std::uint64_t unit, const char* suffix) {
   return text;
 }
 
-// Returns the name as printable ASCII, other bytes shown as "?", cut short.
-std::string shown_name(const std::string& name) {
-  std::string shown;
-  for (char c : name) {
-    if (shown.size() == kNameWidth) {
-      shown.back() = '~';
-      break;
+// Returns the bytes of the UTF-8 character that `text` starts with and sets
+// `code` to it; 0 when it starts with none (a stray byte, a sequence cut
+// short or too long, a surrogate, beyond U+10FFFF).
+std::size_t utf8_char(std::string_view text, std::uint32_t& code) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t length = 0;
+  if (byte(0) < 0x80) {
+    code = byte(0);
+    return 1;
+  }
+  if (byte(0) >= 0xc2 && byte(0) <= 0xdf) {
+    length = 2;
+    code = byte(0) & 0x1fu;
+  } else if (byte(0) >= 0xe0 && byte(0) <= 0xef) {
+    length = 3;
+    code = byte(0) & 0x0fu;
+  } else if (byte(0) >= 0xf0 && byte(0) <= 0xf4) {
+    length = 4;
+    code = byte(0) & 0x07u;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) {
+      return 0;
     }
-    shown += c >= ' ' && c <= '~' ? c : '?';
+    code = code << 6 | (byte(i) & 0x3fu);
+  }
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+    return 0;
+  }
+  return length;
+}
+
+// Returns the columns character `code` is counted as.
+std::size_t columns_of(std::uint32_t code) {
+  return code >= 0x1100 ? 2 : 1;
+}
+
+// Returns the name as the terminal can show it, cut short to kNameWidth
+// columns with a "~": control characters, and bytes that are not UTF-8 or
+// any but plain ASCII where the terminal does not show UTF-8, as "?".
+std::string shown_name(const std::string& name, bool utf8) {
+  std::string shown;
+  std::size_t width = 0;
+  std::string_view rest(name);
+  while (!rest.empty()) {
+    std::uint32_t code = 0;
+    std::size_t length = utf8_char(rest, code);
+    std::string_view piece = rest.substr(0, length > 0 ? length : 1);
+    rest.remove_prefix(piece.size());
+    bool printable = length > 0 && code >= 0x20 && code != 0x7f && !(code >= 0x80 && code < 0xa0);
+    if (!printable || (!utf8 && code >= 0x80)) {
+      piece = "?";
+      code = '?';
+    }
+    if (width + columns_of(code) > kNameWidth - (rest.empty() ? 0 : 1)) {
+      return shown + "~";
+    }
+    shown += piece;
+    width += columns_of(code);
   }
   return shown;
+}
+
+// Returns `done` of `total` in percent, 99 at most: the pass is not over
+// until it has ended.
+std::uint64_t percent(std::uint64_t done, std::uint64_t total) {
+  return total == 0 ? 0 : std::min<std::uint64_t>(99, done * 100 / total);
+}
+
+// Returns the words that name a step of a pass in parts, with a space after.
+const char* step_words(pass_step step) {
+  switch (step) {
+    case pass_step::splitting:
+      return "splitting into parts ";
+    case pass_step::joining_parts:
+      return "joining the parts ";
+    case pass_step::merging:
+      return "merging into order ";
+    case pass_step::whole:
+      break;
+  }
+  return "";
 }
 
 }  // namespace
@@ -78,18 +153,28 @@ void begin_pass(progress& p, int pass, int passes, const std::string& name,
   p.passes = passes;
   p.name = name;
   p.working_size = working_size;
-  p.look_at_rows = 0;
+}
+
+std::size_t line_width(std::string_view line) {
+  std::size_t width = 0;
+  while (!line.empty()) {
+    std::uint32_t code = '?';
+    std::size_t length = utf8_char(line, code);
+    line.remove_prefix(length > 0 ? length : 1);
+    width += length > 0 ? columns_of(code) : 1;
+  }
+  return width;
 }
 
 std::string progress_line(const progress& p, const pass_counts& counts) {
-  std::uint64_t percent = 0;
-  if (p.working_size > 0) {
-    percent = std::min<std::uint64_t>(100, counts.bytes_read * 100 / p.working_size);
-  }
+  std::uint64_t done = counts.step == pass_step::whole
+                           ? percent(counts.bytes_read, p.working_size)
+                           : percent(counts.step_done, counts.step_total);
   std::string line = "natjoin: pass " + std::to_string(p.pass) + "/" + std::to_string(p.passes) +
-                     " (" + shown_name(p.name) + "): " + std::to_string(percent) + "%, " +
-                     human_count(counts.rows_read) + " -> " + human_count(counts.rows_written) +
-                     " rows, " + human_bytes(counts.bytes_written);
+                     " (" + shown_name(p.name, p.utf8) + "): " + step_words(counts.step) +
+                     std::to_string(done) + "%, " + human_count(counts.rows_read) + " -> " +
+                     human_count(counts.rows_written) + " rows, " +
+                     human_bytes(counts.bytes_written);
   // A cross product writes at the same pace throughout, so what it wrote for
   // the part read so far tells what the whole pass will write.
   if (counts.cross && counts.bytes_read > 0 && p.working_size > 0) {
@@ -99,31 +184,54 @@ std::string progress_line(const progress& p, const pass_counts& counts) {
   }
   line += " written";
   // A line wider than the terminal would wrap, and a carriage return could not
-  // go back over it.
+  // go back over it. Only the name can hold characters of more than a byte.
   std::size_t most = p.columns > 1 ? static_cast<std::size_t>(p.columns - 1) : 0;
-  if (line.size() > most) {
-    line.resize(most);
+  std::size_t width = 0;
+  std::size_t end = 0;
+  while (end < line.size()) {
+    std::uint32_t code = '?';
+    std::size_t length =
+        std::max<std::size_t>(utf8_char(std::string_view(line).substr(end), code), 1);
+    if (width + columns_of(code) > most) {
+      break;
+    }
+    width += columns_of(code);
+    end += length;
   }
+  line.resize(end);
   return line;
 }
 
 void show_progress(progress& p, const pass_counts& counts) {
-  std::uint64_t rows = counts.rows_read + counts.rows_written;
-  if (p.columns == 0 || rows < p.look_at_rows) {
+  if (p.columns == 0) {
     return;
   }
-  p.look_at_rows = rows + kRowsPerLook;
   std::uint64_t now = p.now_ms();
   if (now < p.draw_at_ms) {
     return;
   }
   p.draw_at_ms = now + kRedrawMs;
+  if (p.columns_now != nullptr) {
+    if (int columns = p.columns_now(); columns > 0) {
+      p.columns = columns;
+    }
+  }
   std::string line = progress_line(p, counts);
-  std::size_t width = line.size();
-  if (width < p.shown) {
-    line.append(p.shown - width, ' ');  // covers the end of a longer line before
+  std::size_t width = line_width(line);
+  // Blanks cover the end of a longer line before, but never wrap.
+  std::size_t cover = std::min(p.shown, static_cast<std::size_t>(p.columns - 1));
+  if (width < cover) {
+    line.append(cover - width, ' ');
+  }
+  // A signal may come while the line is written: it erases the wider of the
+  // line before and this one, then only this one.
+  if (p.shown_width != nullptr && width > p.shown) {
+    p.shown_width(width);
   }
   p.err << '\r' << line << std::flush;
+  if (p.shown_width != nullptr && width < p.shown) {
+    p.shown_width(width);
+  }
   p.shown = width;
 }
 
@@ -131,5 +239,8 @@ void end_progress(progress& p) {
   if (p.shown > 0) {
     p.err << '\r' << std::string(p.shown, ' ') << '\r' << std::flush;
     p.shown = 0;
+    if (p.shown_width != nullptr) {
+      p.shown_width(0);
+    }
   }
 }

@@ -4,19 +4,27 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "join/join_pass.h"
 
 // One self-updating line on a terminal that shows how far the join passes of
 // a run have come, e.g.
 //   natjoin: pass 1/2 (B): 41%, 1.3M -> 3.2M rows, 1.4 GB of ~2.1 GB written
-// It shows nothing in the first second of the run, redraws at most four
-// times a second, and looks at the clock only every few thousand rows.
+//   natjoin: pass 1/2 (B): joining the parts 41%, 1.3M -> 0 rows, 1.4 GB written
+// It shows nothing in the first second of the run, then redraws each time
+// it is told the counts, at most four times a second.
 struct progress {
   std::ostream& err;
   int columns = 0;  // the terminal's width; 0 keeps the line off
   std::uint64_t (*now_ms)() = nullptr;
   std::uint64_t start_ms = 0;
+  // The terminal's width as it is now, read before each drawing (null: it
+  // stays `columns`); whether it shows UTF-8; told the width of the line on
+  // the screen each time it changes, so that a signal can erase it.
+  int (*columns_now)() = nullptr;
+  bool utf8 = false;
+  void (*shown_width)(std::size_t width) = nullptr;
 
   // The pass under way.
   int pass = 0;
@@ -24,9 +32,8 @@ struct progress {
   std::string name{};
   std::uint64_t working_size = 0;  // bytes of the working result
 
-  std::uint64_t look_at_rows = 0;  // rows read and written when the clock is next read
-  std::uint64_t draw_at_ms = 0;    // the earliest time of the next drawing
-  std::size_t shown = 0;           // characters of the line on the screen, 0 when none
+  std::uint64_t draw_at_ms = 0;  // the earliest time of the next drawing
+  std::size_t shown = 0;         // columns of the line on the screen, 0 when none
 };
 
 // Returns a progress that writes to `err`, a terminal `columns` wide (0 when
@@ -45,8 +52,14 @@ void show_progress(progress& p, const pass_counts& counts);
 void end_progress(progress& p);
 
 // Returns the text of the line for `counts`, at most `p.columns` - 1
-// characters of plain ASCII.
+// columns wide: plain ASCII, but for the relation's name in UTF-8 when the
+// terminal shows it. A percentage never reaches 100 before the pass ends.
 std::string progress_line(const progress& p, const pass_counts& counts);
+
+// Returns the columns that `line`, plain ASCII or UTF-8, takes on a terminal:
+// one for each character, two for each from U+1100 on (some of those are
+// twice as wide, and a line must never be wider than counted).
+std::size_t line_width(std::string_view line);
 
 // Returns `n` in at most four digits and a unit: "950", "12.3k", "3.2M", "1.1G".
 std::string human_count(std::uint64_t n);

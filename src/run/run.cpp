@@ -13,6 +13,7 @@
 #include "join/join_pass.h"
 #include "platform/arguments.h"
 #include "platform/memory.h"
+#include "platform/signals.h"
 #include "run/memory_budget.h"
 #include "run/output.h"
 #include "run/output_check.h"
@@ -138,6 +139,9 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
                       scratch_files& scratch, const join_limits& limits, console& con) {
   std::string doing;
   progress meter = start_progress(con.err, con.err_columns, con.now_ms);
+  meter.columns_now = con.err_width;
+  meter.utf8 = con.err_utf8;
+  meter.shown_width = record_error_line;
   result done;
   try {
     done = join_all(input, output, list, scratch, limits, meter, doing);
@@ -173,7 +177,8 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     return kFailed;
   }
   join_limits limits;
-  if (result failed = memory_budget(std::getenv(kMemoryVariable), physical_memory(), limits.memory);
+  if (result failed =
+          memory_budget(std::getenv(kMemoryVariable), process_memory_limits(), limits.memory);
       !failed.ok()) {
     report(con, failed);
     return kFailed;

@@ -11,13 +11,17 @@
 
 // Where a run talks to the user: the two messages go to `out`, error lines
 // to `err`, and `pause` waits after each message. When `err` is a terminal
-// `err_columns` wide and a clock is given, a long run shows its progress there.
+// `err_columns` wide and a clock is given, a long run shows its progress there,
+// as wide as `err_width` says the terminal is at each drawing (when given),
+// names in UTF-8 when `err_utf8`.
 struct console {
   std::ostream& out;
   std::ostream& err;
   void (*pause)();
   int err_columns = 0;
   std::uint64_t (*now_ms)() = nullptr;
+  int (*err_width)() = nullptr;
+  bool err_utf8 = false;
 };
 
 // Exit statuses of a run.

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Returns why `file`, a name for a file of its own in a directory, is no
 // plain file name on this system ("is not a plain file name" when it holds a
@@ -16,5 +17,10 @@ std::string file_name_problem(std::string_view file);
 // on Windows, whose file systems ignore letter case. Two names are one file
 // name exactly when their keys are equal.
 std::string file_name_key(std::string_view name);
+
+// Returns the command that removes `folders` (with everything in them) and
+// `files`, names in the current directory, in this system's usual shell.
+std::string removal_command(const std::vector<std::string>& folders,
+                            const std::vector<std::string>& files);
 
 #endif  // NATJOIN_PLATFORM_FILE_NAMES_H_

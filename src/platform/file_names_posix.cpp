@@ -10,3 +10,14 @@ std::string file_name_problem(std::string_view file) {
 std::string file_name_key(std::string_view name) {
   return std::string(name);
 }
+
+std::string removal_command(const std::vector<std::string>& folders,
+                            const std::vector<std::string>& files) {
+  std::string command = "rm -r --";
+  for (const auto* names : {&folders, &files}) {
+    for (const std::string& name : *names) {
+      command += " " + name;
+    }
+  }
+  return command;
+}

@@ -160,8 +160,9 @@ TEST(Interrupt, FileSizeLimitIsAWriteError) {
   }
 }
 
-// The spill files of a pass joined within a small memory budget: named
-// ".natjoin-" and eight letters or digits, like the temporary output.
+// The spill folder of a pass joined within a small memory budget, and the
+// spill files in it: named ".natjoin-" and eight letters or digits, like
+// the temporary output.
 bool spill_name(const std::string& name) {
   const std::string prefix = ".natjoin-";
   return name.size() == prefix.size() + 8 && name.starts_with(prefix) &&
@@ -170,16 +171,29 @@ bool spill_name(const std::string& name) {
 }
 
 TEST(Interrupt, RemovesSpillFilesAndEndsByTheSignal) {
-  // 64 KiB cannot hold B's index: B is joined through spill files.
+  // 64 KiB cannot hold B's index: B is joined through spill files, all in
+  // one folder of their own.
   work_dir work(two_relations(20000, 20000, "k", 0, 16));
   const fs::path& dir = work.dir.path;
+  std::vector<std::string> beside;  // the names like it when the folder appears
+  auto spill_folder = [&](const std::string& name) {
+    std::error_code error;
+    if (!spill_name(name) || !fs::is_directory(dir / name, error)) {
+      return false;
+    }
+    std::vector<std::string> names = list_dir(dir);
+    std::copy_if(names.begin(), names.end(), std::back_inserter(beside), spill_name);
+    return true;
+  };
   run_options options;
   options.environment = {{"NATJOIN_MEMORY", "64K"}};
-  options.while_running = [&](int pid) { signal_when(dir, spill_name, SIGINT, pid); };
+  options.while_running = [&](int pid) { signal_when(dir, spill_folder, SIGINT, pid); };
   run_result r = run_binary(dir, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_TRUE(snapshot(dir) == work.before);
+  // The folder, and at most the temporary output beside it.
+  EXPECT_TRUE(beside.size() == 1 || beside.size() == 2) << beside.size();
 }
 
 TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
@@ -194,11 +208,9 @@ TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
   run_result r = run_binary(work.dir.path, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  const std::string before = "natjoin: '";
-  const std::string after = "': write error: File too large\n";
-  EXPECT_TRUE(r.err.starts_with(before) && r.err.ends_with(after) &&
-              spill_name(r.err.substr(before.size(), r.err.size() - before.size() - after.size())))
-      << r.err;
+  // The spill file is gone: the line names the folder the run works in.
+  EXPECT_EQ(r.err,
+            "natjoin: '.': spill file in the working directory: write error: File too large\n");
   EXPECT_TRUE(snapshot(work.dir.path) == work.before);
 }
 

@@ -12,6 +12,9 @@ constexpr int kMostLinks = 40;
 }  // namespace
 
 std::error_code place_of(const directory& base, const fs::path& path, file_place& place) {
+  if (path.empty()) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);  // no name names no file
+  }
   std::string name = utf8_text(path.filename());
   if (name.empty() || name == "." || name == "..") {
     return std::make_error_code(std::errc::is_a_directory);

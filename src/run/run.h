@@ -2,6 +2,7 @@
 #define NATJOIN_RUN_RUN_H_
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct console {
   void (*pause)();
   int err_columns = 0;
   std::uint64_t (*now_ms)() = nullptr;
+  // Called, when given, with the pass's number (from 1) right before each
+  // join pass: where tests step in at a pass boundary.
+  std::function<void(int pass)> before_pass{};
 };
 
 // Exit statuses of a run.

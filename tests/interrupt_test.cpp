@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 
+#include "io/scratch.h"
+#include "run/progress.h"
 #include "test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -194,6 +196,67 @@ TEST(Interrupt, RemovesSpillFilesAndEndsByTheSignal) {
   EXPECT_TRUE(snapshot(dir) == work.before);
   // The folder, and at most the temporary output beside it.
   EXPECT_TRUE(beside.size() == 1 || beside.size() == 2) << beside.size();
+}
+
+TEST(Interrupt, AfterAKillARerunNamesEverythingLeftAtOnce) {
+  work_dir work(two_relations(20000, 20000, "k", 0, 16));
+  const fs::path& dir = work.dir.path;
+  auto spill_folder = [&](const std::string& name) {
+    std::error_code error;
+    return spill_name(name) && fs::is_directory(dir / name, error);
+  };
+  run_options options;
+  options.environment = {{"NATJOIN_MEMORY", "64K"}};
+  options.while_running = [&](int pid) { signal_when(dir, spill_folder, SIGKILL, pid); };
+  run_result r = run_binary(dir, {"in.txt", "out.txt"}, options);
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+
+  // What the killed run left: its scratch files, its spill folder and its
+  // temporary output.
+  std::vector<std::string> folders, files, taken;
+  std::uint64_t bytes = 0;
+  for (const std::string& name : list_dir(dir)) {
+    if (spill_folder(name)) {
+      folders.push_back(name);
+      for (const std::string& inside : list_dir(dir / name)) {
+        bytes += fs::file_size(dir / name / inside);
+      }
+    } else if (spill_name(name)) {
+      files.push_back(name);
+      bytes += fs::file_size(dir / name);
+    }
+  }
+  for (const char* name : {"A.txt", "B.txt", "result.txt", "res.txt"}) {
+    if (fs::exists(dir / name)) {
+      taken.push_back(name);
+    }
+  }
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_GE(taken.size(), 3u);
+  std::map<std::string, std::string> left;
+  for (const std::string& name : list_dir(dir)) {
+    if (!spill_folder(name)) {
+      left[name] = read_file(dir / name);
+    }
+  }
+
+  // One rerun names it all, and leaves it as it is.
+  std::size_t count = folders.size() + files.size();
+  r = run_binary(dir, {"in.txt", "out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string what = count == 1 ? " spill folder or temporary file left by natjoin runs that "
+                                        "did not end takes "
+                                      : " spill folders or temporary files left by natjoin runs "
+                                        "that did not end take ";
+  EXPECT_EQ(r.err, "natjoin: '.': " + std::to_string(count) + what + human_bytes(bytes) +
+                       "; natjoin leaves them alone: remove them with: rm -r -- " + folders[0] +
+                       (files.empty() ? "" : " " + files[0]) +
+                       "\nnatjoin: " + taken_failure(taken).message() + "\n");
+  for (const auto& [name, bytes_there] : left) {
+    EXPECT_EQ(read_file(dir / name), bytes_there) << name;
+  }
+  EXPECT_EQ(list_dir(dir).size(), left.size() + 1);
 }
 
 TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {

@@ -13,7 +13,10 @@ constexpr int kMostLinks = 40;
 
 std::error_code place_of(const directory& base, const fs::path& path, file_place& place) {
   if (path.empty()) {
-    return std::make_error_code(std::errc::no_such_file_or_directory);  // no name names no file
+    // No name names no file: the system's own failure for it, in its words.
+    directory none;
+    std::error_code error = open_directory(base, path, none);
+    return error ? error : std::make_error_code(std::errc::no_such_file_or_directory);
   }
   std::string name = utf8_text(path.filename());
   if (name.empty() || name == "." || name == "..") {

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/pause.h"
 #include "platform/signals.h"
+#include "platform/standard_output.h"
 #include "platform/terminal.h"
 #include "platform/wildcard.h"
 #include "run/run.h"
@@ -23,12 +24,18 @@ int main(int argc, char** argv) {
     std::cerr << "natjoin: cannot open the working directory: " << error.message() << std::endl;
     return kFailed;
   }
-  console con{std::cout,
+  console con{standard_output(),
               std::cerr,
               pause_for_key,
               error_terminal_columns(),
               monotonic_ms,
               error_terminal_columns,
               error_terminal_utf8()};
-  return run(cmd, std::move(dir), con);
+  int status = run(cmd, std::move(dir), con);
+  // A line that never reached standard output is a failure, however the run went.
+  if (std::error_code error = finish_standard_output()) {
+    std::cerr << "natjoin: write error: " << error.message() << std::endl;
+    return status == kSuccess ? kFailed : status;
+  }
+  return status;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "io/utf8_path.h"
+#include "platform/file_names.h"
 #include "support/system_text.h"
 #include "test_util.h"
 
@@ -114,6 +115,28 @@ const Case kCases[] = {
      0,
      "",
      ""},
+    {"leftovers of runs that did not end are named, not removed",
+     {{"in.txt", kTwo},
+      {".natjoin-abcdefgh/", ""},
+      {".natjoin-abcdefgh/.natjoin-00000000", std::string(1000, 'x')},
+      {".natjoin-abcdefgh/.natjoin-11111111", std::string(500, 'y')},
+      {".natjoin-12345678", std::string(300, 'z')},
+      {".natjoin-XYZWVUTS", "a name natjoin does not give"},
+      {".natjoin-123", "nor this one"}},
+     {"in.txt", "out.txt"},
+     {{"in.txt", kTwo},
+      {"out.txt", kTwoJoined},
+      {".natjoin-abcdefgh/", ""},
+      {".natjoin-abcdefgh/.natjoin-00000000", std::string(1000, 'x')},
+      {".natjoin-abcdefgh/.natjoin-11111111", std::string(500, 'y')},
+      {".natjoin-12345678", std::string(300, 'z')},
+      {".natjoin-XYZWVUTS", "a name natjoin does not give"},
+      {".natjoin-123", "nor this one"}},
+     0,
+     "",
+     "natjoin: '.': 2 spill folders or temporary files left by natjoin runs that did not end take "
+     "1.8 kB; natjoin leaves them alone: remove them with: " +
+         removal_command({".natjoin-abcdefgh"}, {".natjoin-12345678"}) + "\n"},
     {"an earlier output file is replaced",
      {{"in.txt", kTwo}, {"out.txt", "earlier output, much longer than the new one will be ..."}},
      {"in.txt", "out.txt"},
@@ -147,6 +170,12 @@ const Case kCases[] = {
               {"A.txt", "out.txt"}, 3, "",
               "natjoin: 'A.txt': input file is one of natjoin's scratch files in the working "
               "directory; rename it or run natjoin in another directory\n"),
+    unchanged("every taken name at once",
+              {{"in.txt", kTwo}, {"A.txt", kUsers}, {"res.txt", kUsers}, {"result.txt/", ""}},
+              {"in.txt", "out.txt"}, 1, "",
+              "natjoin: 'A.txt': already exists in the working directory (perhaps left by an "
+              "interrupted run), and so do 'result.txt' and 'res.txt'; natjoin never overwrites a "
+              "file it did not make: move them away or run natjoin in another directory\n"),
     unchanged("a taken name stops the run before the output is looked at",
               {{"in.txt", kTwo}, {"B.txt", kUsers}}, {"in.txt", "no/such/dir/out.txt"}, 1, "",
               taken("B.txt")),
@@ -175,6 +204,8 @@ const Case kCases[] = {
     unchanged("output in a missing directory", {{"in.txt", kTwo}},
               {"in.txt", "no/such/dir/out.txt"}, 4, "",
               "natjoin: 'no/such/dir/out.txt': " + no_such_directory_text() + "\n"),
+    unchanged("empty output path", {{"in.txt", kTwo}}, {"in.txt", ""}, 4, "",
+              "natjoin: '': " + no_such_file_text() + "\n"),
     unchanged("output is a directory", {{"in.txt", kTwo}, {"taken/", ""}}, {"in.txt", "taken"}, 4,
               "",
               "natjoin: 'taken': is a directory; the output can only be a regular file, a FIFO or "

@@ -398,4 +398,42 @@ TEST(Faults, TheOutputReachesTheDiskBeforeItsRenameAndTheRenameAfter) {
   EXPECT_EQ(steps, (std::vector<std::string>{"open temp", "sync temp", "rename", "sync dir"}));
 }
 
+TEST(Faults, ALineThatNeverReachesStandardOutputIsAWriteError) {
+  temp_dir dir;
+  write_file(dir.path / "in.txt", kTwoRelations);
+  const std::string full = "natjoin: write error: No space left on device\n";
+  const std::string broken = "natjoin: write error: Broken pipe\n";
+  const std::string missing =
+      "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool pipe;  // else /dev/full
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"--help", {"--help"}, false, 1, full},
+      {"-h", {"-h"}, true, 1, broken},
+      {"--version", {"--version"}, true, 1, broken},
+      {"--version", {"--version"}, false, 1, full},
+      {"missing operand", {"in.txt"}, false, 1, missing + full},
+      {"missing input keeps its status",
+       {"none.txt", "out.txt"},
+       true,
+       2,
+       "natjoin: 'none.txt': No such file or directory\n" + broken},
+      {"a join writes nothing there", {"in.txt", "out.txt"}, false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_options options;
+    options.stdout_path = c.pipe ? "" : "/dev/full";
+    options.stdout_pipe_closed = c.pipe;
+    run_result r = run_binary(dir.path, c.args, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_names.h"
 #include "test_util.h"
 
 namespace {
@@ -16,6 +17,11 @@ TEST(FileNames, NamesThatOnlyWindowsRefusesJoinHere) {
   run_result r = run_in(dir.path, {"in.txt", "RESULT.TXT"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"RESULT.TXT", "in.txt"}));
+}
+
+TEST(FileNames, LeftoversAreRemovedWithOneCommand) {
+  EXPECT_EQ(removal_command({".natjoin-abcdefgh"}, {".natjoin-12345678", ".natjoin-87654321"}),
+            "rm -r -- .natjoin-abcdefgh .natjoin-12345678 .natjoin-87654321");
 }
 
 }  // namespace

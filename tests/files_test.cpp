@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "dir_handle.h"
@@ -222,6 +223,76 @@ TEST(Files, SyncsReachTheFileAndTheDirectory) {
   ASSERT_FALSE(close_file(out));
   EXPECT_EQ(sync_file(out), std::errc::bad_file_descriptor);
   EXPECT_EQ(sync_directory(directory()), std::errc::bad_file_descriptor);
+}
+
+TEST(Files, ANoReplaceRenameLeavesATakenNameAlone) {
+  temp_dir base;
+  directory dir = open_dir(base.path);
+  make_file(dir, "mine", "new");
+  make_file(dir, "theirs", "kept");
+  EXPECT_EQ(rename_new_name(dir, "mine", "theirs"), std::errc::file_exists);
+  EXPECT_EQ(read_whole(dir, "theirs"), "kept");
+  EXPECT_EQ(read_whole(dir, "mine"), "new");
+  fs::create_directory(base.path / "folder");
+  EXPECT_EQ(rename_new_name(dir, "mine", "folder"), std::errc::file_exists);
+
+  ASSERT_FALSE(rename_new_name(dir, "mine", "free"));
+  EXPECT_EQ(read_whole(dir, "free"), "new");
+  EXPECT_EQ(list_dir(base.path), (std::vector<std::string>{"folder", "free", "theirs"}));
+}
+
+TEST(Files, ADirectoryLockIsHeldByOneHandleAtATime) {
+  temp_dir base;
+  directory dir = open_dir(base.path);
+  directory again = open_dir(base.path);  // another path to it, as another run has
+  directory_lock first, second;
+  ASSERT_FALSE(lock_directory(dir, first));
+  EXPECT_EQ(lock_directory(again, second), std::errc::resource_unavailable_try_again);
+  EXPECT_FALSE(second.is_open());
+  EXPECT_TRUE(list_dir(base.path).empty());  // no lock file
+  first = directory_lock();
+  EXPECT_FALSE(lock_directory(again, second));
+}
+
+TEST(Files, ATemporaryFolderIsItsOwnersAloneAndListsItsEntries) {
+  temp_dir base;
+  directory dir = open_dir(base.path);
+  mode_t old = umask(0);
+  std::string name;
+  std::error_code error = create_temporary_directory(dir, name);
+  umask(old);
+  ASSERT_FALSE(error);
+  EXPECT_TRUE(name.starts_with(".natjoin-") && name.size() == 17) << name;
+  struct stat st {};
+  ASSERT_EQ(stat((base.path / name).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  make_file(dir, name + "/a", "1");
+  make_file(dir, name + "/b", "22");
+  std::vector<std::string> names;
+  ASSERT_FALSE(list_directory(dir, name, names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(remove_directory(dir, name), std::errc::directory_not_empty);
+  ASSERT_FALSE(remove_name(dir, name + "/a"));
+  ASSERT_FALSE(remove_name(dir, name + "/b"));
+  ASSERT_FALSE(remove_directory(dir, name));
+  EXPECT_TRUE(list_dir(base.path).empty());
+}
+
+TEST(Files, ATemporaryFileIsInUseWhileItsMakerHoldsItOpen) {
+  temp_dir base;
+  directory dir = open_dir(base.path);
+  file out;
+  std::string name;
+  ASSERT_FALSE(create_temporary(dir, {}, out, name));
+  bool in_use = false;
+  ASSERT_FALSE(temporary_in_use(dir, name, in_use));
+  EXPECT_TRUE(in_use);
+  ASSERT_FALSE(close_file(out));
+  ASSERT_FALSE(temporary_in_use(dir, name, in_use));
+  EXPECT_FALSE(in_use);
 }
 
 }  // namespace

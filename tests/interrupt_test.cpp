@@ -14,6 +14,8 @@
 #include <functional>
 #include <map>
 
+#include "io/scratch.h"
+#include "run/progress.h"
 #include "test_util.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -160,8 +162,9 @@ TEST(Interrupt, FileSizeLimitIsAWriteError) {
   }
 }
 
-// The spill files of a pass joined within a small memory budget: named
-// ".natjoin-" and eight letters or digits, like the temporary output.
+// The spill folder of a pass joined within a small memory budget, and the
+// spill files in it: named ".natjoin-" and eight letters or digits, like
+// the temporary output.
 bool spill_name(const std::string& name) {
   const std::string prefix = ".natjoin-";
   return name.size() == prefix.size() + 8 && name.starts_with(prefix) &&
@@ -170,16 +173,90 @@ bool spill_name(const std::string& name) {
 }
 
 TEST(Interrupt, RemovesSpillFilesAndEndsByTheSignal) {
-  // 1 MiB cannot hold B's index: B is joined through spill files.
+  // 1 MiB cannot hold B's index: B is joined through spill files, all in
+  // one folder of their own.
   work_dir work(two_relations(100000, 100000, "k", 0, 16));
   const fs::path& dir = work.dir.path;
+  std::vector<std::string> beside;  // the names like it when the folder appears
+  auto spill_folder = [&](const std::string& name) {
+    std::error_code error;
+    if (!spill_name(name) || !fs::is_directory(dir / name, error)) {
+      return false;
+    }
+    std::vector<std::string> names = list_dir(dir);
+    std::copy_if(names.begin(), names.end(), std::back_inserter(beside), spill_name);
+    return true;
+  };
   run_options options;
   options.environment = {{"NATJOIN_MEMORY", "1M"}};
-  options.while_running = [&](int pid) { signal_when(dir, spill_name, SIGINT, pid); };
+  options.while_running = [&](int pid) { signal_when(dir, spill_folder, SIGINT, pid); };
   run_result r = run_binary(dir, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_TRUE(snapshot(dir) == work.before);
+  // The folder, and at most the temporary output beside it.
+  EXPECT_TRUE(beside.size() == 1 || beside.size() == 2) << beside.size();
+}
+
+TEST(Interrupt, AfterAKillARerunNamesEverythingLeftAtOnce) {
+  work_dir work(two_relations(100000, 100000, "k", 0, 16));
+  const fs::path& dir = work.dir.path;
+  auto spill_folder = [&](const std::string& name) {
+    std::error_code error;
+    return spill_name(name) && fs::is_directory(dir / name, error);
+  };
+  run_options options;
+  options.environment = {{"NATJOIN_MEMORY", "1M"}};
+  options.while_running = [&](int pid) { signal_when(dir, spill_folder, SIGKILL, pid); };
+  run_result r = run_binary(dir, {"in.txt", "out.txt"}, options);
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+
+  // What the killed run left: its scratch files, its spill folder and its
+  // temporary output.
+  std::vector<std::string> folders, files, taken;
+  std::uint64_t bytes = 0;
+  for (const std::string& name : list_dir(dir)) {
+    if (spill_folder(name)) {
+      folders.push_back(name);
+      for (const std::string& inside : list_dir(dir / name)) {
+        bytes += fs::file_size(dir / name / inside);
+      }
+    } else if (spill_name(name)) {
+      files.push_back(name);
+      bytes += fs::file_size(dir / name);
+    }
+  }
+  for (const char* name : {"A.txt", "B.txt", "result.txt", "res.txt"}) {
+    if (fs::exists(dir / name)) {
+      taken.push_back(name);
+    }
+  }
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_GE(taken.size(), 3u);
+  std::map<std::string, std::string> left;
+  for (const std::string& name : list_dir(dir)) {
+    if (!spill_folder(name)) {
+      left[name] = read_file(dir / name);
+    }
+  }
+
+  // One rerun names it all, and leaves it as it is.
+  std::size_t count = folders.size() + files.size();
+  r = run_binary(dir, {"in.txt", "out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string what = count == 1 ? " spill folder or temporary file left by natjoin runs that "
+                                        "did not end takes "
+                                      : " spill folders or temporary files left by natjoin runs "
+                                        "that did not end take ";
+  EXPECT_EQ(r.err, "natjoin: '.': " + std::to_string(count) + what + human_bytes(bytes) +
+                       "; natjoin leaves them alone: remove them with: rm -r -- " + folders[0] +
+                       (files.empty() ? "" : " " + files[0]) +
+                       "\nnatjoin: " + taken_failure(taken).message() + "\n");
+  for (const auto& [name, bytes_there] : left) {
+    EXPECT_EQ(read_file(dir / name), bytes_there) << name;
+  }
+  EXPECT_EQ(list_dir(dir).size(), left.size() + 1);
 }
 
 TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
@@ -203,11 +280,9 @@ TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
   run_result r = run_binary(work.dir.path, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  const std::string before = "natjoin: '";
-  const std::string after = "': write error: File too large\n";
-  EXPECT_TRUE(r.err.starts_with(before) && r.err.ends_with(after) &&
-              spill_name(r.err.substr(before.size(), r.err.size() - before.size() - after.size())))
-      << r.err;
+  // The spill file is gone: the line names the folder the run works in.
+  EXPECT_EQ(r.err,
+            "natjoin: '.': spill file in the working directory: write error: File too large\n");
   EXPECT_TRUE(snapshot(work.dir.path) == work.before);
 }
 

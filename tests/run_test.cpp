@@ -87,4 +87,38 @@ TEST(Run, AFifoAsInputIsNamedAsSuch) {
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"pipe"});
 }
 
+TEST(Run, ASecondRunInTheFolderIsRefusedAndTouchesNothing) {
+  temp_dir dir;
+  const std::string input = "xxxxxA,B,C)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n\nC(c, d)\n3,4\n";
+  write_file(dir.path / "in.txt", input);
+  write_file(dir.path / "other.txt", kTwo);
+  std::vector<int> passes;
+  run_result second;
+  file_tree before, after;
+  // The first run is held at each pass boundary while a second one starts.
+  run_result first = run_in(dir.path, {"in.txt", "out.txt"}, [&](int pass) {
+    passes.push_back(pass);
+    before = read_tree(dir.path);
+    second = run_in(dir.path, {"other.txt", "other-out.txt"});
+    after = read_tree(dir.path);
+    EXPECT_EQ(second.status, kFailed);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err,
+              "natjoin: '.': another natjoin run is working in this folder, and two runs in one "
+              "folder would share their scratch files: wait until it ends or run natjoin in "
+              "another directory\n");
+    EXPECT_TRUE(before == after);
+  });
+  EXPECT_EQ(passes, (std::vector<int>{1, 2}));
+  ASSERT_EQ(first.status, kSuccess) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(read_file(dir.path / "out.txt"),
+            native_lines(input + "\n\nresult(a, b, c, d)\n1,2,3,4\n\n\n"));
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "other.txt", "out.txt"}));
+
+  // Once the first run has ended, the folder is free again.
+  second = run_in(dir.path, {"other.txt", "other-out.txt"});
+  EXPECT_EQ(second.status, kSuccess) << second.err;
+}
+
 }  // namespace

@@ -52,4 +52,92 @@ TEST(Scratch, RemovesWhatItMadeOnceAndReportsFailures) {
   EXPECT_TRUE(scratch.made.empty());
 }
 
+TEST(Scratch, AMoveNeverReplacesAFileTheRunDoesNotHold) {
+  temp_dir dir;
+  scratch_files scratch{open_dir(dir.path), {}};
+  line_writer out;
+  ASSERT_TRUE(is_ok(create_scratch(scratch, "res.txt", out)));
+  ASSERT_TRUE(is_ok(out.close()));
+  write_file(dir.path / "result.txt", "another run's");
+  result failed = move_scratch(scratch, "res.txt", "result.txt");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.message(), taken_failure({"result.txt"}).message());
+  EXPECT_EQ(read_file(dir.path / "result.txt"), "another run's");
+  EXPECT_EQ(scratch.made, std::vector<std::string>{"res.txt"});
+
+  // The run's own file goes, and with it the run's hold of the name.
+  fs::remove(dir.path / "result.txt");
+  ASSERT_TRUE(is_ok(create_scratch(scratch, "result.txt", out)));
+  ASSERT_TRUE(is_ok(out.close()));
+  ASSERT_TRUE(is_ok(move_scratch(scratch, "res.txt", "result.txt")));
+  EXPECT_EQ(scratch.made, std::vector<std::string>{"result.txt"});
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"result.txt"});
+}
+
+TEST(Scratch, ARefusalNamesEveryTakenName) {
+  struct Case {
+    std::vector<std::string> taken;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"A.txt"},
+       "'A.txt': already exists in the working directory (perhaps left by an interrupted run); "
+       "natjoin never overwrites a file it did not make: move it away or run natjoin in another "
+       "directory"},
+      {{"A.txt", "res.txt"},
+       "'A.txt': already exists in the working directory (perhaps left by an interrupted run), "
+       "and so does 'res.txt'; natjoin never overwrites a file it did not make: move them away "
+       "or run natjoin in another directory"},
+      {{"A.txt", "B.txt", "result.txt"},
+       "'A.txt': already exists in the working directory (perhaps left by an interrupted run), "
+       "and so do 'B.txt' and 'result.txt'; natjoin never overwrites a file it did not make: "
+       "move them away or run natjoin in another directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(taken_failure(c.taken).message(), c.message);
+  }
+}
+
+TEST(Scratch, SpillFilesShareOneFolderThatGoesWithTheLast) {
+  temp_dir dir;
+  scratch_files scratch{open_dir(dir.path), {}};
+  line_writer first, second;
+  std::string a, b;
+  ASSERT_TRUE(is_ok(create_spill(scratch, first, a)));
+  ASSERT_TRUE(is_ok(create_spill(scratch, second, b)));
+  ASSERT_TRUE(is_ok(first.close()));
+  ASSERT_TRUE(is_ok(second.close()));
+  std::vector<std::string> top = list_dir(dir.path);
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_TRUE(fs::is_directory(dir.path / top[0]));
+  EXPECT_TRUE(a.starts_with(top[0] + "/") && b.starts_with(top[0] + "/")) << a << " " << b;
+  EXPECT_EQ(list_dir(dir.path / top[0]).size(), 2u);
+
+  remove_now(scratch, a);
+  EXPECT_EQ(list_dir(dir.path), top);
+  remove_now(scratch, b);
+  EXPECT_TRUE(list_dir(dir.path).empty());
+  EXPECT_TRUE(scratch.made.empty());
+
+  // A run that ends with spill files left removes them and their folder.
+  ASSERT_TRUE(is_ok(create_spill(scratch, first, a)));
+  ASSERT_TRUE(is_ok(first.close()));
+  EXPECT_TRUE(remove_scratch(scratch, {}).empty());
+  EXPECT_TRUE(list_dir(dir.path).empty());
+}
+
+TEST(Scratch, AFailureOfASpillFileIsToldAsOne) {
+  result written = fail(".natjoin-abcdefgh", "write error: No space left on device");
+  EXPECT_EQ(as_spill_failure(written).message(),
+            "'.': spill file in the working directory: write error: No space left on device");
+  result read = fail(".natjoin-abcdefgh/.natjoin-12345678", "read error: Input/output error");
+  EXPECT_EQ(as_spill_failure(read).message(),
+            "'.': spill file in the working directory: read error: Input/output error");
+  for (const char* other : {"A.txt", ".natjoin-abc", "out.txt"}) {
+    result kept = fail(other, "write error: No space left on device");
+    EXPECT_EQ(as_spill_failure(kept).message(), kept.message());
+  }
+}
+
 }  // namespace

@@ -12,6 +12,12 @@ constexpr int kMostLinks = 40;
 }  // namespace
 
 std::error_code place_of(const directory& base, const fs::path& path, file_place& place) {
+  if (path.empty()) {
+    // No name names no file: the system's own failure for it, in its words.
+    directory none;
+    std::error_code error = open_directory(base, path, none);
+    return error ? error : std::make_error_code(std::errc::no_such_file_or_directory);
+  }
   std::string name = utf8_text(path.filename());
   if (name.empty() || name == "." || name == "..") {
     return std::make_error_code(std::errc::is_a_directory);

@@ -15,8 +15,9 @@ struct file_place {
 };
 
 // Sets `place` to the directory and name of `path` (relative to `base`
-// unless absolute) as written, following no link in its last name. A path
-// that ends in a directory name ("", ".", "..") is an is_a_directory failure.
+// unless absolute) as written, following no link in its last name. An
+// empty path is a no_such_file_or_directory failure, and a path that ends
+// in a directory name ("dir/", ".", "..") an is_a_directory failure.
 std::error_code place_of(const directory& base, const std::filesystem::path& path,
                          file_place& place);
 

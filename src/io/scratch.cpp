@@ -4,6 +4,7 @@
 
 #include "io/utf8_path.h"
 #include "platform/signals.h"
+#include "platform/temporary_name.h"
 
 bool made_by_run(const scratch_files& scratch, std::string_view name) {
   return std::find(scratch.made.begin(), scratch.made.end(), name) != scratch.made.end();
@@ -11,22 +12,69 @@ bool made_by_run(const scratch_files& scratch, std::string_view name) {
 
 namespace {
 
-// Keeps the record that an interruption removes in step with `made`.
+// Whether `name`, an entry of `made`, is the spill folder's.
+bool is_folder(std::string_view name) {
+  return name.ends_with('/');
+}
+
+// Keeps the record that an interruption removes in step with `made`: the
+// spill folder after the files in it.
 void record(const scratch_files& scratch) {
-  record_scratch_files(scratch.dir, scratch.made);
+  std::vector<std::string> names;
+  std::copy_if(scratch.made.begin(), scratch.made.end(), std::back_inserter(names),
+               [](const std::string& name) { return !is_folder(name); });
+  std::copy_if(scratch.made.begin(), scratch.made.end(), std::back_inserter(names),
+               [](const std::string& name) { return is_folder(name); });
+  record_scratch_files(scratch.dir, names);
 }
 
 result create_failure(const std::string& name, std::error_code error) {
   if (error == std::errc::file_exists) {
-    return fail(name,
-                "already exists in the working directory (perhaps left by an interrupted run); "
-                "natjoin never overwrites a file it did not make: move it away or run natjoin in "
-                "another directory");
+    return taken_failure({name});
   }
   return fail(name, "cannot create scratch file: " + error.message());
 }
 
+// Removes `name`, an entry of `made`: a file, or the spill folder.
+std::error_code remove_entry(scratch_files& scratch, const std::string& name) {
+  if (!is_folder(name)) {
+    return remove_name(scratch.dir, utf8_path(name));
+  }
+  if (name == scratch.spill_folder + "/") {
+    scratch.spill_dir = directory();
+    scratch.spill_folder.clear();
+  }
+  return remove_directory(scratch.dir, utf8_path(name.substr(0, name.size() - 1)));
+}
+
+// Whether `name` is a spill file's name in failures: a file of the spill
+// folder, or the bare name the file has within it.
+bool is_spill_name(std::string_view name) {
+  std::size_t slash = name.find('/');
+  if (slash == std::string_view::npos) {
+    return is_temporary_name(name);
+  }
+  return is_temporary_name(name.substr(0, slash)) && is_temporary_name(name.substr(slash + 1));
+}
+
 }  // namespace
+
+result taken_failure(const std::vector<std::string>& taken) {
+  std::string others;
+  for (std::size_t i = 1; i < taken.size(); ++i) {
+    const char* joint = i + 1 == taken.size() ? " and '" : ", '";
+    if (i == 1) {
+      joint = taken.size() == 2 ? ", and so does '" : ", and so do '";
+    }
+    others += joint + taken[i] + "'";
+  }
+  return fail(taken.front(),
+              "already exists in the working directory (perhaps left by an "
+              "interrupted run)" +
+                  others + "; natjoin never overwrites a file it did not make: move " +
+                  (taken.size() == 1 ? "it" : "them") +
+                  " away or run natjoin in another directory");
+}
 
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
   bool ours = made_by_run(scratch, name);
@@ -44,23 +92,55 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
 }
 
 result create_spill(scratch_files& scratch, line_writer& out, std::string& name) {
-  scratch.made.reserve(scratch.made.size() + 1);
+  scratch.made.reserve(scratch.made.size() + 2);
   interrupt_guard guard;
-  if (result failed = out.create_temporary(scratch.dir, "", kScratchMode, name); !failed.ok()) {
+  if (scratch.spill_folder.empty()) {
+    std::string folder;
+    if (std::error_code error = create_temporary_directory(scratch.dir, folder)) {
+      return fail(".", "cannot create a spill folder in the working directory: " + error.message());
+    }
+    scratch.made.push_back(folder + "/");
+    record(scratch);
+    if (std::error_code error = open_directory(scratch.dir, utf8_path(folder), scratch.spill_dir)) {
+      return fail(".", "cannot open the spill folder '" + folder + "': " + error.message());
+    }
+    scratch.spill_folder = folder;
+  }
+  std::string file;
+  if (result failed = out.create_temporary(scratch.spill_dir, "", kScratchMode, file);
+      !failed.ok()) {
     return fail(".",
                 "cannot create a spill file in the working directory: " + out.error().message());
   }
+  name = scratch.spill_folder + "/" + file;
   scratch.made.push_back(name);
   record(scratch);
   return success();
 }
 
+result as_spill_failure(result failed) {
+  if (failed.ok() || failed.on_output || !is_spill_name(failed.file)) {
+    return failed;
+  }
+  return fail(".", "spill file in the working directory: " + failed.reason);
+}
+
 void remove_now(scratch_files& scratch, const std::string& name) {
   interrupt_guard guard;
-  if (remove_name(scratch.dir, utf8_path(name))) {
+  if (remove_entry(scratch, name)) {
     return;
   }
   std::erase(scratch.made, name);
+  // The spill folder goes with its last spill file.
+  const std::string folder = scratch.spill_folder + "/";
+  if (!scratch.spill_folder.empty() && name.starts_with(folder) &&
+      std::none_of(scratch.made.begin(), scratch.made.end(), [&](const std::string& other) {
+        return other.starts_with(folder) && other != folder;
+      })) {
+    if (!remove_entry(scratch, folder)) {
+      std::erase(scratch.made, folder);
+    }
+  }
   record(scratch);
 }
 
@@ -89,21 +169,29 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to) {
   scratch.made.reserve(scratch.made.size() + 1);
   interrupt_guard guard;
-  // A rename over a file makes some file systems (ext4) start writing the
-  // renamed file to the disk at once, to keep the replaced file's contents
-  // safe. A scratch file needs no such care, and that writing would only
-  // hold up the run: the file it replaces is removed first. Should that
-  // fail, the rename replaces it all the same.
-  if (made_by_run(scratch, to)) {
-    static_cast<void>(remove_name(scratch.dir, utf8_path(to)));
+  // The run gives up the name `to` as it removes its file, and takes it
+  // again only through a rename that never replaces: whatever another
+  // process made under that name in between stays untouched. (A rename over
+  // a file would also make some file systems, ext4, write the renamed file
+  // to the disk at once, which a scratch file needs no care of.)
+  auto place = std::find(scratch.made.begin(), scratch.made.end(), to);
+  std::size_t at = static_cast<std::size_t>(place - scratch.made.begin());  // kept, so is the order
+  if (place != scratch.made.end()) {
+    if (std::error_code error = remove_name(scratch.dir, utf8_path(to))) {
+      return fail(to, "cannot remove: " + error.message());
+    }
+    scratch.made.erase(place);
+    record(scratch);
   }
-  if (std::error_code error = rename_name(scratch.dir, utf8_path(from), utf8_path(to))) {
+  if (std::error_code error = rename_new_name(scratch.dir, utf8_path(from), utf8_path(to))) {
+    if (error == std::errc::file_exists) {
+      return create_failure(to, error);
+    }
     return fail(from, "cannot rename to '" + to + "': " + error.message());
   }
   std::erase(scratch.made, from);
-  if (!made_by_run(scratch, to)) {
-    scratch.made.push_back(to);
-  }
+  scratch.made.insert(
+      scratch.made.begin() + static_cast<std::ptrdiff_t>(std::min(at, scratch.made.size())), to);
   record(scratch);
   return success();
 }
@@ -111,6 +199,9 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
 std::vector<std::string> remove_scratch(scratch_files& scratch,
                                         const std::vector<std::string_view>& first) {
   auto rank = [&](const std::string& name) {
+    if (is_folder(name)) {
+      return static_cast<std::ptrdiff_t>(first.size()) + 1;  // emptied first
+    }
     return std::find(first.begin(), first.end(), name) - first.begin();
   };
   std::stable_sort(scratch.made.begin(), scratch.made.end(),
@@ -118,7 +209,7 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
   std::vector<std::string> errors;
   while (!scratch.made.empty()) {
     interrupt_guard guard;
-    if (std::error_code error = remove_name(scratch.dir, utf8_path(scratch.made.front()))) {
+    if (std::error_code error = remove_entry(scratch, scratch.made.front())) {
       errors.push_back(error.message());
     }
     scratch.made.erase(scratch.made.begin());
@@ -133,4 +224,62 @@ std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name
     return 0;
   }
   return status.size;
+}
+
+result lock_working_directory(const directory& dir, directory_lock& lock) {
+  std::error_code error = lock_directory(dir, lock);
+  if (error == std::errc::resource_unavailable_try_again) {
+    return fail(
+        ".",
+        "another natjoin run is working in this folder, and two runs in one folder would "
+        "share their scratch files: wait until it ends or run natjoin in another directory");
+  }
+  // A file system without such locks: the renames that never replace keep
+  // a run from taking another's files all the same.
+  return success();
+}
+
+namespace {
+
+// Returns the bytes the files in folder `name` of `dir` take.
+std::uint64_t folder_bytes(const directory& dir, const std::string& name) {
+  std::vector<std::string> entries;
+  std::uint64_t bytes = 0;
+  if (list_directory(dir, utf8_path(name), entries)) {
+    return 0;
+  }
+  for (const std::string& entry : entries) {
+    file_status status;
+    if (!stat_name(dir, utf8_path(name + "/" + entry), false, status)) {
+      bytes += status.size;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+leftovers find_leftovers(const directory& dir) {
+  leftovers found;
+  std::vector<std::string> names;
+  if (list_directory(dir, ".", names)) {
+    return found;
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    file_status status;
+    if (!is_temporary_name(name) || stat_name(dir, utf8_path(name), false, status)) {
+      continue;
+    }
+    bool in_use = false;
+    if (status.kind == file_kind::directory) {
+      found.folders.push_back(name);
+      found.bytes += folder_bytes(dir, name);
+    } else if (status.kind == file_kind::regular &&
+               !temporary_in_use(dir, utf8_path(name), in_use) && !in_use) {
+      found.files.push_back(name);
+      found.bytes += status.size;
+    }
+  }
+  return found;
 }

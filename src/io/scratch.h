@@ -14,11 +14,16 @@
 // The scratch files one run has made in its working directory, which is
 // held open: every scratch file is named relative to it, so a run whose
 // directory is moved goes on in the moved directory. A run only ever writes,
-// reads back or removes files it made.
+// reads back or removes files it made. Spill files live in a folder of their
+// own in it, made when the first one is and removed with the last one.
 struct scratch_files {
   directory dir;
-  // File names this run created and that are still there, in creation order.
+  // Names this run created and that are still there, in creation order, as
+  // paths relative to `dir`: the spill folder's ends in "/".
   std::vector<std::string> made;
+  // The spill folder, open, and its name in `dir`; empty while there is none.
+  directory spill_dir{};
+  std::string spill_folder{};
 };
 
 // The mode of every scratch file: readable and writable by its owner only.
@@ -33,13 +38,19 @@ bool made_by_run(const scratch_files& scratch, std::string_view name);
 // created with kScratchMode.
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out);
 
-// Creates a spill file in `out`: a new scratch file under a fresh name that
-// is no other file's and never ends in ".txt", so that it can meet neither a
-// relation's scratch file nor a file of the user's. Sets `name` to it.
+// Creates a spill file in `out`: a new file under a fresh name in the run's
+// spill folder, a new folder under a fresh name that is no other file's and
+// never ends in ".txt" (made here when the run has none), open to its owner
+// only. Sets `name` to the file's path relative to the working directory.
 result create_spill(scratch_files& scratch, line_writer& out, std::string& name);
 
-// Removes scratch file `name`, which this run made, at once. A file that
-// cannot be removed stays listed, for the final clean-up to try and report.
+// Returns `failed`, but a failure of a spill file told as one: the spill
+// files are gone once the run has ended, so it names the working directory.
+result as_spill_failure(result failed);
+
+// Removes scratch file `name`, which this run made, at once; the spill
+// folder too once its last spill file is gone. A file that cannot be
+// removed stays listed, for the final clean-up to try and report.
 void remove_now(scratch_files& scratch, const std::string& name);
 
 // Returns the size in bytes of scratch file `name`, 0 when it cannot be told.
@@ -55,14 +66,39 @@ result open_scratch(const scratch_files& scratch, const std::string& name, line_
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
                     bool& linked);
 
-// Renames scratch file `from` over scratch file `to`, both made by this run.
+// Renames scratch file `from`, made by this run, to `to`. A `to` that this
+// run made is removed first, and from then on is no longer the run's: the
+// rename never replaces a file, so one that another process made in between
+// stays untouched and is reported as in create_scratch.
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to);
 
 // Removes every file this run made, once each: those named in `first`, in
-// that order, then the rest in the order they were made. Returns the
-// system's error text for each removal that failed; `scratch.made` is empty
-// afterwards.
+// that order, then the rest in the order they were made, the spill folder
+// last. Returns the system's error text for each removal that failed;
+// `scratch.made` is empty afterwards.
 std::vector<std::string> remove_scratch(scratch_files& scratch,
                                         const std::vector<std::string_view>& first);
+
+// Returns the failure that scratch files `taken` (at least one) are names
+// another file already has, listing them all.
+result taken_failure(const std::vector<std::string>& taken);
+
+// Takes the lock that keeps two runs out of one working directory `dir`
+// into `lock`, held while it lives; a failure when another run holds it.
+// Makes no file.
+result lock_working_directory(const directory& dir, directory_lock& lock);
+
+// What runs that did not end left in a directory (a kill -9, a power loss):
+// spill folders and temporary files under natjoin's own kind of name that
+// no live process holds, and the bytes they take.
+struct leftovers {
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+  std::uint64_t bytes = 0;
+};
+
+// Returns the leftovers in directory `dir`, which the caller holds the lock
+// of, so that no spill folder there is a live run's. Touches nothing.
+leftovers find_leftovers(const directory& dir);
 
 #endif  // NATJOIN_IO_SCRATCH_H_

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Returns why `file`, a name for a file of its own in a directory, is no
 // plain file name on this system ("is not a plain file name" when it holds a
@@ -24,5 +25,10 @@ std::string file_name_key(std::string_view name);
 // ANSI code page, as every program of the narrow Windows API reads them.
 // Returns false, `text` untouched, when the code page has no reading.
 bool file_name_text(std::string_view bytes, std::string& text);
+
+// Returns the command that removes `folders` (with everything in them) and
+// `files`, names in the current directory, in this system's usual shell.
+std::string removal_command(const std::vector<std::string>& folders,
+                            const std::vector<std::string>& files);
 
 #endif  // NATJOIN_PLATFORM_FILE_NAMES_H_

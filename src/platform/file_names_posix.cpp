@@ -15,3 +15,14 @@ bool file_name_text(std::string_view bytes, std::string& text) {
   text = std::string(bytes);
   return true;
 }
+
+std::string removal_command(const std::vector<std::string>& folders,
+                            const std::vector<std::string>& files) {
+  std::string command = "rm -r --";
+  for (const auto* names : {&folders, &files}) {
+    for (const std::string& name : *names) {
+      command += " " + name;
+    }
+  }
+  return command;
+}

@@ -93,3 +93,21 @@ bool file_name_text(std::string_view bytes, std::string& text) {
   text = to_utf8(wide);
   return true;
 }
+
+// A command for cmd.exe: rmdir for the folders, then del for the files.
+std::string removal_command(const std::vector<std::string>& folders,
+                            const std::vector<std::string>& files) {
+  std::string command;
+  auto add = [&](const char* verb, const std::vector<std::string>& names) {
+    if (names.empty()) {
+      return;
+    }
+    command += command.empty() ? verb : std::string(" & ") + verb;
+    for (const std::string& name : names) {
+      command += " " + name;
+    }
+  };
+  add("rmdir /s /q", folders);
+  add("del /q", files);
+  return command;
+}

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 // The one module through which natjoin touches the file system. Every call
 // returns a std::error_code: empty on success, else the system's error (its
@@ -56,16 +57,22 @@ class owned_handle {
 
 struct directory_tag {};
 struct file_tag {};
+struct lock_tag {};
 template <>
 void owned_handle<directory_tag>::close_native() noexcept;
 template <>
 void owned_handle<file_tag>::close_native() noexcept;
+template <>
+void owned_handle<lock_tag>::close_native() noexcept;
 
 // An open directory.
 using directory = owned_handle<directory_tag>;
 
 // An open file; close_file() tells whether the close itself failed.
 using file = owned_handle<file_tag>;
+
+// An advisory lock on a directory, held until it closes.
+using directory_lock = owned_handle<lock_tag>;
 
 // What a name in the file system is.
 enum class file_kind {
@@ -128,6 +135,27 @@ std::error_code create_file(const directory& base, const std::filesystem::path& 
 std::error_code create_temporary(const directory& dir, std::optional<unsigned> permissions,
                                  file& out, std::string& name);
 
+// Creates a new directory in `dir` under a name made as create_temporary()
+// makes one, open to its owner only (mode 0700 where the system has modes);
+// sets `name` to its name in `dir`.
+std::error_code create_temporary_directory(const directory& dir, std::string& name);
+
+// Returns in `in_use` whether a temporary file that create_temporary() made,
+// `path` relative to `dir`, is still held open by the process that made it.
+// Touches nothing.
+std::error_code temporary_in_use(const directory& dir, const std::filesystem::path& path,
+                                 bool& in_use);
+
+// Takes an advisory lock on directory `dir` into `lock`, held until `lock`
+// closes. While any process holds one (this one included), another fails
+// with resource_unavailable_try_again and takes nothing. Makes no file.
+std::error_code lock_directory(const directory& dir, directory_lock& lock);
+
+// Sets `names` to the names of the entries of directory `path` (relative to
+// `dir`), "." and ".." left out, in no particular order.
+std::error_code list_directory(const directory& dir, const std::filesystem::path& path,
+                               std::vector<std::string>& names);
+
 // Reads up to `size` bytes into `buffer`; sets `got` to their count, 0 only at
 // the end of the file.
 std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t& got);
@@ -165,8 +193,16 @@ std::error_code link_name(const directory& dir, const std::string& from, const s
 std::error_code rename_name(const directory& dir, const std::filesystem::path& from,
                             const std::filesystem::path& to);
 
+// Renames `from` to `to`, both relative to `dir`, only where `to` does not
+// exist: an existing `to` is a file_exists failure and stays untouched.
+std::error_code rename_new_name(const directory& dir, const std::filesystem::path& from,
+                                const std::filesystem::path& to);
+
 // Removes the name `path` (relative to `dir`), never a directory.
 std::error_code remove_name(const directory& dir, const std::filesystem::path& path);
+
+// Removes the empty directory `path` (relative to `dir`).
+std::error_code remove_directory(const directory& dir, const std::filesystem::path& path);
 
 // Describes `path` (relative to `dir`) in `status`; with `follow_links` a
 // symlink is described by what it points to. A name that does not exist is

@@ -2,7 +2,10 @@
 
 #include "platform/temporary_name.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +121,13 @@ void owned_handle<file_tag>::close_native() noexcept {
   }
 }
 
+template <>
+void owned_handle<lock_tag>::close_native() noexcept {
+  if (is_open()) {
+    ::close(static_cast<int>(release()));  // the lock goes with the last descriptor
+  }
+}
+
 namespace {
 
 std::error_code open_directory_at(int dir_fd, const char* path, directory& dir) {
@@ -189,11 +199,109 @@ std::error_code create_temporary(const directory& dir, std::optional<unsigned> p
         int fd = -1;
         std::error_code error = create_new(fd_of(dir), candidate.c_str(), permissions, fd);
         if (!error) {
+          // Tells temporary_in_use() that a live process holds the file.
+          flock(fd, LOCK_EX | LOCK_NB);
           out = file(fd);
         }
         return error;
       },
       name);
+}
+
+std::error_code create_temporary_directory(const directory& dir, std::string& name) {
+  return create_under_new_name(
+      [&](const std::string& candidate) {
+        errno = 0;
+        if (mkdirat(fd_of(dir), candidate.c_str(), 0700) != 0) {
+          return last_error();
+        }
+        // mkdir takes the umask off; the folder is its owner's alone whatever it is.
+        int fd = openat(fd_of(dir), candidate.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || fchmod(fd, 0700) != 0) {
+          std::error_code error = last_error();
+          if (fd >= 0) {
+            ::close(fd);
+          }
+          unlinkat(fd_of(dir), candidate.c_str(), AT_REMOVEDIR);
+          return error;
+        }
+        ::close(fd);
+        return std::error_code();
+      },
+      name);
+}
+
+std::error_code temporary_in_use(const directory& dir, const std::filesystem::path& path,
+                                 bool& in_use) {
+  in_use = false;
+  errno = 0;
+  int fd = openat(fd_of(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    return last_error();
+  }
+  // create_temporary() locks what it makes for as long as it is open.
+  errno = 0;
+  std::error_code error;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      in_use = true;
+    } else {
+      error = last_error();
+    }
+  }
+  ::close(fd);
+  return error;
+}
+
+std::error_code lock_directory(const directory& dir, directory_lock& lock) {
+  errno = 0;
+  // A descriptor of its own, so that the lock is this one's alone and goes
+  // when it closes, whatever happens to the directory's other descriptors.
+  int fd = openat(fd_of(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return last_error();
+  }
+  directory_lock taken(fd);
+  errno = 0;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                                : last_error();
+  }
+  lock = std::move(taken);
+  return {};
+}
+
+std::error_code list_directory(const directory& dir, const std::filesystem::path& path,
+                               std::vector<std::string>& names) {
+  names.clear();
+  errno = 0;
+  int fd = openat(fd_of(dir), path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return last_error();
+  }
+  DIR* entries = fdopendir(fd);
+  if (entries == nullptr) {
+    std::error_code error = last_error();
+    ::close(fd);
+    return error;
+  }
+  std::error_code error;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(entries);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        error = last_error();
+      }
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(std::move(name));
+    }
+  }
+  closedir(entries);
+  return error;
 }
 
 std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t& got) {
@@ -310,9 +418,41 @@ std::error_code rename_name(const directory& dir, const std::filesystem::path& f
   return {};
 }
 
+std::error_code rename_new_name(const directory& dir, const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+#ifdef RENAME_NOREPLACE
+  errno = 0;
+  if (renameat2(fd_of(dir), from.c_str(), fd_of(dir), to.c_str(), RENAME_NOREPLACE) == 0) {
+    return {};
+  }
+  // Other failures than a file system without the flag are the rename's own.
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    return last_error();
+  }
+#endif
+  // A second name, made only where none is, then the first one removed.
+  errno = 0;
+  if (linkat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str(), 0) != 0) {
+    return last_error();
+  }
+  errno = 0;
+  if (unlinkat(fd_of(dir), from.c_str(), 0) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
 std::error_code remove_name(const directory& dir, const std::filesystem::path& path) {
   errno = 0;
   if (unlinkat(fd_of(dir), path.c_str(), 0) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code remove_directory(const directory& dir, const std::filesystem::path& path) {
+  errno = 0;
+  if (unlinkat(fd_of(dir), path.c_str(), AT_REMOVEDIR) != 0) {
     return last_error();
   }
   return {};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <mutex>
 #include <random>
 #include <unordered_map>
@@ -192,6 +193,13 @@ void owned_handle<file_tag>::close_native() noexcept {
   }
 }
 
+template <>
+void owned_handle<lock_tag>::close_native() noexcept {
+  if (is_open()) {
+    CloseHandle(reinterpret_cast<HANDLE>(release()));  // the mutex goes with its last handle
+  }
+}
+
 namespace {
 
 // Opens the directory at `full`, a path for the Windows API, into `dir`.
@@ -269,6 +277,92 @@ std::error_code create_temporary(const directory& dir, std::optional<unsigned>, 
                                  std::string& name) {
   return create_under_new_name(
       [&](const std::string& candidate) { return create_new(dir, candidate, out); }, name);
+}
+
+std::error_code create_temporary_directory(const directory& dir, std::string& name) {
+  return create_under_new_name(
+      [&](const std::string& candidate) {
+        std::wstring full = resolve(dir, std::filesystem::path(to_utf16(candidate)));
+        if (full.empty() || CreateDirectoryW(full.c_str(), nullptr) == 0) {
+          return last_error();
+        }
+        return std::error_code();
+      },
+      name);
+}
+
+// The process that made a temporary file holds it open for writing: an open
+// that will not share writing then fails.
+std::error_code temporary_in_use(const directory& dir, const std::filesystem::path& path,
+                                 bool& in_use) {
+  in_use = false;
+  std::wstring full = resolve(dir, path);
+  if (full.empty()) {
+    return last_error();
+  }
+  HANDLE handle = CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      in_use = true;
+      return {};
+    }
+    return last_error();
+  }
+  CloseHandle(handle);
+  return {};
+}
+
+// Windows has no advisory lock on a directory: a named mutex stands for it,
+// named after the directory's volume serial number and file id, so that
+// every path to the directory finds the one mutex. The mutex lives while a
+// handle to it is open.
+std::error_code lock_directory(const directory& dir, directory_lock& lock) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle_of(dir), &info) == 0) {
+    return last_error();
+  }
+  wchar_t name[80];
+  swprintf(name, sizeof name / sizeof name[0], L"Global\\natjoin-%08lx-%08lx%08lx",
+           static_cast<unsigned long>(info.dwVolumeSerialNumber),
+           static_cast<unsigned long>(info.nFileIndexHigh),
+           static_cast<unsigned long>(info.nFileIndexLow));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) {
+    return last_error();
+  }
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+  }
+  lock = directory_lock(reinterpret_cast<std::intptr_t>(mutex));
+  return {};
+}
+
+std::error_code list_directory(const directory& dir, const std::filesystem::path& path,
+                               std::vector<std::string>& names) {
+  names.clear();
+  std::wstring full = resolve(dir, path.empty() ? std::filesystem::path(L".") : path);
+  if (full.empty()) {
+    return last_error();
+  }
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((full + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  std::error_code error;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      names.push_back(to_utf8(name));
+    }
+  } while (FindNextFileW(search, &found) != 0);
+  if (GetLastError() != ERROR_NO_MORE_FILES) {
+    error = last_error();
+  }
+  FindClose(search);
+  return error;
 }
 
 std::error_code read_some(file& in, char* buffer, std::size_t size, std::size_t& got) {
@@ -369,8 +463,26 @@ std::error_code rename_name(const directory& dir, const std::filesystem::path& f
   return {};
 }
 
+std::error_code rename_new_name(const directory& dir, const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  if (MoveFileExW(resolve(dir, from).c_str(), resolve(dir, to).c_str(), 0) == 0) {
+    if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) {
+      return std::make_error_code(std::errc::file_exists);
+    }
+    return last_error();
+  }
+  return {};
+}
+
 std::error_code remove_name(const directory& dir, const std::filesystem::path& path) {
   if (DeleteFileW(resolve(dir, path).c_str()) == 0) {
+    return last_error();
+  }
+  return {};
+}
+
+std::error_code remove_directory(const directory& dir, const std::filesystem::path& path) {
+  if (RemoveDirectoryW(resolve(dir, path).c_str()) == 0) {
     return last_error();
   }
   return {};

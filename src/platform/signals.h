@@ -33,9 +33,10 @@ struct interrupt_guard {
 // work must not change those records.
 std::thread start_worker(std::function<void()> work);
 
-// Records the scratch files that an interruption removes: `names`, each a
-// plain file name in the open directory `dir`, which the record keeps a
-// handle of its own to. Replaces the earlier record; touches no file. The
+// Records the scratch files that an interruption removes, in this order:
+// `names`, each a path relative to the open directory `dir` (which the
+// record keeps a handle of its own to), a file's or, ending in "/", an empty
+// directory's. Replaces the earlier record; touches no file. The
 // handler needs no allocation: the record is built here.
 void record_scratch_files(const directory& dir, const std::vector<std::string>& names);
 

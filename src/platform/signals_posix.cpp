@@ -35,16 +35,18 @@ sigset_t interrupt_set() {
   return set;
 }
 
-// Async-signal-safe: only unlinkat and plain reads.
+// Async-signal-safe: only unlinkat and plain reads. A name that ends in "/"
+// is a directory's, removed as one.
 void remove_listed(const removal_list& list) {
   const char* name = list.names.data();
   const char* end = name + list.names.size();
   while (list.dir >= 0 && name < end) {
-    unlinkat(list.dir, name, 0);
-    while (*name != '\0') {
-      ++name;
+    const char* last = name;
+    while (*last != '\0') {
+      ++last;
     }
-    ++name;
+    unlinkat(list.dir, name, last > name && last[-1] == '/' ? AT_REMOVEDIR : 0);
+    name = last + 1;
   }
 }
 

@@ -25,9 +25,14 @@ std::recursive_mutex& record_lock() {
   return lock;
 }
 
+// A path that ends in a separator is a directory's, removed as one.
 void remove_listed(const std::vector<std::wstring>& paths) {
   for (const std::wstring& path : paths) {
-    DeleteFileW(path.c_str());
+    if (path.ends_with(L'\\') || path.ends_with(L'/')) {
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
   }
 }
 

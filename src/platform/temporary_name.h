@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 // Returns a name for a temporary file: ".natjoin-" and eight random letters
@@ -17,6 +18,20 @@ inline std::string temporary_name(std::mt19937_64& random) {
     name += kLetters[pick(random)];
   }
   return name;
+}
+
+// Returns whether `name` is one that temporary_name() gives.
+inline bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view kStart = ".natjoin-";
+  if (name.size() != kStart.size() + 8 || !name.starts_with(kStart)) {
+    return false;
+  }
+  for (char c : name.substr(kStart.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Calls `create(name)` with new temporary names until one is not taken yet,

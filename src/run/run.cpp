@@ -1,5 +1,6 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -12,6 +13,7 @@
 #include "io/utf8_path.h"
 #include "join/join_pass.h"
 #include "platform/arguments.h"
+#include "platform/file_names.h"
 #include "platform/memory.h"
 #include "platform/signals.h"
 #include "run/memory_budget.h"
@@ -72,15 +74,20 @@ bool answer_option(const std::vector<std::string>& args, console& con) {
 }
 
 // Joins the working result with relations 2 to relation_count in turn,
-// showing how far it has come on `meter`. `doing` names the pass under way.
+// showing how far it has come on `meter`. `doing` names the pass under way;
+// `before_pass`, when given, is called before each pass.
 result join_passes(const relation_list& list, scratch_files& scratch, const join_limits& limits,
-                   progress& meter, std::string& doing) {
+                   progress& meter, std::string& doing,
+                   const std::function<void(int)>& before_pass) {
   pass_columns cols;
   pass_watch watch;  // none off a terminal: the passes then run as without a line
   if (meter.columns > 0) {
     watch = [&meter](const pass_counts& counts) { show_progress(meter, counts); };
   }
   for (int i = 2; i <= list.relation_count; ++i) {
+    if (before_pass) {
+      before_pass(i - 1);
+    }
     doing = "joining '" + list.relation_names[i] + "'";
     begin_pass(meter, i - 1, list.relation_count - 1, list.relation_names[i],
                scratch_size(scratch, std::string(kResultFile)));
@@ -95,7 +102,7 @@ result join_passes(const relation_list& list, scratch_files& scratch, const join
 // file. `doing` names the step under way, for a message should memory run out.
 result join_all(const user_file& input, const user_file& output, const relation_list& list,
                 scratch_files& scratch, const join_limits& limits, progress& meter,
-                std::string& doing) {
+                std::string& doing, const std::function<void(int)>& before_pass) {
   // The output's copy of the input goes on beside the split and the joins;
   // should they fail, `early` gives the file up.
   early_output early;
@@ -107,7 +114,7 @@ result join_all(const user_file& input, const user_file& output, const relation_
   if (result failed = seed_result(list, scratch); !failed.ok()) {
     return failed;
   }
-  result joined = join_passes(list, scratch, limits, meter, doing);
+  result joined = join_passes(list, scratch, limits, meter, doing, before_pass);
   end_progress(meter);
   if (!joined.ok()) {
     return joined;
@@ -133,6 +140,46 @@ result check_paths(const command_line& cmd, const user_file& input, const user_f
   return check_output_pattern(output, pattern_of(cmd, 2), scratch);
 }
 
+// Returns the failure `failed` of a scratch file whose name was taken,
+// naming every one of the run's scratch names that a file the run did not
+// make has (".txt" only when that is the one that failed); any other
+// failure as it is.
+result with_all_taken(result failed, const relation_list& list, const scratch_files& scratch) {
+  std::vector<std::string> names{failed.file};
+  for (int slot = 1; slot <= list.relation_count; ++slot) {
+    names.push_back(slot_file(list, slot));
+  }
+  names.emplace_back(kResultFile);
+  names.emplace_back(kPassFile);
+  std::vector<std::string> taken;
+  for (const std::string& name : names) {
+    file_status status;
+    if (std::find(taken.begin(), taken.end(), name) == taken.end() && !made_by_run(scratch, name) &&
+        !stat_name(scratch.dir, utf8_path(name), false, status) &&
+        status.kind != file_kind::missing) {
+      taken.push_back(name);
+    }
+  }
+  if (taken.size() < 2 || failed.reason != taken_failure({failed.file}).reason) {
+    return failed;
+  }
+  return taken_failure(taken);
+}
+
+// Warns, on `con.err`, of what runs that did not end left in the working
+// directory, and how to remove it.
+void warn_of_leftovers(console& con, const leftovers& found) {
+  std::size_t count = found.folders.size() + found.files.size();
+  if (count == 0) {
+    return;
+  }
+  con.err << "natjoin: '.': " << count
+          << (count == 1 ? " spill folder or temporary file" : " spill folders or temporary files")
+          << " left by natjoin runs that did not end " << (count == 1 ? "takes " : "take ")
+          << human_bytes(found.bytes) << "; natjoin leaves them alone: remove them with: "
+          << removal_command(found.folders, found.files) << std::endl;
+}
+
 // Splits, joins and writes the output file, then removes every scratch file
 // the run made; returns the exit status.
 int join_and_clean_up(const user_file& input, const user_file& output, const relation_list& list,
@@ -144,8 +191,9 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
   meter.shown_width = record_error_line;
   result done;
   try {
-    done = join_all(input, output, list, scratch, limits, meter, doing);
+    done = join_all(input, output, list, scratch, limits, meter, doing, con.before_pass);
     if (!done.ok()) {
+      done = with_all_taken(as_spill_failure(done), list, scratch);
       report(con, done);
     }
   } catch (const std::bad_alloc&) {
@@ -183,6 +231,13 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     report(con, failed);
     return kFailed;
   }
+  // Held to the end of the run: two runs in one folder would share their
+  // scratch files.
+  directory_lock lock;
+  if (result busy = lock_working_directory(dir, lock); !busy.ok()) {
+    report(con, busy);
+    return kFailed;
+  }
   const user_file input{utf8_path(args[1]), args[1]};
   const user_file output{utf8_path(args[2]), args[2]};
   if (result unreadable = check_readable(dir, input); !unreadable.ok()) {
@@ -203,6 +258,7 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     report(con, refused);
     return refused.on_output ? kNoOutput : kRefused;
   }
+  warn_of_leftovers(con, find_leftovers(scratch.dir));
   return join_and_clean_up(input, output, list, scratch, limits, con);
 }
 

@@ -2,6 +2,7 @@
 #define NATJOIN_RUN_RUN_H_
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct console {
   std::uint64_t (*now_ms)() = nullptr;
   int (*err_width)() = nullptr;
   bool err_utf8 = false;
+  // Called, when given, with the pass's number (from 1) right before each
+  // join pass: where tests step in at a pass boundary.
+  std::function<void(int pass)> before_pass{};
 };
 
 // Exit statuses of a run.

@@ -25,6 +25,11 @@ struct run_options {
   std::vector<std::pair<std::string, std::string>> environment;
   // Called with the child's process id while it runs; it may send it a signal.
   std::function<void(int pid)> while_running;
+  // Standard output, when not captured: the file at this path (such as
+  // /dev/full), opened for writing (POSIX only).
+  std::string stdout_path;
+  // Standard output into a pipe that nobody reads any more (POSIX only).
+  bool stdout_pipe_closed = false;
 };
 
 // Runs `program` with `args` after its name, in `dir`, standard input from

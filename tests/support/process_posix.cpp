@@ -16,14 +16,22 @@
 namespace {
 
 // In the child: standard input from /dev/null, output and error to the
-// files, working directory `dir`, the limits and environment of `options`, the signals a
-// shell may have changed back to normal, then `argv`. Never returns; 127
-// when the program cannot be started.
+// files (output elsewhere where `options` says), working directory `dir`, the limits and
+// environment of `options`, the signals a shell may have changed back to normal, then `argv`. Never
+// returns; 127 when the program cannot be started.
 [[noreturn]] void exec_child(const fs::path& dir, const fs::path& out_path,
                              const fs::path& err_path, const run_options& options,
                              std::vector<char*>& argv) {
   int in = open("/dev/null", O_RDONLY);
   int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!options.stdout_path.empty()) {
+    out = open(options.stdout_path.c_str(), O_WRONLY);
+  }
+  int ends[2];
+  if (options.stdout_pipe_closed && pipe(ends) == 0) {
+    close(ends[0]);
+    out = ends[1];
+  }
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) {
     _exit(127);

@@ -16,9 +16,11 @@ void count_pause() {
 
 }  // namespace
 
-run_result run_in(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+run_result run_in(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                  const std::function<void(int pass)>& before_pass) {
   std::ostringstream out, err;
   console con{out, err, count_pause};
+  con.before_pass = before_pass;
   pause_count = 0;
   std::vector<std::string> command{"natjoin"};
   command.insert(command.end(), args.begin(), args.end());

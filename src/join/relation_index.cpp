@@ -25,6 +25,16 @@ constexpr std::size_t kCopyAhead = 16;
 // loads of a lookup (its slot, then its group) are asked for.
 constexpr std::size_t kLookupBatch = 64;
 constexpr std::size_t kLookupDistance = 8;
+// A group of more rows than this is a large group (see index_store): a
+// lookup never walks more rows of a group than this, plus its matches.
+constexpr std::size_t kWalkRows = 16;
+// The most bytes the groups take for a row beside its text and line feed:
+// padding and a group's end (9), and its pair and share of a header in a
+// large group (17).
+constexpr std::uint64_t kMostPerRow = 26;
+// The two kinds of large group, in the second byte of its header.
+constexpr char kOneKey = 0;
+constexpr char kSortedKeys = 1;
 
 // Reads the rows of a relation's scratch file (the lines after its header
 // line, up to the first empty line) a batch at a time.
@@ -146,11 +156,28 @@ result changed(const std::string& name) {
   return fail(name, "scratch file changed while natjoin read it");
 }
 
+// A large group: the byte its header starts at, and its rows.
+struct large_group {
+  std::uint64_t at = 0;
+  std::uint64_t rows = 0;
+};
+
 // The index: the hash table, and the groups it points into. Each group
 // starts at a whole 8-byte word and holds the rows of one key hash in file
 // order, each followed by a line feed, then one more line feed that ends the
 // group (a row is never empty). The first word is unused, so no group starts
 // at 0.
+//
+// A group of more than kWalkRows rows is large: a header goes before its
+// rows, so that a lookup need not walk them all even when many keys share
+// the hash (a weak hash, or one that a file was made against). The header
+// is a word whose first byte is a line feed (no row starts the group then)
+// and whose second says the kind of group, a word holding the count n of
+// its rows, then n pairs of words. In a group of kOneKey all rows have one
+// key, and the pairs are unused. In a group of kSortedKeys the pairs, one
+// for each row, are the key_prefix of the row's key and the byte where the
+// row starts, in key order (key_order), rows of one key in file order: a
+// lookup searches them by halving.
 struct index_store {
   const scratch_files* scratch = nullptr;
   std::string name;
@@ -160,6 +187,7 @@ struct index_store {
   hash_table table;
   large_array<char> groups;
   std::uint64_t group_bytes = 0;
+  std::vector<large_group> large;  // the large groups, their headers not yet written
   // The arrays of a build from the file. Like the groups and the table,
   // they keep their room from one build to the next, so that an index built
   // again (a relation joined a part at a time) reuses memory it already has.
@@ -212,7 +240,7 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
       bytes += row.size() + 1;
       std::uint64_t count = lengths.size() + 1;
       if (count >= UINT32_MAX || index_bytes(count, bytes) > memory ||
-          bytes + 9 * count >= kMostGroupBytes) {
+          bytes + kMostPerRow * count >= kMostGroupBytes) {
         fits = false;
         return success();
       }
@@ -246,6 +274,7 @@ result lay_out_groups(index_store& index, std::span<const std::uint64_t> entries
     distinct += i == 0 || hash_table::hash_of(entries[i]) != hash_table::hash_of(entries[i - 1]);
   }
   index.table.reset(distinct);
+  index.large.clear();
   std::uint64_t at = 8;  // the first word stays unused
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::uint32_t hash = hash_table::hash_of(entries[i]);
@@ -257,6 +286,14 @@ result lay_out_groups(index_store& index, std::span<const std::uint64_t> entries
         return too_large(index.name);
       }
       index.table.slots[index.table.find(hash)] = hash_table::slot_for(hash, at / 8);
+      std::size_t end = i + 1;
+      while (end < entries.size() && hash_table::hash_of(entries[end]) == hash) {
+        ++end;
+      }
+      if (end - i > kWalkRows) {
+        index.large.push_back({at, end - i});
+        at += 16 + 16 * std::uint64_t{end - i};  // the header
+      }
     }
     std::uint32_t row = hash_table::word_of(entries[i]);
     row_offsets[row] = at;
@@ -304,6 +341,19 @@ result copy_rows(index_store& index, const large_array<std::uint32_t>& lengths,
   return r == lengths.size() ? success() : changed(index.name);
 }
 
+// Returns how the key of a row of the relation compares with `key`
+// (negative, 0 or positive), field by field; `fields` is room to split it in.
+int compare_key(const index_store& index, std::string_view row, const row_key& key,
+                std::vector<std::string_view>& fields) {
+  split_fields(row, index.key_width, fields);
+  for (std::size_t j = 0; j < key.size(); ++j) {
+    if (int c = field_or_empty(fields, index.key_cols[j]).compare(key[j]); c != 0) {
+      return c;
+    }
+  }
+  return 0;
+}
+
 // Returns whether a row of the relation has key `key`; `fields` is room to split it in.
 bool row_has_key(const index_store& index, std::string_view row, const row_key& key,
                  std::vector<std::string_view>& fields) {
@@ -316,6 +366,85 @@ bool row_has_key(const index_store& index, std::string_view row, const row_key& 
   return true;
 }
 
+// Returns the first 8 bytes of a key's fields, a comma after each but the
+// last, as a number whose order is theirs (zeros after a shorter key). Keys
+// are ordered first by it, then field by field (key_order): most keys are
+// told apart by one comparison of numbers.
+std::uint64_t key_prefix(const row_key& key) {
+  std::uint64_t prefix = 0;
+  int taken = 0;
+  auto take = [&](char c) {
+    if (taken < 8) {
+      prefix |= std::uint64_t{static_cast<unsigned char>(c)} << (56 - 8 * taken++);
+    }
+  };
+  for (std::size_t j = 0; j < key.size() && taken < 8; ++j) {
+    if (j > 0) {
+      take(',');
+    }
+    for (std::size_t b = 0; b < key[j].size() && taken < 8; ++b) {
+      take(key[j][b]);
+    }
+  }
+  return prefix;
+}
+
+// Returns the row of the index's groups that starts at byte `start`, up to
+// its line feed.
+std::string_view row_at(const index_store& index, std::uint64_t start) {
+  const char* at = index.groups.data() + start;
+  const void* feed = std::memchr(at, '\n', index.group_bytes - start);
+  return std::string_view(at, static_cast<std::size_t>(static_cast<const char*>(feed) - at));
+}
+
+// Calls visit(i, row) for each row that has `key` of the large group whose
+// header starts at byte `at` (see index_store).
+void visit_large(const index_store& index, std::uint64_t at, const row_key& key, std::size_t i,
+                 const match_visitor& visit, std::vector<std::string_view>& fields) {
+  const char* header = index.groups.data() + at;
+  std::uint64_t n;
+  std::memcpy(&n, header + 8, 8);
+  std::uint64_t start = at + 16 + 16 * n;
+  if (header[1] == kOneKey) {
+    // Every row has the key of the first, or none has.
+    if (!row_has_key(index, row_at(index, start), key, fields)) {
+      return;
+    }
+    for (std::uint64_t r = 0; r < n; ++r) {
+      std::string_view row = row_at(index, start);
+      visit(i, row);
+      start += row.size() + 1;
+    }
+    return;
+  }
+  auto pair = [&](std::uint64_t r, int word) {
+    std::uint64_t value;
+    std::memcpy(&value, header + 16 + 16 * r + 8 * word, 8);
+    return value;
+  };
+  auto row_of = [&](std::uint64_t r) { return row_at(index, pair(r, 1)); };
+  // Halving: the first pair whose key is not below `key`.
+  const std::uint64_t prefix = key_prefix(key);
+  std::uint64_t low = 0, high = n;
+  while (low < high) {
+    std::uint64_t mid = low + (high - low) / 2;
+    std::uint64_t p = pair(mid, 0);
+    bool below = p != prefix ? p < prefix : compare_key(index, row_of(mid), key, fields) < 0;
+    if (below) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  for (; low < n && pair(low, 0) == prefix; ++low) {
+    std::string_view row = row_of(low);
+    if (!row_has_key(index, row, key, fields)) {
+      break;
+    }
+    visit(i, row);
+  }
+}
+
 // Calls visit(i, row) for each row of the group at byte `at` that has `key`.
 void visit_group(const index_store& index, std::uint64_t at, const row_key& key, std::size_t i,
                  const match_visitor& visit, std::vector<std::string_view>& fields) {
@@ -324,6 +453,10 @@ void visit_group(const index_store& index, std::uint64_t at, const row_key& key,
   }
   const char* end = index.groups.data() + index.group_bytes;
   const char* start = index.groups.data() + at;
+  if (*start == '\n') {
+    visit_large(index, at, key, i, visit, fields);
+    return;
+  }
   while (*start != '\n') {
     // The group's end is a line feed too, so the search always finds one.
     auto* feed = static_cast<const char*>(std::memchr(start, '\n', end - start));
@@ -333,6 +466,66 @@ void visit_group(const index_store& index, std::uint64_t at, const row_key& key,
     }
     start = feed + 1;
   }
+}
+
+// Writes the header of each large group, its rows copied in (see
+// index_store): a group whose rows have more than one key gets its pairs,
+// sorted by key_order.
+void write_large_headers(index_store& index) {
+  std::vector<std::string_view> fields;
+  row_key first, key;
+  std::vector<std::string_view> keys;  // the key of row r at keys[r * width]
+  struct sort_entry {
+    std::uint64_t prefix;
+    std::uint64_t start;
+    std::size_t row;
+  };
+  std::vector<sort_entry> order;
+  const std::size_t width = index.key_cols.size();
+  for (const large_group& group : index.large) {
+    char* header = index.groups.data() + group.at;
+    const std::uint64_t rows_at = group.at + 16 + 16 * group.rows;
+    keys.clear();
+    order.clear();
+    bool one_key = true;
+    std::uint64_t start = rows_at;
+    for (std::uint64_t r = 0; r < group.rows; ++r) {
+      std::string_view row = row_at(index, start);
+      split_fields(row, index.key_width, fields);
+      key_of(fields, index.key_cols, key);
+      one_key = one_key && (r == 0 || key == first);
+      if (r == 0) {
+        first = key;
+      }
+      keys.insert(keys.end(), key.begin(), key.end());
+      order.push_back({key_prefix(key), start, static_cast<std::size_t>(r)});
+      start += row.size() + 1;
+    }
+    std::memset(header, 0, 16);
+    header[0] = '\n';
+    header[1] = one_key ? kOneKey : kSortedKeys;
+    std::memcpy(header + 8, &group.rows, 8);
+    if (one_key) {
+      continue;
+    }
+    auto key_order = [&](const sort_entry& a, const sort_entry& b) {
+      if (a.prefix != b.prefix) {
+        return a.prefix < b.prefix;
+      }
+      for (std::size_t j = 0; j < width; ++j) {
+        if (int c = keys[a.row * width + j].compare(keys[b.row * width + j]); c != 0) {
+          return c < 0;
+        }
+      }
+      return a.start < b.start;
+    };
+    std::sort(order.begin(), order.end(), key_order);
+    for (std::size_t r = 0; r < order.size(); ++r) {
+      std::memcpy(header + 16 + 16 * r, &order[r].prefix, 8);
+      std::memcpy(header + 24 + 16 * r, &order[r].start, 8);
+    }
+  }
+  index.large.clear();
 }
 
 // visit_matches for keys[first, first + n), n at most kLookupBatch. Each
@@ -387,54 +580,9 @@ result sort_and_lay_out(index_store& index, large_array<std::uint64_t>& entries,
   return success();
 }
 
-// Returns a hash of the bytes of `field`, taken 8 at a time, each word
-// multiplied in. Fields are mostly short: one or two steps, inline, where a
-// general string hash costs a call.
-std::uint64_t field_hash(std::string_view field) {
-  constexpr std::uint64_t kMultiplier = 0x9fb21c651e98df25ULL;
-  std::uint64_t h = (field.size() + 1) * kMultiplier;
-  const char* at = field.data();
-  std::size_t left = field.size();
-  auto mix = [&](std::uint64_t word) {
-    h = (h ^ word) * kMultiplier;
-    h ^= h >> 29;
-  };
-  for (; left >= 8; left -= 8, at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    mix(word);
-  }
-  if (left >= 4) {
-    // Two 4-byte words that overlap where fewer than 8 bytes are left.
-    std::uint32_t low, high;
-    std::memcpy(&low, at, 4);
-    std::memcpy(&high, at + left - 4, 4);
-    mix((std::uint64_t{high} << 32) | low);
-  } else if (left > 0) {
-    auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(at[i])}; };
-    mix(byte(0) << 16 | byte(left / 2) << 8 | byte(left - 1));
-  }
-  return h;
-}
-
 }  // namespace
 
 struct relation_index::representation : index_store {};
-
-std::uint32_t key_hash(const row_key& key) {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
-  for (std::string_view field : key) {
-    h = (std::rotl(h, 23) ^ field_hash(field)) * 0xbf58476d1ce4e5b9ULL;
-  }
-  // Every bit of the result depends on every bit of h: partitions take the
-  // low bits, the hash table the high ones.
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return static_cast<std::uint32_t>(h >> 32);
-}
 
 relation_index::relation_index() : rep_(std::make_unique<representation>()) {}
 relation_index::~relation_index() = default;
@@ -475,7 +623,11 @@ result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, si
       !failed.ok()) {
     return failed;
   }
-  return copy_rows(index, lengths, row_offsets);
+  if (result failed = copy_rows(index, lengths, row_offsets); !failed.ok()) {
+    return failed;
+  }
+  write_large_headers(index);
+  return success();
 }
 
 result relation_index::build_rows(const std::string& name, std::vector<int> key_cols,
@@ -489,7 +641,7 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
     n += run.marks.size();
     bytes += run.text.size();
   }
-  if (n >= UINT32_MAX || bytes + 9 * n >= std::uint64_t{UINT32_MAX} * 8) {
+  if (n >= UINT32_MAX || bytes + kMostPerRow * n >= std::uint64_t{UINT32_MAX} * 8) {
     return too_large(name);
   }
   // The lengths of all the runs in one array, as the layout takes them.
@@ -526,6 +678,7 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
       ++r;
     }
   }
+  write_large_headers(index);
   return success();
 }
 

@@ -28,10 +28,13 @@ constexpr std::size_t kLookupDistance = 8;
 // A group of more rows than this is a large group (see index_store): a
 // lookup never walks more rows of a group than this, plus its matches.
 constexpr std::size_t kWalkRows = 16;
+// The key prefixes of a group of kSortedKeys are sampled in levels: every
+// kSample-th of them, every kSample-th of those, and so on.
+constexpr std::uint64_t kSample = 16;
 // The most bytes the groups take for a row beside its text and line feed:
-// padding and a group's end (9), and its pair and share of a header in a
-// large group (17).
-constexpr std::uint64_t kMostPerRow = 26;
+// padding and a group's end (9), and its words and share of a header in a
+// large group (19).
+constexpr std::uint64_t kMostPerRow = 28;
 // The two kinds of large group, in the second byte of its header.
 constexpr char kOneKey = 0;
 constexpr char kSortedKeys = 1;
@@ -156,6 +159,17 @@ result changed(const std::string& name) {
   return fail(name, "scratch file changed while natjoin read it");
 }
 
+// Returns the words of the header of a large group of `rows` rows after its
+// first two (see index_store).
+std::uint64_t header_words(std::uint64_t rows) {
+  std::uint64_t words = 2 * rows;
+  for (std::uint64_t level = rows; level > kSample;) {
+    level = (level + kSample - 1) / kSample;
+    words += level;
+  }
+  return words;
+}
+
 // A large group: the byte its header starts at, and its rows.
 struct large_group {
   std::uint64_t at = 0;
@@ -173,11 +187,15 @@ struct large_group {
 // the hash (a weak hash, or one that a file was made against). The header
 // is a word whose first byte is a line feed (no row starts the group then)
 // and whose second says the kind of group, a word holding the count n of
-// its rows, then n pairs of words. In a group of kOneKey all rows have one
-// key, and the pairs are unused. In a group of kSortedKeys the pairs, one
-// for each row, are the key_prefix of the row's key and the byte where the
-// row starts, in key order (key_order), rows of one key in file order: a
-// lookup searches them by halving.
+// its rows, then header_words(n) words. In a group of kOneKey all rows have
+// one key, and those words are unused. In a group of kSortedKeys they are
+// the rows in key order (key_order), rows of one key in file order: the
+// key_prefix of each row's key (n words), the byte where each row starts
+// (n words), then levels of samples of the prefixes, each every kSample-th
+// word of the level before, up to one of at most kSample words. A lookup
+// reads kSample words or so of each level, top down, then searches by
+// halving among rows whose keys share their prefix: a few loads from
+// memory for each lookup, whatever the keys.
 struct index_store {
   const scratch_files* scratch = nullptr;
   std::string name;
@@ -292,7 +310,7 @@ result lay_out_groups(index_store& index, std::span<const std::uint64_t> entries
       }
       if (end - i > kWalkRows) {
         index.large.push_back({at, end - i});
-        at += 16 + 16 * std::uint64_t{end - i};  // the header
+        at += 16 + 8 * header_words(end - i);
       }
     }
     std::uint32_t row = hash_table::word_of(entries[i]);
@@ -397,15 +415,123 @@ std::string_view row_at(const index_store& index, std::uint64_t start) {
   return std::string_view(at, static_cast<std::size_t>(static_cast<const char*>(feed) - at));
 }
 
-// Calls visit(i, row) for each row that has `key` of the large group whose
-// header starts at byte `at` (see index_store).
-void visit_large(const index_store& index, std::uint64_t at, const row_key& key, std::size_t i,
-                 const match_visitor& visit, std::vector<std::string_view>& fields) {
-  const char* header = index.groups.data() + at;
+// The words of the header of a large group of kSortedKeys (see index_store).
+// Level 0 is the prefixes of all rows; level l + 1 is every kSample-th word
+// of level l.
+struct sorted_keys {
+  const char* words;
   std::uint64_t n;
-  std::memcpy(&n, header + 8, 8);
-  std::uint64_t start = at + 16 + 16 * n;
-  if (header[1] == kOneKey) {
+  int top = 0;                 // the highest level
+  std::uint64_t level_at[16];  // the first word of each level
+  std::uint64_t level_size[16];
+
+  sorted_keys(const index_store& index, std::uint64_t at) : words(index.groups.data() + at + 16) {
+    std::memcpy(&n, index.groups.data() + at + 8, 8);
+    level_at[0] = 0;
+    level_size[0] = n;
+    std::uint64_t next = 2 * n;
+    while (level_size[top] > kSample) {
+      level_size[top + 1] = (level_size[top] + kSample - 1) / kSample;
+      level_at[top + 1] = next;
+      next += level_size[top + 1];
+      ++top;
+    }
+  }
+  std::uint64_t word(std::uint64_t w) const {
+    std::uint64_t value;
+    std::memcpy(&value, words + 8 * w, 8);
+    return value;
+  }
+  std::uint64_t prefix(std::uint64_t r) const { return word(r); }
+  std::uint64_t start(std::uint64_t r) const { return word(n + r); }
+
+  // Given `from`, a word of `level` at or before the first whose prefix is
+  // not below `p` and no more than kSample before it, returns that word.
+  std::uint64_t first_in(int level, std::uint64_t from, std::uint64_t p) const {
+    std::uint64_t last = std::min(from + kSample + 1, level_size[level]);
+    while (from < last && word(level_at[level] + from) < p) {
+      ++from;
+    }
+    return from;
+  }
+
+  // Returns where to start first_in one level below, from the word `found`
+  // that first_in gave on `level`.
+  static std::uint64_t below(std::uint64_t found) { return found == 0 ? 0 : (found - 1) * kSample; }
+
+  // Returns where first_in starts on `level`, going down from the top.
+  std::uint64_t from_top(int level, std::uint64_t p) const {
+    std::uint64_t from = 0;
+    for (int l = top; l > level; --l) {
+      from = below(first_in(l, from, p));
+    }
+    return from;
+  }
+
+  // Asks for the words first_in reads on `level` from `from` (up to three
+  // cache lines), and on level 0 for where their rows start.
+  void prefetch(int level, std::uint64_t from) const {
+    std::uint64_t last = std::min(from + kSample, level_size[level] - 1);
+    for (std::uint64_t w = from; w <= last + 7; w += 8) {
+      prefetch_for_read(words + 8 * (level_at[level] + std::min(w, last)));
+      if (level == 0) {
+        prefetch_for_read(words + 8 * (n + std::min(w, last)));
+      }
+    }
+  }
+};
+
+// The state of a lookup in a large group of kSortedKeys that visit_batch
+// takes a step at a time, asking for the memory of the next step ahead.
+struct large_lookup {
+  std::uint64_t prefix = 0;
+  std::uint64_t from = 0;  // where first_in starts on the level of the next step
+  bool sorted = false;
+};
+
+// The first steps of a lookup of `key` in the large group at byte `at`
+// (its header at hand): down to level 1, whose words it asks for.
+void begin_large(const index_store& index, std::uint64_t at, const row_key& key,
+                 large_lookup& lookup) {
+  lookup.sorted = index.groups[at + 1] == kSortedKeys;
+  if (!lookup.sorted) {
+    return;
+  }
+  sorted_keys sorted(index, at);
+  lookup.prefix = key_prefix(key);
+  lookup.from = sorted.from_top(1, lookup.prefix);
+  sorted.prefetch(1, lookup.from);
+}
+
+// The next step: level 1 to level 0, whose words it asks for; then level
+// 0 to the row found, which it asks for.
+void step_large(const index_store& index, std::uint64_t at, int level, large_lookup& lookup) {
+  if (!lookup.sorted) {
+    return;
+  }
+  sorted_keys sorted(index, at);
+  std::uint64_t found = sorted.first_in(level, lookup.from, lookup.prefix);
+  if (level > 0) {
+    lookup.from = sorted_keys::below(found);
+    sorted.prefetch(level - 1, lookup.from);
+  } else {
+    lookup.from = found;
+    if (found < sorted.n) {
+      prefetch_for_read(index.groups.data() + sorted.start(found));
+    }
+  }
+}
+
+// Calls visit(i, row) for each row that has `key` of the large group whose
+// header starts at byte `at` (see index_store). `found`, when given, is a
+// lookup of `key` there that took all its steps.
+void visit_large(const index_store& index, std::uint64_t at, const row_key& key, std::size_t i,
+                 const match_visitor& visit, std::vector<std::string_view>& fields,
+                 const large_lookup* found) {
+  if (index.groups[at + 1] == kOneKey) {
+    std::uint64_t n;
+    std::memcpy(&n, index.groups.data() + at + 8, 8);
+    std::uint64_t start = at + 16 + 8 * header_words(n);
     // Every row has the key of the first, or none has.
     if (!row_has_key(index, row_at(index, start), key, fields)) {
       return;
@@ -417,27 +543,32 @@ void visit_large(const index_store& index, std::uint64_t at, const row_key& key,
     }
     return;
   }
-  auto pair = [&](std::uint64_t r, int word) {
-    std::uint64_t value;
-    std::memcpy(&value, header + 16 + 16 * r + 8 * word, 8);
-    return value;
-  };
-  auto row_of = [&](std::uint64_t r) { return row_at(index, pair(r, 1)); };
-  // Halving: the first pair whose key is not below `key`.
+  sorted_keys sorted(index, at);
   const std::uint64_t prefix = key_prefix(key);
-  std::uint64_t low = 0, high = n;
-  while (low < high) {
-    std::uint64_t mid = low + (high - low) / 2;
-    std::uint64_t p = pair(mid, 0);
-    bool below = p != prefix ? p < prefix : compare_key(index, row_of(mid), key, fields) < 0;
-    if (below) {
-      low = mid + 1;
-    } else {
-      high = mid;
-    }
+  std::uint64_t r =
+      found != nullptr ? found->from : sorted.first_in(0, sorted.from_top(0, prefix), prefix);
+  if (r == sorted.n || sorted.prefix(r) != prefix) {
+    return;
   }
-  for (; low < n && pair(low, 0) == prefix; ++low) {
-    std::string_view row = row_of(low);
+  auto row_of = [&](std::uint64_t row) { return row_at(index, sorted.start(row)); };
+  if (compare_key(index, row_of(r), key, fields) < 0) {
+    // Other keys share the prefix: halving finds the first row whose key is
+    // not below `key`.
+    std::uint64_t low = r + 1, high = sorted.n;
+    while (low < high) {
+      std::uint64_t mid = low + (high - low) / 2;
+      std::uint64_t p = sorted.prefix(mid);
+      bool below = p != prefix ? p < prefix : compare_key(index, row_of(mid), key, fields) < 0;
+      if (below) {
+        low = mid + 1;
+      } else {
+        high = mid;
+      }
+    }
+    r = low;
+  }
+  for (; r < sorted.n && sorted.prefix(r) == prefix; ++r) {
+    std::string_view row = row_of(r);
     if (!row_has_key(index, row, key, fields)) {
       break;
     }
@@ -447,14 +578,15 @@ void visit_large(const index_store& index, std::uint64_t at, const row_key& key,
 
 // Calls visit(i, row) for each row of the group at byte `at` that has `key`.
 void visit_group(const index_store& index, std::uint64_t at, const row_key& key, std::size_t i,
-                 const match_visitor& visit, std::vector<std::string_view>& fields) {
+                 const match_visitor& visit, std::vector<std::string_view>& fields,
+                 const large_lookup* found = nullptr) {
   if (at == 0) {
     return;
   }
   const char* end = index.groups.data() + index.group_bytes;
   const char* start = index.groups.data() + at;
   if (*start == '\n') {
-    visit_large(index, at, key, i, visit, fields);
+    visit_large(index, at, key, i, visit, fields, found);
     return;
   }
   while (*start != '\n') {
@@ -484,9 +616,11 @@ void write_large_headers(index_store& index) {
   const std::size_t width = index.key_cols.size();
   for (const large_group& group : index.large) {
     char* header = index.groups.data() + group.at;
-    const std::uint64_t rows_at = group.at + 16 + 16 * group.rows;
+    const std::uint64_t rows_at = group.at + 16 + 8 * header_words(group.rows);
     keys.clear();
     order.clear();
+    keys.reserve(group.rows * width);
+    order.reserve(group.rows);
     bool one_key = true;
     std::uint64_t start = rows_at;
     for (std::uint64_t r = 0; r < group.rows; ++r) {
@@ -505,6 +639,7 @@ void write_large_headers(index_store& index) {
     header[0] = '\n';
     header[1] = one_key ? kOneKey : kSortedKeys;
     std::memcpy(header + 8, &group.rows, 8);
+    const std::uint64_t n = group.rows;
     if (one_key) {
       continue;
     }
@@ -520,34 +655,73 @@ void write_large_headers(index_store& index) {
       return a.start < b.start;
     };
     std::sort(order.begin(), order.end(), key_order);
-    for (std::size_t r = 0; r < order.size(); ++r) {
-      std::memcpy(header + 16 + 16 * r, &order[r].prefix, 8);
-      std::memcpy(header + 24 + 16 * r, &order[r].start, 8);
+    char* words = header + 16;
+    for (std::uint64_t r = 0; r < n; ++r) {
+      std::memcpy(words + 8 * r, &order[r].prefix, 8);
+      std::memcpy(words + 8 * (n + r), &order[r].start, 8);
+    }
+    // Each level of samples from the one below it.
+    const sorted_keys levels(index, group.at);
+    for (int l = 1; l <= levels.top; ++l) {
+      for (std::uint64_t w = 0; w < levels.level_size[l]; ++w) {
+        std::uint64_t sample = levels.word(levels.level_at[l - 1] + w * kSample);
+        std::memcpy(words + 8 * (levels.level_at[l] + w), &sample, 8);
+      }
     }
   }
   index.large.clear();
 }
 
 // visit_matches for keys[first, first + n), n at most kLookupBatch. Each
-// lookup is begun in two steps, kLookupDistance keys apart, ahead of the key
-// being visited: its slot, then its group.
+// lookup is begun in steps, kLookupDistance keys apart, ahead of the key
+// being visited: its slot, then its group, then (in a large group) the
+// words its search reads.
 void visit_batch(const index_store& index, std::span<const row_key> keys, std::size_t first,
                  std::size_t n, const match_visitor& visit, std::vector<std::string_view>& fields) {
   std::uint32_t hashes[kLookupBatch];
-  for (std::size_t t = 0; t < n + 2 * kLookupDistance; ++t) {
+  std::uint64_t groups[kLookupBatch];
+  large_lookup large[kLookupBatch];
+  // The steps of a lookup, each some keys ahead of the key being visited.
+  constexpr std::size_t kGroupDistance = kLookupDistance;
+  constexpr std::size_t kHeaderDistance = 2 * kLookupDistance;
+  constexpr std::size_t kLevel1Distance = kHeaderDistance + kLookupDistance / 2;
+  constexpr std::size_t kLevel0Distance = kLevel1Distance + kLookupDistance / 2;
+  constexpr std::size_t kVisitDistance = kLevel0Distance + kLookupDistance / 2;
+  // Returns whether step `distance` falls on a key of the batch at time
+  // `t`, and sets `j` to that key.
+  auto due = [&](std::size_t t, std::size_t distance, std::size_t& j) {
+    j = t - distance;
+    return t >= distance && j < n;
+  };
+  auto is_large = [&](std::size_t j) { return groups[j] != 0 && index.groups[groups[j]] == '\n'; };
+  for (std::size_t t = 0, j = 0; t < n + kVisitDistance; ++t) {
     if (t < n) {
       hashes[t] = key_hash(keys[first + t]);
       prefetch_for_read(index.table.slots.data() + index.table.home(hashes[t]));
     }
-    if (t >= kLookupDistance && t - kLookupDistance < n) {
-      std::uint64_t at = index.table.group_of(hashes[t - kLookupDistance]);
+    if (due(t, kGroupDistance, j)) {
+      std::uint64_t at = index.table.group_of(hashes[j]);
+      groups[j] = at;
       prefetch_for_read(index.groups.data() + at);
       prefetch_for_read(index.groups.data() + std::min(at + 64, index.group_bytes - 1));
     }
-    if (t >= 2 * kLookupDistance && t - 2 * kLookupDistance < n) {
-      std::size_t i = t - 2 * kLookupDistance;
-      visit_group(index, index.table.group_of(hashes[i]), keys[first + i], first + i, visit,
-                  fields);
+    // A large group's header has come in by now: its search goes a level
+    // at a time, asking for the words of the next.
+    if (due(t, kHeaderDistance, j)) {
+      large[j].sorted = false;
+      if (is_large(j)) {
+        begin_large(index, groups[j], keys[first + j], large[j]);
+      }
+    }
+    if (due(t, kLevel1Distance, j) && large[j].sorted) {
+      step_large(index, groups[j], 1, large[j]);
+    }
+    if (due(t, kLevel0Distance, j) && large[j].sorted) {
+      step_large(index, groups[j], 0, large[j]);
+    }
+    if (due(t, kVisitDistance, j)) {
+      visit_group(index, groups[j], keys[first + j], first + j, visit, fields,
+                  large[j].sorted ? &large[j] : nullptr);
     }
   }
 }

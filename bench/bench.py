@@ -219,8 +219,9 @@ def timed(command, cwd):
 
 
 def natjoin_rows(path):
-    """Returns the columns and rows under the last "result(" header line."""
-    with open(path) as f:
+    """Returns the columns and rows under the last "result(" header line.
+    Bytes that are not UTF-8 (the 8-byte keys of hostile.py) pass through."""
+    with open(path, errors="surrogateescape") as f:
         lines = f.read().split("\n")
     start = max(i for i, line in enumerate(lines) if line.startswith("result("))
     header = lines[start]

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: one_hash [--own-hash] INPUT OUTPUT\n";
     return 2;
   }
-  set_constant_key_hash(!own);
+  replace_key_hash(own ? nullptr : constant_key_hash);
   directory dir;
   if (std::error_code error = open_working_directory(dir)) {
     std::cerr << "one_hash: cannot open the working directory: " << error.message() << "\n";

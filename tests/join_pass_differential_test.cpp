@@ -131,8 +131,8 @@ void check_random_pass(generator& gen, const fs::path& dir, const join_limits& l
 // Makes key_hash return one value for every key while it lives, so that
 // every key collides with every other: the joins must still be right.
 struct one_hash_for_every_key {
-  one_hash_for_every_key() { set_constant_key_hash(true); }
-  ~one_hash_for_every_key() { set_constant_key_hash(false); }
+  one_hash_for_every_key() { replace_key_hash(constant_key_hash); }
+  ~one_hash_for_every_key() { replace_key_hash(nullptr); }
 };
 
 void check_random_inputs() {

@@ -96,11 +96,25 @@ TEST(RelationIndex, KeysWhoseHashesCollideStayApart) {
             (std::vector<rows>{{first + ",2", first + ",4"}, {second + ",1", second + ",3"}}));
 }
 
-// Under a hash that returns one value for every key, all rows share one
-// group: the index must still find each key's rows, in file order, among
+// A hash of few bits whose values all lie at the start of the index's
+// table: every key's lookup starts at the same slot.
+std::uint32_t clustered_hash(const row_key& key) {
+  std::uint32_t h = 2166136261u;
+  for (std::string_view field : key) {
+    for (char c : field) {
+      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    h = (h ^ ',') * 16777619u;
+  }
+  return h & 0xffff;
+}
+
+// Under hashes that do not spread keys (one value for every key, so that
+// all rows share one group; or values crowded at the start of the table),
+// the index must still find each key's rows, in file order, among
 // thousands of other keys, some of which share their first bytes (told
-// apart only past a prefix of 8), one or two key columns.
-TEST(RelationIndex, FindsEveryKeyWhenAllKeysShareOneHash) {
+// apart only past a prefix of 8), on one or two key columns.
+TEST(RelationIndex, FindsEveryKeyUnderHashesThatDoNotSpread) {
   std::string content = "B(k, j, n)\n";
   std::vector<std::string> lines;
   for (int i = 0; i < 3000; ++i) {
@@ -112,16 +126,19 @@ TEST(RelationIndex, FindsEveryKeyWhenAllKeysShareOneHash) {
   }
   struct Case {
     const char* name;
+    key_hash_function hash;
     std::vector<int> key_cols;
   };
-  const Case cases[] = {{"one column", {1}}, {"two columns", {2, 1}}};
+  const Case cases[] = {{"one hash, one column", constant_key_hash, {1}},
+                        {"one hash, two columns", constant_key_hash, {2, 1}},
+                        {"crowded hashes, one column", clustered_hash, {1}},
+                        {"crowded hashes, two columns", clustered_hash, {2, 1}}};
   const std::string second_fields[] = {"0", "3"};
-  set_constant_key_hash(true);
+  const std::vector<std::string> texts{
+      "",  "sharedpr", "sharedprefix", "sharedprefix5", "sharedprefix96", "sharedprefix97",
+      "7", "40",       "41",           "zzzzzzzzzz"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> texts{
-        "",  "sharedpr", "sharedprefix", "sharedprefix5", "sharedprefix96", "sharedprefix97",
-        "7", "40",       "41",           "zzzzzzzzzz"};
     std::vector<row_key> keys;
     std::vector<rows> want;
     for (const std::string& k : texts) {
@@ -138,9 +155,10 @@ TEST(RelationIndex, FindsEveryKeyWhenAllKeysShareOneHash) {
         want.push_back(expected);
       }
     }
+    replace_key_hash(c.hash);
     EXPECT_EQ(matches(content, c.key_cols, keys), want);
+    replace_key_hash(nullptr);
   }
-  set_constant_key_hash(false);
 }
 
 TEST(RelationIndex, ReportsAMissingFile) {

@@ -11,7 +11,7 @@ namespace {
 // How key_hash hashes for the rest of the run.
 struct hash_setup {
   key_hash_secret secret;
-  bool constant = false;
+  key_hash_function replacement = nullptr;
 };
 
 // Returns a secret from the system's random source. Should the source fail,
@@ -131,8 +131,8 @@ class sip_hash {
 
 std::uint32_t key_hash(const row_key& key) {
   const hash_setup& current = setup();
-  if (current.constant) {
-    return 0x5bd1e995;
+  if (current.replacement != nullptr) {
+    return current.replacement(key);
   }
   sip_hash hash(current.secret);
   for (std::size_t j = 0; j < key.size(); ++j) {
@@ -151,6 +151,10 @@ void set_key_hash_secret(key_hash_secret secret) {
   setup().secret = secret;
 }
 
-void set_constant_key_hash(bool on) {
-  setup().constant = on;
+void replace_key_hash(key_hash_function replacement) {
+  setup().replacement = replacement;
+}
+
+std::uint32_t constant_key_hash(const row_key&) {
+  return 0x5bd1e995;
 }

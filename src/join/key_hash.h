@@ -24,8 +24,15 @@ struct key_hash_secret {
 // be running meanwhile).
 void set_key_hash_secret(key_hash_secret secret);
 
-// For tests only: while `on`, key_hash returns one and the same value for
-// every key, the worst a hash can do (no join may be running meanwhile).
-void set_constant_key_hash(bool on);
+// A hash function to put in key_hash's place.
+using key_hash_function = std::uint32_t (*)(const row_key& key);
+
+// For tests only: from now on key_hash returns what `replacement` returns,
+// or is itself again when it is null (no join may be running meanwhile).
+void replace_key_hash(key_hash_function replacement);
+
+// For tests only: a hash that returns one and the same value for every
+// key, the worst a hash can do.
+std::uint32_t constant_key_hash(const row_key& key);
 
 #endif  // NATJOIN_JOIN_KEY_HASH_H_

@@ -75,7 +75,12 @@ struct row_reader {
 // where its group of rows starts. A used slot holds the hash in its high 32
 // bits and the group's start, counted in 8-byte words, in its low 32 bits;
 // 0 is a free slot. A hash is looked for from the slot its top bits give, so
-// that slots of increasing hashes follow each other.
+// that slots of increasing hashes follow each other. The hashes are put in
+// in increasing order, each in the first free slot from its home on, past
+// the end of the table's power of two where need be (never wrapping round
+// to its start): from any home on, the slots up to the first free one then
+// hold increasing hashes, and a lookup finds its hash among them by
+// doubling its steps, then halving, whatever the hashes.
 struct hash_table {
   large_array<std::uint64_t> slots;
   int shift = 32;
@@ -88,28 +93,54 @@ struct hash_table {
     return (std::uint64_t{hash} << 32) | word;
   }
 
-  // Empties the table and gives it room for `distinct` hashes.
-  void reset(std::size_t distinct) {
+  // Empties the table and gives it room for the `distinct` hashes of
+  // `entries` (sorted, the hash in the high 32 bits of each) and a free
+  // slot after the last.
+  void reset(std::span<const std::uint64_t> entries, std::size_t distinct) {
     std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, distinct + distinct / 2));
-    slots.assign(capacity, 0);
     shift = 32 - std::countr_zero(capacity);
+    std::size_t end = 0;  // past the slot the last hash so far goes to
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i == 0 || hash_of(entries[i]) != hash_of(entries[i - 1])) {
+        end = std::max(end, home(hash_of(entries[i]))) + 1;
+      }
+    }
+    slots.assign(std::max(capacity, end) + 1, 0);
   }
 
   std::size_t home(std::uint32_t hash) const { return shift == 32 ? 0 : hash >> shift; }
 
-  // Returns the slot that holds `hash`, or the free slot where it would go.
+  // Returns the slot that holds `hash`, else the slot where a lookup of it
+  // ends: a free one (where it would go) or one of a higher hash.
   std::size_t find(std::uint32_t hash) const {
-    std::size_t mask = slots.size() - 1;
-    std::size_t s = home(hash);
-    while (slots[s] != 0 && hash_of(slots[s]) != hash) {
-      s = (s + 1) & mask;
+    auto reached = [&](std::size_t s) { return slots[s] == 0 || hash_of(slots[s]) >= hash; };
+    std::size_t low = home(hash);
+    if (reached(low)) {
+      return low;
     }
-    return s;
+    // slots[low] is below `hash`: steps of 1, 2, 4, ... to a slot reached
+    // (the last slot is free), then halving between the two.
+    const std::size_t last = slots.size() - 1;
+    std::size_t high = low + 1;
+    for (std::size_t step = 2; high < last && !reached(high); step *= 2) {
+      low = high;
+      high = std::min(low + step, last);
+    }
+    while (high - low > 1) {
+      std::size_t mid = low + (high - low) / 2;
+      if (reached(mid)) {
+        high = mid;
+      } else {
+        low = mid;
+      }
+    }
+    return high;
   }
 
   // Returns the start of the group of `hash` in bytes; 0 when it has none.
   std::uint64_t group_of(std::uint32_t hash) const {
-    return std::uint64_t{word_of(slots[find(hash)])} * 8;
+    std::uint64_t slot = slots[find(hash)];
+    return slot != 0 && hash_of(slot) == hash ? std::uint64_t{word_of(slot)} * 8 : 0;
   }
 };
 
@@ -291,7 +322,7 @@ result lay_out_groups(index_store& index, std::span<const std::uint64_t> entries
   for (std::size_t i = 0; i < entries.size(); ++i) {
     distinct += i == 0 || hash_table::hash_of(entries[i]) != hash_table::hash_of(entries[i - 1]);
   }
-  index.table.reset(distinct);
+  index.table.reset(entries, distinct);
   index.large.clear();
   std::uint64_t at = 8;  // the first word stays unused
   for (std::size_t i = 0; i < entries.size(); ++i) {

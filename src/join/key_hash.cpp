@@ -28,10 +28,11 @@ key_hash_secret drawn_secret() {
   return secret;
 }
 
-// The setup of this run: the secret is drawn the first time a key is hashed.
+// The setup of this run, the secret drawn as the program starts.
+hash_setup current_setup{drawn_secret()};
+
 hash_setup& setup() {
-  static hash_setup current{drawn_secret()};
-  return current;
+  return current_setup;
 }
 
 // Returns the first `n` (below 8) bytes at `at` as a little-endian word.
@@ -135,6 +136,10 @@ std::uint32_t key_hash(const row_key& key) {
     return current.replacement(key);
   }
   sip_hash hash(current.secret);
+  if (key.size() == 1) {
+    hash.add(key[0].data(), key[0].size());  // the common case, without the loop
+    return static_cast<std::uint32_t>(hash.finish() >> 32);
+  }
   for (std::size_t j = 0; j < key.size(); ++j) {
     if (j > 0) {
       hash.add(",", 1);

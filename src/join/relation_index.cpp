@@ -237,6 +237,7 @@ struct index_store {
   large_array<char> groups;
   std::uint64_t group_bytes = 0;
   std::vector<large_group> large;  // the large groups, their headers not yet written
+  bool any_sorted = false;         // whether a large group is of kSortedKeys
   // The arrays of a build from the file. Like the groups and the table,
   // they keep their room from one build to the next, so that an index built
   // again (a relation joined a part at a time) reuses memory it already has.
@@ -324,6 +325,7 @@ result lay_out_groups(index_store& index, std::span<const std::uint64_t> entries
   }
   index.table.reset(entries, distinct);
   index.large.clear();
+  index.any_sorted = false;
   std::uint64_t at = 8;  // the first word stays unused
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::uint32_t hash = hash_table::hash_of(entries[i]);
@@ -669,6 +671,7 @@ void write_large_headers(index_store& index) {
     std::memset(header, 0, 16);
     header[0] = '\n';
     header[1] = one_key ? kOneKey : kSortedKeys;
+    index.any_sorted = index.any_sorted || !one_key;
     std::memcpy(header + 8, &group.rows, 8);
     const std::uint64_t n = group.rows;
     if (one_key) {
@@ -717,7 +720,10 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
   constexpr std::size_t kHeaderDistance = 2 * kLookupDistance;
   constexpr std::size_t kLevel1Distance = kHeaderDistance + kLookupDistance / 2;
   constexpr std::size_t kLevel0Distance = kLevel1Distance + kLookupDistance / 2;
-  constexpr std::size_t kVisitDistance = kLevel0Distance + kLookupDistance / 2;
+  // Without a group of kSortedKeys, the steps in between are skipped.
+  const bool any_sorted = index.any_sorted;
+  const std::size_t visit_distance =
+      any_sorted ? kLevel0Distance + kLookupDistance / 2 : kHeaderDistance;
   // Returns whether step `distance` falls on a key of the batch at time
   // `t`, and sets `j` to that key.
   auto due = [&](std::size_t t, std::size_t distance, std::size_t& j) {
@@ -725,7 +731,7 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
     return t >= distance && j < n;
   };
   auto is_large = [&](std::size_t j) { return groups[j] != 0 && index.groups[groups[j]] == '\n'; };
-  for (std::size_t t = 0, j = 0; t < n + kVisitDistance; ++t) {
+  for (std::size_t t = 0, j = 0; t < n + visit_distance; ++t) {
     if (t < n) {
       hashes[t] = key_hash(keys[first + t]);
       prefetch_for_read(index.table.slots.data() + index.table.home(hashes[t]));
@@ -738,21 +744,21 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
     }
     // A large group's header has come in by now: its search goes a level
     // at a time, asking for the words of the next.
-    if (due(t, kHeaderDistance, j)) {
+    if (any_sorted && due(t, kHeaderDistance, j)) {
       large[j].sorted = false;
       if (is_large(j)) {
         begin_large(index, groups[j], keys[first + j], large[j]);
       }
     }
-    if (due(t, kLevel1Distance, j) && large[j].sorted) {
+    if (any_sorted && due(t, kLevel1Distance, j) && large[j].sorted) {
       step_large(index, groups[j], 1, large[j]);
     }
-    if (due(t, kLevel0Distance, j) && large[j].sorted) {
+    if (any_sorted && due(t, kLevel0Distance, j) && large[j].sorted) {
       step_large(index, groups[j], 0, large[j]);
     }
-    if (due(t, kVisitDistance, j)) {
+    if (due(t, visit_distance, j)) {
       visit_group(index, groups[j], keys[first + j], first + j, visit, fields,
-                  large[j].sorted ? &large[j] : nullptr);
+                  any_sorted && large[j].sorted ? &large[j] : nullptr);
     }
   }
 }

@@ -14,6 +14,17 @@ their environment, so they run under natjoin's default budget.
 
 The runs of one workload go round-robin over the tools, so that load from
 other processes on the machine falls on all of them alike.
+
+Two cases time natjoin alone on keys made to collide, each beside the same
+join of random keys (hostile.py writes both inputs: N distinct 8-byte keys
+in each relation, one match per row):
+  old-hash collisions     every key shares one value of the hash natjoin
+                          used before its hash was keyed; the released binary.
+  one hash for every key  one_hash (bench/one_hash.cpp, built on natjoin's
+                          library) runs the join with a key hash that returns
+                          one value for every key; its output must be byte
+                          for byte the one of the same program with
+                          natjoin's own hash.
 """
 
 import argparse
@@ -28,6 +39,7 @@ import sys
 import time
 
 import gen
+import hostile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAST = ("natjoin", "sort+join")
@@ -53,6 +65,10 @@ CASES = [
     ("chain", 100_000, "chain N=100k", None),
     ("cross", 300, "cross 300x300", None),
 ]
+
+# The cases of hostile keys: (label, N).
+HOSTILE_N = 1_000_000
+HOSTILE = [("old-hash collisions", HOSTILE_N), ("one hash for every key", HOSTILE_N)]
 
 
 def sql_script(names):
@@ -211,8 +227,9 @@ def timed(command, cwd):
 
 
 def natjoin_rows(path):
-    """Returns the columns and rows under the last "result(" header line."""
-    with open(path) as f:
+    """Returns the columns and rows under the last "result(" header line.
+    Bytes that are not UTF-8 (the 8-byte keys of hostile.py) pass through."""
+    with open(path, errors="surrogateescape") as f:
         lines = f.read().split("\n")
     start = max(i for i, line in enumerate(lines) if line.startswith("result("))
     header = lines[start]
@@ -337,6 +354,54 @@ def run_case(workload, n, label, peers, args):
     return results, skipped
 
 
+def run_hostile(label, n, args):
+    """Runs one case of hostile keys and its random keys round-robin;
+    returns [(tool, median time, peak RSS, runs, rows or check)], the
+    hostile run first."""
+    data = os.path.join(args.work, f"hostile-{n}")
+    os.makedirs(data, exist_ok=True)
+    inputs = {"collide": "collide.txt", "random": "random.txt"}
+    for kind, name in inputs.items():
+        path = os.path.join(data, name)
+        if not os.path.isfile(path):
+            print(f"# {label}: writing {path}", file=sys.stderr, flush=True)
+            hostile.write(kind, n, path)
+    natjoin = shlex.quote(args.natjoin)
+    if label == "old-hash collisions":
+        tools = [
+            ("natjoin, colliding keys", f"{natjoin} ../collide.txt out.txt"),
+            ("natjoin, random keys", f"{natjoin} ../random.txt out.txt"),
+        ]
+    else:
+        one_hash = shlex.quote(args.one_hash)
+        tools = [
+            ("one_hash, one hash", f"{one_hash} ../random.txt out.txt"),
+            ("one_hash, own hash", f"{one_hash} --own-hash ../random.txt out.txt"),
+        ]
+    reps = max(args.reps, args.fast_reps)
+    samples = {tool: [] for tool, _ in tools}
+    differ = False
+    for rep in range(reps):
+        for tool, command in tools:
+            cwd = tool_dir(data, tool.replace(",", ""))
+            os.makedirs(cwd, exist_ok=True)
+            print(f"# {label}: {tool} run {rep + 1}", file=sys.stderr, flush=True)
+            samples[tool].append(timed(command, cwd))
+        if label != "old-hash collisions":
+            outs = [os.path.join(tool_dir(data, t.replace(",", "")), "out.txt") for t, _ in tools]
+            differ = differ or subprocess.call(["cmp", "-s"] + outs) != 0
+    results = []
+    for tool, _ in tools:
+        _, rows = natjoin_rows(os.path.join(tool_dir(data, tool.replace(",", "")), "out.txt"))
+        check = f"{len(rows)} rows"
+        if tool == "one_hash, one hash":
+            check += ", DIFFER (bytes)" if differ else ", same bytes"
+        times = [t for t, _ in samples[tool]]
+        peak = max(p for _, p in samples[tool])
+        results.append((tool, statistics.median(times), peak, len(times), check))
+    return results
+
+
 def fmt_time(t):
     return f"{t:.3f} s" if t < 10 else f"{t:.1f} s"
 
@@ -346,6 +411,9 @@ def parse_args():
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
     )
     parser.add_argument("--natjoin", default=os.path.join(HERE, "..", "build-release", "natjoin"))
+    parser.add_argument(
+        "--one-hash", default=os.path.join(HERE, "..", "build-release", "one_hash")
+    )
     parser.add_argument("--work", default=os.path.join(HERE, "..", "build-release", "bench"))
     parser.add_argument("--reps", type=int, default=5, help="runs of each tool (default 5)")
     parser.add_argument("--fast-reps", type=int, default=9, help="runs of natjoin and sort+join")
@@ -371,6 +439,7 @@ def parse_args():
     except argparse.ArgumentTypeError as e:
         parser.error(f"--budget: {e}")
     args.natjoin = os.path.abspath(args.natjoin)
+    args.one_hash = os.path.abspath(args.one_hash)
     args.work = os.path.abspath(args.work)
     args.duckdb = DuckDB(args.work, not args.no_duckdb)
     return args
@@ -403,6 +472,19 @@ def main():
         for tool, why in skipped:
             table.append(f"| {label} | {tool} | {why} | | | | | |")
         print("\n".join(table[-len(results) - len(skipped) :]), file=sys.stderr, flush=True)
+    for label, n in HOSTILE:
+        if args.only and label not in args.only.split(","):
+            continue
+        results = run_hostile(label, n, args)
+        hostile_time = results[0][1]
+        for tool, median, peak, runs, same in results:
+            medians[(label, tool)] = (median, peak, same)
+            ratio_t = "" if median == hostile_time else f"{hostile_time / median:.3f}"
+            table.append(
+                f"| {label} | {tool} | {fmt_time(median)} | {peak:.1f} MiB | {runs} | {same} |"
+                f" {ratio_t} | |"
+            )
+        print("\n".join(table[-len(results) :]), file=sys.stderr, flush=True)
 
     print("\n".join(table))
     print()
@@ -445,6 +527,22 @@ def target_lines(m, args):
         out.append(ratio("N=1M: natjoin / sqlite3 peak RSS", nat(big), (big, "sqlite3"), 1, 1))
     if have(nat(big), nat(small)):
         out.append(ratio("natjoin time(N=1M) / time(N=100k)", nat(big), nat(small), 12))
+    out.append(
+        ratio(
+            "old-hash collisions: time / the same join of random keys",
+            ("old-hash collisions", "natjoin, colliding keys"),
+            ("old-hash collisions", "natjoin, random keys"),
+            1.5,
+        )
+    )
+    out.append(
+        ratio(
+            "one hash for every key: time / the same join with natjoin's own hash",
+            ("one hash for every key", "one_hash, one hash"),
+            ("one hash for every key", "one_hash, own hash"),
+            3,
+        )
+    )
     for label in ("cross 300x300", "chain N=100k"):
         if have(nat(label), (label, "sqlite3")):
             r = m[nat(label)][0] / m[(label, "sqlite3")][0]

@@ -21,6 +21,6 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=OFF >/dev/null
-cmake --build build-release -j2 --target natjoin
+cmake --build build-release -j2 --target natjoin one_hash
 
 python3 bench/bench.py --natjoin build-release/natjoin --work build-release/bench "$@"

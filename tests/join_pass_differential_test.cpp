@@ -11,6 +11,7 @@
 
 #include "formats/row.h"
 #include "join/join_pass.h"
+#include "join/key_hash.h"
 #include "support/reference_join.h"
 #include "test_util.h"
 
@@ -127,13 +128,24 @@ void check_random_pass(generator& gen, const fs::path& dir, const join_limits& l
   ASSERT_EQ(list_dir(dir), left);
 }
 
-TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
+// Makes key_hash return one value for every key while it lives, so that
+// every key collides with every other: the joins must still be right.
+struct one_hash_for_every_key {
+  one_hash_for_every_key() { replace_key_hash(constant_key_hash); }
+  ~one_hash_for_every_key() { replace_key_hash(nullptr); }
+};
+
+void check_random_inputs() {
   generator gen;
   temp_dir dir;
   for (int round = 0; round < 2000; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     check_random_pass(gen, dir.path, {}, 8);
   }
+}
+
+TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
+  check_random_inputs();
 }
 
 // Budgets so small that the relation is spilled: a row per chunk and the
@@ -144,7 +156,7 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
 // after all; and both again with every file read half on each thread, its
 // halves split at its middle. Some files have enough rows for the merge to
 // take more files than it opens at once.
-TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
+void check_within_tiny_memory() {
   const join_limits budgets[] = {{1, 1},
                                  {1, 2},
                                  {4200, 1},
@@ -166,44 +178,94 @@ TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
   }
 }
 
+TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
+  check_within_tiny_memory();
+}
+
+// The budgets under which the large batches are joined: one index, on one
+// thread and on two; the relation as partitions (its files read whole or
+// half on each thread) and through spill files.
+const join_limits kLargeBatchBudgets[] = {{UINT64_MAX, 1},
+                                          {UINT64_MAX, 2},
+                                          {20000, 2},
+                                          {UINT64_MAX, 1, 1, 1},
+                                          {UINT64_MAX, 2, 1, 1, 1000},
+                                          {UINT64_MAX, 2, 1, 1, 1000, 1}};
+
 // Files of thousands of rows, so that batches are large enough to be shared
-// between two threads: with one index, with the relation as partitions
-// (its files read whole or half on each thread) and through spill files.
-TEST(JoinPassDifferential, LargeBatchesMatchANestedLoop) {
-  std::mt19937 rng(5);
-  auto rows = [&](const char* header, std::size_t count) {
-    std::string text = std::string(header) + "\n";
-    std::string previous;
-    for (std::size_t r = 0; r < count; ++r) {
-      std::string row = rng() % 10 == 0 && !previous.empty()
-                            ? previous
-                            : std::to_string(rng() % 700) + "," + std::to_string(rng() % 50);
-      text += row + "\n";
-      previous = row;
-    }
-    return text;
-  };
-  const std::string working = rows("result(k, a)", 3000);
-  const std::string relation = rows("B(k, b)", 2500);
+// between two threads: a working result and a relation.
+struct large_batch_files {
+  std::string working, relation;
+
+  large_batch_files() {
+    std::mt19937 rng(5);
+    auto rows = [&](const char* header, std::size_t count) {
+      std::string text = std::string(header) + "\n";
+      std::string previous;
+      for (std::size_t r = 0; r < count; ++r) {
+        std::string row = rng() % 10 == 0 && !previous.empty()
+                              ? previous
+                              : std::to_string(rng() % 700) + "," + std::to_string(rng() % 50);
+        text += row + "\n";
+        previous = row;
+      }
+      return text;
+    };
+    working = rows("result(k, a)", 3000);
+    relation = rows("B(k, b)", 2500);
+  }
+};
+
+// Joins the large batch files within `limits` in `dir`; checks that the
+// pass leaves no spill file behind and returns the new working result.
+std::string join_large_batches(const large_batch_files& files, const fs::path& dir,
+                               const join_limits& limits) {
+  write_file(dir / "result.txt", native_lines(files.working));
+  write_file(dir / "B.txt", native_lines(files.relation));
+  scratch_files scratch{open_dir(dir), {"result.txt", "B.txt"}};
+  pass_columns cols;
+  EXPECT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
+  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"B.txt", "result.txt"}));
+  return read_file(dir / "result.txt");
+}
+
+void check_large_batches() {
+  const large_batch_files files;
   reference_memory memory;
-  const std::string expected = reference_pass(working, &relation, memory).value();
-  const join_limits budgets[] = {{UINT64_MAX, 1},
-                                 {UINT64_MAX, 2},
-                                 {20000, 2},
-                                 {UINT64_MAX, 1, 1, 1},
-                                 {UINT64_MAX, 2, 1, 1, 1000},
-                                 {UINT64_MAX, 2, 1, 1, 1000, 1}};
+  const std::string expected = reference_pass(files.working, &files.relation, memory).value();
   temp_dir dir;
-  for (const join_limits& limits : budgets) {
+  for (const join_limits& limits : kLargeBatchBudgets) {
     SCOPED_TRACE("memory " + std::to_string(limits.memory) + ", threads " +
                  std::to_string(limits.threads));
-    write_file(dir.path / "result.txt", native_lines(working));
-    write_file(dir.path / "B.txt", native_lines(relation));
-    scratch_files scratch{open_dir(dir.path), {"result.txt", "B.txt"}};
-    pass_columns cols;
-    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
-    ASSERT_EQ(read_file(dir.path / "result.txt"), native_lines(expected));
-    ASSERT_EQ(list_dir(dir.path), (std::vector<std::string>{"B.txt", "result.txt"}));
+    EXPECT_EQ(join_large_batches(files, dir.path, limits), native_lines(expected));
+  }
+}
+
+TEST(JoinPassDifferential, LargeBatchesMatchANestedLoop) {
+  check_large_batches();
+}
+
+// Every engine again, with a hash under which every key collides with every
+// other: the same bytes, since rows are matched by their keys, not hashes.
+TEST(JoinPassDifferential, OneHashForEveryKeyMatchesANestedLoop) {
+  one_hash_for_every_key constant;
+  check_random_inputs();
+  check_within_tiny_memory();
+  check_large_batches();
+}
+
+// The output never depends on the secret the hash is keyed with: two
+// secrets, in every engine, give the same bytes.
+TEST(JoinPassDifferential, OutputIsTheSameWhateverTheSecret) {
+  const large_batch_files files;
+  temp_dir dir;
+  for (const join_limits& limits : kLargeBatchBudgets) {
+    SCOPED_TRACE("memory " + std::to_string(limits.memory) + ", threads " +
+                 std::to_string(limits.threads));
+    set_key_hash_secret({1, 2});
+    std::string first = join_large_batches(files, dir.path, limits);
+    set_key_hash_secret({0x0123456789abcdefULL, 0xfedcba9876543210ULL});
+    EXPECT_EQ(join_large_batches(files, dir.path, limits), first);
   }
 }
 

@@ -96,6 +96,71 @@ TEST(RelationIndex, KeysWhoseHashesCollideStayApart) {
             (std::vector<rows>{{first + ",2", first + ",4"}, {second + ",1", second + ",3"}}));
 }
 
+// A hash of few bits whose values all lie at the start of the index's
+// table: every key's lookup starts at the same slot.
+std::uint32_t clustered_hash(const row_key& key) {
+  std::uint32_t h = 2166136261u;
+  for (std::string_view field : key) {
+    for (char c : field) {
+      h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    }
+    h = (h ^ ',') * 16777619u;
+  }
+  return h & 0xffff;
+}
+
+// Under hashes that do not spread keys (one value for every key, so that
+// all rows share one group; or values crowded at the start of the table),
+// the index must still find each key's rows, in file order, among
+// thousands of other keys, some of which share their first bytes (told
+// apart only past a prefix of 8), on one or two key columns.
+TEST(RelationIndex, FindsEveryKeyUnderHashesThatDoNotSpread) {
+  std::string content = "B(k, j, n)\n";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) {
+    std::string k = i % 3 == 0   ? "sharedprefix" + std::to_string(i % 97)
+                    : i % 3 == 1 ? std::to_string(i % 41)
+                                 : (i % 2 == 0 ? "" : "sharedpr");
+    lines.push_back(k + "," + std::to_string(i % 5) + "," + std::to_string(i));
+    content += lines.back() + "\n";
+  }
+  struct Case {
+    const char* name;
+    key_hash_function hash;
+    std::vector<int> key_cols;
+  };
+  const Case cases[] = {{"one hash, one column", constant_key_hash, {1}},
+                        {"one hash, two columns", constant_key_hash, {2, 1}},
+                        {"crowded hashes, one column", clustered_hash, {1}},
+                        {"crowded hashes, two columns", clustered_hash, {2, 1}}};
+  const std::string second_fields[] = {"0", "3"};
+  const std::vector<std::string> texts{
+      "",  "sharedpr", "sharedprefix", "sharedprefix5", "sharedprefix96", "sharedprefix97",
+      "7", "40",       "41",           "zzzzzzzzzz"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<row_key> keys;
+    std::vector<rows> want;
+    for (const std::string& k : texts) {
+      for (const std::string& j : second_fields) {
+        keys.push_back(c.key_cols.size() == 1 ? row_key{k} : row_key{j, k});
+        rows expected;
+        for (const std::string& line : lines) {
+          std::string_view first = std::string_view(line).substr(0, line.find(','));
+          std::string_view second = std::string_view(line).substr(first.size() + 1, 1);
+          if (first == k && (c.key_cols.size() == 1 || second == j)) {
+            expected.push_back(line);
+          }
+        }
+        want.push_back(expected);
+      }
+    }
+    replace_key_hash(c.hash);
+    EXPECT_EQ(matches(content, c.key_cols, keys), want);
+    replace_key_hash(nullptr);
+  }
+}
+
 TEST(RelationIndex, ReportsAMissingFile) {
   temp_dir dir;
   scratch_files scratch{open_dir(dir.path), {}};

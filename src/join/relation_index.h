@@ -11,15 +11,9 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/key_hash.h"
 #include "join/large_array.h"
 #include "platform/side_thread.h"
-
-// A key: the fields of a row in the key columns, in key-column order.
-using row_key = std::vector<std::string_view>;
-
-// Returns the hash under which a relation_index files `key`. Rows with
-// different keys whose hashes collide are still told apart by the index.
-std::uint32_t key_hash(const row_key& key);
 
 // Returns the most memory an index of `rows` rows of `bytes` bytes in all
 // (line feeds included) takes while it is built and used.

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <memory>
+#include <random>
 
 #include "formats/row.h"
 #include "formats/tagged_row.h"
@@ -354,6 +355,289 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
   return success();
 }
 
+// A partition whose relation rows fill more chunks than kSkewChunks holds
+// far more than its share: the hash did not spread its keys. Joining each
+// chunk with all its working rows would then cost chunks times rows, so it
+// is split again by the keys themselves, into up to kRanges ranges of keys
+// chosen from kSampleKeys keys sampled from its relation rows.
+constexpr std::size_t kSkewChunks = 2;
+constexpr std::size_t kRanges = 16;
+constexpr std::size_t kSampleKeys = 1024;
+
+// Returns how two keys compare (negative, 0 or positive), field by field.
+int compare_keys(const row_key& a, const row_key& b) {
+  for (std::size_t j = 0; j < a.size() && j < b.size(); ++j) {
+    if (int c = a[j].compare(b[j]); c != 0) {
+      return c;
+    }
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// A key that owns its fields.
+using owned_key = std::vector<std::string>;
+
+row_key view_of(const owned_key& key) {
+  return row_key(key.begin(), key.end());
+}
+
+// What a reading of a skewed partition's relation rows found: its header
+// line, a sample of its keys, and whether all rows have one key.
+struct part_sample {
+  std::string header;
+  std::vector<owned_key> keys;
+  owned_key first, other;  // the first row's key; a key unlike it, if any
+  bool one_key = true;
+};
+
+// Calls `each(row)` for each row of the chunks, in order; sets `header` to
+// their header line.
+template <class Each>
+result each_relation_row(const scratch_files& scratch, const std::vector<std::string>& chunks,
+                         std::string& header, const Each& each) {
+  std::vector<std::string_view> lines;
+  for (const std::string& chunk : chunks) {
+    line_reader in;
+    if (result failed = open_scratch(scratch, chunk, in); !failed.ok()) {
+      return failed;
+    }
+    std::string_view line;
+    in.read(line);
+    header.assign(line);
+    while (in.read_batch(lines, kBatch)) {
+      for (std::string_view row : lines) {
+        if (!row.empty()) {
+          if (result failed = each(row); !failed.ok()) {
+            return failed;
+          }
+        }
+      }
+    }
+    if (result failed = in.status(); !failed.ok()) {
+      return failed;
+    }
+  }
+  return success();
+}
+
+// Reads the relation rows of a skewed partition into `sample`.
+result sample_part(const scratch_files& scratch, const join_keys& keys,
+                   const relation_part& relation, part_sample& sample) {
+  std::mt19937_64 rng(kSampleKeys);
+  std::vector<std::string_view> fields;
+  row_key key;
+  std::uint64_t seen = 0;
+  const std::size_t width = static_cast<std::size_t>(
+      *std::max_element(keys.relation_key_cols.begin(), keys.relation_key_cols.end()));
+  return each_relation_row(scratch, relation.chunks, sample.header, [&](std::string_view row) {
+    split_fields(row, width, fields);
+    key_of(fields, keys.relation_key_cols, key);
+    if (seen == 0) {
+      sample.first.assign(key.begin(), key.end());
+    } else if (sample.one_key && compare_keys(key, view_of(sample.first)) != 0) {
+      sample.one_key = false;
+      sample.other.assign(key.begin(), key.end());
+    }
+    // A reservoir: each row's key is kept with the same chance.
+    ++seen;
+    if (sample.keys.size() < kSampleKeys) {
+      sample.keys.emplace_back(key.begin(), key.end());
+    } else if (std::uint64_t r = rng() % seen; r < kSampleKeys) {
+      sample.keys[r].assign(key.begin(), key.end());
+    }
+    return success();
+  });
+}
+
+// Returns the keys that bound the ranges a skewed partition is split into:
+// range r holds the keys from bounds[r - 1] on, below bounds[r]. At least
+// one bound, so that some key goes to a range of its own.
+std::vector<owned_key> range_bounds(part_sample& sample) {
+  auto less = [](const owned_key& a, const owned_key& b) {
+    return compare_keys(view_of(a), view_of(b)) < 0;
+  };
+  std::vector<owned_key>& keys = sample.keys;
+  keys.push_back(sample.other);  // the sample may hold the first key alone
+  std::sort(keys.begin(), keys.end(), less);
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<owned_key> bounds;
+  std::size_t ranges = std::min(kRanges, keys.size());
+  for (std::size_t r = 1; r < ranges; ++r) {
+    bounds.push_back(keys[r * keys.size() / ranges]);
+  }
+  return bounds;
+}
+
+// Returns the range of `key` among `bounds` (see range_bounds).
+std::size_t range_of(const std::vector<owned_key>& bounds, const row_key& key) {
+  auto above = std::upper_bound(
+      bounds.begin(), bounds.end(), key,
+      [](const row_key& k, const owned_key& bound) { return compare_keys(k, view_of(bound)) < 0; });
+  return static_cast<std::size_t>(above - bounds.begin());
+}
+
+// Joins each chunk of `relation` with the working rows in spill file
+// `working_file`, on this thread, appending the joined spill files to
+// `joined` in chunk order.
+result join_each_chunk(scratch_files& scratch, const join_keys& keys,
+                       const std::vector<std::string>& chunks, const std::string& working_file,
+                       std::vector<std::string>& joined) {
+  relation_index index;
+  for (const std::string& chunk : chunks) {
+    chunk_task task;
+    task.chunk = chunk;
+    if (result failed = create_spill(scratch, task.out, task.joined); !failed.ok()) {
+      return failed;
+    }
+    joined.push_back(task.joined);
+    if (result failed = join_chunk(scratch, keys, working_file, index, task); !failed.ok()) {
+      return failed;
+    }
+  }
+  return success();
+}
+
+// Copies the tagged working rows of spill file `from` to the open spill
+// files of `to` (see range_of), or only those whose key is `only` when
+// `to` has one file.
+result split_working_part(const scratch_files& scratch, const join_keys& keys,
+                          const std::string& from, const std::vector<owned_key>& bounds,
+                          const owned_key& only, std::vector<working_part>& to) {
+  line_reader in;
+  if (result failed = open_scratch(scratch, from, in); !failed.ok()) {
+    return failed;
+  }
+  std::vector<std::string_view> lines, rows, fields;
+  row_key key;
+  result untagged = success();
+  while (next_tagged(in, from, lines, rows, untagged)) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      working_key(keys, rows[i], fields, key);
+      if (to.size() == 1 && compare_keys(key, view_of(only)) != 0) {
+        continue;  // a key the relation rows lack: no row joins it
+      }
+      working_part& part = to[to.size() == 1 ? 0 : range_of(bounds, key)];
+      part.out.write_line(lines[i]);
+      ++part.rows;
+    }
+  }
+  if (!untagged.ok()) {
+    return untagged;
+  }
+  if (result failed = in.status(); !failed.ok()) {
+    return failed;
+  }
+  for (working_part& part : to) {
+    if (result failed = part.out.close(); !failed.ok()) {
+      return failed;
+    }
+  }
+  return success();
+}
+
+// Removes the spill files of the parts of a split skewed partition.
+void remove_parts(scratch_files& scratch, const std::vector<relation_part>& relation,
+                  const std::vector<working_part>& working) {
+  for (std::size_t r = 0; r < relation.size(); ++r) {
+    remove_part(scratch, relation[r], working[r]);
+  }
+}
+
+// Joins a partition whose relation rows fill many chunks: when they all
+// have one key, each chunk with only the working rows of that key (every
+// pair then makes a joined row); else split by ranges of keys, each range
+// joined the same way, down to ranges of few chunks. Appends the joined
+// spill files to `joined`: each working row's matches lie in one range,
+// in chunk order. Leaves the partition's own spill files in place.
+result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
+                   const relation_part& relation, const working_part& working,
+                   std::vector<std::string>& joined) {
+  part_sample sample;
+  if (result failed = sample_part(scratch, keys, relation, sample); !failed.ok()) {
+    return failed;
+  }
+  std::vector<owned_key> bounds;
+  if (!sample.one_key) {
+    bounds = range_bounds(sample);
+  }
+  std::size_t ranges = bounds.size() + 1;
+  std::vector<relation_part> parts(ranges);
+  std::vector<working_part> works(ranges);
+  result outcome = [&] {
+    for (working_part& part : works) {
+      if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
+        return failed;
+      }
+    }
+    if (result failed =
+            split_working_part(scratch, keys, working.name, bounds, sample.first, works);
+        !failed.ok()) {
+      return failed;
+    }
+    if (sample.one_key) {
+      return join_each_chunk(scratch, keys, relation.chunks, works[0].name, joined);
+    }
+    std::vector<std::string_view> fields;
+    row_key key;
+    const std::size_t width = static_cast<std::size_t>(
+        *std::max_element(keys.relation_key_cols.begin(), keys.relation_key_cols.end()));
+    std::string header;
+    result split = each_relation_row(scratch, relation.chunks, header, [&](std::string_view row) {
+      split_fields(row, width, fields);
+      key_of(fields, keys.relation_key_cols, key);
+      return add_relation_row(scratch, parts[range_of(bounds, key)], row, sample.header,
+                              chunk_memory);
+    });
+    if (!split.ok()) {
+      return split;
+    }
+    for (std::size_t r = 0; r < ranges; ++r) {
+      if (parts[r].out.is_open()) {
+        if (result failed = parts[r].out.close(); !failed.ok()) {
+          return failed;
+        }
+      }
+      if (works[r].rows == 0) {
+        continue;
+      }
+      result done = parts[r].chunks.size() > kSkewChunks
+                        ? join_skewed(scratch, keys, chunk_memory, parts[r], works[r], joined)
+                        : join_each_chunk(scratch, keys, parts[r].chunks, works[r].name, joined);
+      if (!done.ok()) {
+        return done;
+      }
+    }
+    return success();
+  }();
+  if (outcome.ok()) {
+    remove_parts(scratch, parts, works);
+  }
+  return outcome;
+}
+
+// Joins each partition whose relation rows fill more than kSkewChunks
+// chunks by join_skewed, appending to `joined`, and then removes its
+// chunks, leaving it none for join_chunks.
+result join_skewed_parts(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
+                         std::vector<relation_part>& relation,
+                         const std::vector<working_part>& working,
+                         std::vector<std::string>& joined) {
+  for (std::size_t p = 0; p < relation.size(); ++p) {
+    if (relation[p].chunks.size() <= kSkewChunks || working[p].rows == 0) {
+      continue;
+    }
+    if (result failed = join_skewed(scratch, keys, chunk_memory, relation[p], working[p], joined);
+        !failed.ok()) {
+      return failed;
+    }
+    for (const std::string& chunk : relation[p].chunks) {
+      remove_now(scratch, chunk);
+    }
+    relation[p].chunks.clear();
+  }
+  return success();
+}
+
 }  // namespace
 
 result join_in_parts(const std::string& relation_file, const join_keys& keys, working_rows& rows,
@@ -399,6 +683,10 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
   std::uint64_t joined_rows = 0;
   if (tell) {
     tell(pass_step::joining_parts, 0, 0);
+  }
+  if (result failed = join_skewed_parts(scratch, keys, chunk_memory, relation, working, joined);
+      !failed.ok()) {
+    return failed;
   }
   if (result failed =
           join_chunks(scratch, keys, worker, threads, relation, working, joined, joined_rows, tell);

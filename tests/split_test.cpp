@@ -19,7 +19,8 @@ file_tree split(const std::string& input) {
   relation_list list;
   EXPECT_TRUE(is_ok(read_relation_list(directory(), in, list)));
   scratch_files scratch{open_dir(dir.path), {}};
-  EXPECT_TRUE(is_ok(split_input(in, list, scratch)));
+  input_notes notes;
+  EXPECT_TRUE(is_ok(split_input(in, list, scratch, notes)));
   EXPECT_TRUE(is_ok(seed_result(list, scratch)));
   file_tree files = read_tree(dir.path);
   files.erase("in");
@@ -88,7 +89,8 @@ TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
   relation_list list;
   ASSERT_TRUE(is_ok(read_relation_list(directory(), in, list)));
   scratch_files scratch{open_dir(dir.path), {}};
-  result failed = split_input(in, list, scratch);
+  input_notes notes;
+  result failed = split_input(in, list, scratch, notes);
   EXPECT_EQ(
       failed.message(),
       "'B.txt': already exists in the working directory (perhaps left by an interrupted run); "

@@ -20,6 +20,17 @@ const std::string kUsage =
     "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)\n";
 const std::string kNoInput = "A megadott fajlt nem talalom!\n";
 
+// The warning for a relation list `list` of 'in.txt' whose fifth character is
+// not "(", and which names `names`.
+std::string fifth(const std::string& list, const std::string& names) {
+  return "natjoin: warning: 'in.txt' line 1: the relation list '" + list +
+         "' does not have '(' as its fifth character; the names start after exactly five "
+         "characters, so it names " +
+         names + "; begin the line with five characters such as 'rels('\n";
+}
+const std::string kTwoWarning = fifth("xxxxxA,B)", "'A', 'B'");
+const std::string kOneWarning = fifth("xxxxxA)", "'A'");
+
 // The line for a scratch file name that a file or directory not made by the run already holds.
 std::string taken(const std::string& name) {
   return "natjoin: '" + name +
@@ -70,7 +81,11 @@ Case many_relations() {
           {{"in.txt", input}, {"out.txt", output}},
           0,
           "",
-          ""};
+          fifth("xxxxxR1,R2,R3,R4,R5,R6,R7,R8,R9,R10,R11,R12,R13,R14,R15,R16,...",
+                "'R1', 'R2', 'R3', 'R4', 'R5', 'R6', 'R7', 'R8', 'R9', 'R10', 'R11', ...") +
+              "natjoin: warning: 'in.txt' line 93: 2 blocks past the 30 names of the relation "
+              "list are never joined (the first starts on this line); name every relation on "
+              "line 1\n"};
 }
 
 const Case kCases[] = {
@@ -82,7 +97,7 @@ const Case kCases[] = {
       {"out.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n\n\nA(a, b)\n1,2\n3,4\n\n\n"}},
      0,
      "",
-     ""},
+     kOneWarning},
     {"one relation, no line feed at the end",
      {{"in.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4"}},
      {"in.txt", "out.txt"},
@@ -90,14 +105,14 @@ const Case kCases[] = {
       {"out.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n\nA(a, b)\n1,2\n3,4\n\n"}},
      0,
      "",
-     ""},
+     kOneWarning},
     {"two relations, line feed at the end",
      {{"in.txt", kTwo}},
      {"in.txt", "out.txt"},
      {{"in.txt", kTwo}, {"out.txt", kTwoJoined}},
      0,
      "",
-     ""},
+     kTwoWarning},
     {"two relations, no line feed at the end",
      {{"in.txt", "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2"}},
      {"in.txt", "out.txt"},
@@ -105,7 +120,7 @@ const Case kCases[] = {
       {"out.txt", "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n\nresult(a, b)\n1,2\n\n\n"}},
      0,
      "",
-     ""},
+     kTwoWarning},
     many_relations(),
     {"further arguments ignored and wildcards expanded",
      {{"in.txt", "xxxxxA)\n\nA(a)\n1"}},
@@ -113,14 +128,14 @@ const Case kCases[] = {
      {{"in.txt", "xxxxxA)\n\nA(a)\n1"}, {"out.txt", "xxxxxA)\n\nA(a)\n1\n\nA(a)\n1\n\n"}},
      0,
      "",
-     ""},
+     kOneWarning},
     {"an earlier output file is replaced",
      {{"in.txt", kTwo}, {"out.txt", "earlier output, much longer than the new one will be ..."}},
      {"in.txt", "out.txt"},
      {{"in.txt", kTwo}, {"out.txt", kTwoJoined}},
      0,
      "",
-     ""},
+     kTwoWarning},
 
     // The two messages.
     unchanged("no argument", {{"in.txt", kTwo}}, {}, 1, kMissingOperand, kUsage),
@@ -134,22 +149,22 @@ const Case kCases[] = {
 
     // A scratch name already taken: nothing of the user's is touched.
     unchanged("first relation's file taken", {{"in.txt", kTwo}, {"A.txt", kUsers}},
-              {"in.txt", "out.txt"}, 1, "", taken("A.txt")),
+              {"in.txt", "out.txt"}, 1, "", kTwoWarning + taken("A.txt")),
     unchanged("second relation's file taken", {{"in.txt", kTwo}, {"B.txt", kUsers}},
-              {"in.txt", "out.txt"}, 1, "", taken("B.txt")),
+              {"in.txt", "out.txt"}, 1, "", kTwoWarning + taken("B.txt")),
     unchanged("pass file taken", {{"in.txt", kTwo}, {"res.txt", kUsers}}, {"in.txt", "out.txt"}, 1,
-              "", taken("res.txt")),
+              "", kTwoWarning + taken("res.txt")),
     unchanged("working result taken", {{"in.txt", kTwo}, {"result.txt", kUsers}},
-              {"in.txt", "out.txt"}, 1, "", taken("result.txt")),
+              {"in.txt", "out.txt"}, 1, "", kTwoWarning + taken("result.txt")),
     unchanged("working result is a directory", {{"in.txt", kTwo}, {"result.txt/", ""}},
-              {"in.txt", "out.txt"}, 1, "", taken("result.txt")),
+              {"in.txt", "out.txt"}, 1, "", kTwoWarning + taken("result.txt")),
     unchanged("the input bears its first relation's scratch name", {{"A.txt", kTwo}},
               {"A.txt", "out.txt"}, 3, "",
               "natjoin: 'A.txt': input file is one of natjoin's scratch files in the working "
               "directory; rename it or run natjoin in another directory\n"),
     unchanged("a taken name stops the run before the output is looked at",
               {{"in.txt", kTwo}, {"B.txt", kUsers}}, {"in.txt", "no/such/dir/out.txt"}, 1, "",
-              taken("B.txt")),
+              kTwoWarning + taken("B.txt")),
 
     // Refused before any file is made.
     unchanged("relation name with a slash", {{"in.txt", "xxxxxA,../B)\n\nA(a)\n\nB(b)\n"}},
@@ -174,7 +189,7 @@ const Case kCases[] = {
     // The output cannot be written: the scratch files are gone all the same.
     unchanged("output in a missing directory", {{"in.txt", kTwo}},
               {"in.txt", "no/such/dir/out.txt"}, 4, "",
-              "natjoin: 'no/such/dir/out.txt': " + no_such_directory_text() + "\n"),
+              kTwoWarning + "natjoin: 'no/such/dir/out.txt': " + no_such_directory_text() + "\n"),
     unchanged("output is a directory", {{"in.txt", kTwo}, {"taken/", ""}}, {"in.txt", "taken"}, 4,
               "",
               "natjoin: 'taken': is a directory; the output can only be a regular file, a FIFO or "
@@ -213,7 +228,13 @@ TEST(EndToEnd, UnicodeFileAndRelationNames) {
   write_file(dir.path / utf8_path(input_name), input);
   run_result r = run_binary(dir.path, {input_name, "kimenet.txt"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, native_lines("natjoin: warning: '" + input_name +
+                                "' line 1: the relation list 'xxxxx" + relation +
+                                ",Rend)' does not have '(' as its fifth character; the names "
+                                "start after exactly five characters, so it names '" +
+                                relation +
+                                "', 'Rend'; begin the line with five characters such as "
+                                "'rels('\n"));
   EXPECT_EQ(
       read_file(dir.path / "kimenet.txt"),
       native_lines(input + "\n\nresult(id, n\xC3\xA9v, t\xC3\xA9tel)\n1,\xC3\x81gi,alma\n\n\n"));
@@ -240,15 +261,16 @@ TEST(EndToEnd, MemoryBudgetFromTheEnvironment) {
   struct Setting {
     const char* value;
     int status;
-    std::string err;  // empty: the run succeeds
+    std::string err;
   };
   // A budget of a few bytes joins every relation through spill files.
+  const std::string warning = fifth("xxxxxA,B,C)", "'A', 'B', 'C'");
   const Setting settings[] = {
-      {"", 0, ""},
-      {"64M", 0, ""},
-      {"1", 0, ""},
-      {"3k", 0, ""},
-      {"2g", 0, ""},
+      {"", 0, warning},
+      {"64M", 0, warning},
+      {"1", 0, warning},
+      {"3k", 0, warning},
+      {"2g", 0, warning},
       {"0", 1, "natjoin: 'NATJOIN_MEMORY': '0" + refused},
       {"-5", 1, "natjoin: 'NATJOIN_MEMORY': '-5" + refused},
       {"12Q", 1, "natjoin: 'NATJOIN_MEMORY': '12Q" + refused},

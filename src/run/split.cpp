@@ -44,6 +44,10 @@ result split_listed(line_reader& in, const relation_list& list, int slot, scratc
   block_scan scan = start_block(block, line, in.strips_cr());
   result split = split_block(in, slot_file(list, slot), scratch,
                              [&scan](std::string_view lines) { scan_lines(scan, lines); });
+  if (!split.ok()) {
+    block = block_notes();  // what was seen of it is no block
+    return split;
+  }
   // An empty first line ends the block at once; the read that meets the end
   // of the file is no line of the input's own.
   block.empty = scan.lines == 0 && !in.at_end();

@@ -133,6 +133,12 @@ TEST(Interrupt, RemovesWhatTheRunMadeAndEndsByTheSignal) {
   }
 }
 
+// The warning about the relation list of two_relations().
+const std::string kListWarning =
+    "natjoin: warning: 'in.txt' line 1: the relation list 'xxxxxA,B)' does not have '(' as its "
+    "fifth character; the names start after exactly five characters, so it names 'A', 'B'; "
+    "begin the line with five characters such as 'rels('\n";
+
 TEST(Interrupt, FileSizeLimitIsAWriteError) {
   // B shares no key with A: the joined relation is empty and every scratch
   // file is smaller than the input, while the output file is larger.
@@ -144,8 +150,9 @@ TEST(Interrupt, FileSizeLimitIsAWriteError) {
     std::string err;
   };
   const Case cases[] = {
-      {"a scratch file", 1024, 1, "natjoin: 'A.txt': write error: File too large\n"},
-      {"the output file", input.size(), 4, "natjoin: 'out.txt': write error: File too large\n"},
+      {"a scratch file", 1024, 1, kListWarning + "natjoin: 'A.txt': write error: File too large\n"},
+      {"the output file", input.size(), 4,
+       kListWarning + "natjoin: 'out.txt': write error: File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +201,7 @@ TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
   run_result r = run_binary(work.dir.path, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  const std::string before = "natjoin: '";
+  const std::string before = kListWarning + "natjoin: '";
   const std::string after = "': write error: File too large\n";
   EXPECT_TRUE(r.err.starts_with(before) && r.err.ends_with(after) &&
               spill_name(r.err.substr(before.size(), r.err.size() - before.size() - after.size())))
@@ -213,7 +220,7 @@ TEST(Interrupt, OutOfMemoryIsAFailureLikeAnyOther) {
   run_result r = run_binary(work.dir.path, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "natjoin: out of memory while joining 'B'\n");
+  EXPECT_EQ(r.err, kListWarning + "natjoin: out of memory while joining 'B'\n");
   EXPECT_TRUE(snapshot(work.dir.path) == work.before);
 }
 

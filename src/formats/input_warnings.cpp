@@ -1,6 +1,5 @@
 #include "formats/input_warnings.h"
 
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -59,7 +58,7 @@ std::string folded(std::string_view name) {
   std::string key;
   for (char c : name) {
     if (!is_blank(c)) {
-      key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
   }
   return key;
@@ -209,7 +208,7 @@ void note_look_alikes(const input_notes& notes, const relation_list& list, warni
 std::vector<std::string> input_warnings(const input_notes& notes, const relation_list& list,
                                         const std::string& input_name) {
   warnings w;
-  w.at = "natjoin: warning: " + quoted(input_name) + " line ";
+  w.at = "natjoin: warning: '" + input_name + "' line ";
   note_list(notes, list, w);
   for (int i = 1; i <= list.relation_count && i < static_cast<int>(notes.blocks.size()); ++i) {
     if (notes.blocks[i].line != 0) {
@@ -236,7 +235,7 @@ std::vector<std::string> input_warnings(const input_notes& notes, const relation
     }
   }
   if (hidden > 0) {
-    lines.push_back("natjoin: warning: " + quoted(input_name) + ": " + std::to_string(hidden) +
+    lines.push_back("natjoin: warning: '" + input_name + "': " + std::to_string(hidden) +
                     (hidden == 1 ? " more warning" : " more warnings") + " not shown");
   }
   return lines;

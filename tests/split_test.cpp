@@ -160,3 +160,32 @@ TEST(SplitInput, TheReadThatMeetsTheEndIsNoLineOfTheInput) {
   EXPECT_EQ(notes.blocks[1].fewer + notes.blocks[1].more, 0u);
   EXPECT_EQ(notes.surplus, 0u);
 }
+
+TEST(SplitInput, CountsTheCommasOfRowsOfEveryLength) {
+  // Rows of 2 columns from 1 to 40 bytes, the comma at every place, then
+  // one comma too many or none at every place.
+  std::string input = "rels(A)\n\nA(a, b)\n";
+  std::uint64_t fitting = 0;
+  for (std::size_t size = 1; size <= 40; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string row(size, 'x');
+      row[at] = ',';
+      input += row + "\n";
+      ++fitting;
+    }
+  }
+  const std::uint64_t first_bad = 4 + fitting;
+  std::uint64_t more = 0;
+  for (std::size_t size = 2; size <= 40; ++size) {
+    std::string row(size, 'y');
+    row[0] = ',';
+    row[size - 1] = ',';
+    input += row + "\n" + std::string(size, 'z') + "\n";
+    ++more;
+  }
+  input_notes notes = notes_of(input);
+  EXPECT_EQ(notes.blocks[1].more, more);
+  EXPECT_EQ(notes.blocks[1].first_more, first_bad);
+  EXPECT_EQ(notes.blocks[1].fewer, more);
+  EXPECT_EQ(notes.blocks[1].first_fewer, first_bad + 1);
+}

@@ -1,6 +1,7 @@
 #include "formats/input_notes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "formats/header.h"
@@ -31,6 +32,44 @@ void note_row(block_scan& scan, std::uint64_t commas) {
   }
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
+
+std::uint64_t word_at(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Returns the high bit of each byte of `word` that is a comma, and no other bit.
+std::uint64_t commas_in(std::uint64_t word) {
+  std::uint64_t x = word ^ (kOnes * ',');
+  return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+// Returns how many bytes `mask` marks by their high bit.
+std::uint64_t marked(std::uint64_t mask) {
+  return ((mask >> 7) * kOnes) >> 56;
+}
+
+// Returns the commas among the `n` bytes at `p`, eight bytes at a time: a
+// row's commas are counted for every row of the input.
+std::uint64_t count_commas(const char* p, std::size_t n) {
+  if (std::endian::native != std::endian::little || n < 8) {
+    return static_cast<std::uint64_t>(std::count(p, p + n, ','));
+  }
+  std::uint64_t commas = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    commas += marked(commas_in(word_at(p + i)));
+  }
+  if (i < n) {
+    // The last eight bytes, less the first ones, which were counted.
+    commas += marked(commas_in(word_at(p + n - 8)) >> (8 * (8 - (n - i))));
+  }
+  return commas;
+}
+
 }  // namespace
 
 void scan_lines(block_scan& scan, std::string_view lines) {
@@ -46,7 +85,7 @@ void scan_lines(block_scan& scan, std::string_view lines) {
       }
       take_header(scan, header);
     } else {
-      auto commas = static_cast<std::uint64_t>(std::count(p, stop, ','));
+      std::uint64_t commas = count_commas(p, static_cast<std::size_t>(stop - p));
       if (commas != scan.commas || scan.block->columns == 0) {
         note_row(scan, commas);
       }

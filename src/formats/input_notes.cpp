@@ -13,6 +13,8 @@ block_scan start_block(block_notes& block, std::uint64_t line, bool strip_cr) {
 
 namespace {
 
+// Notes `header` as the block's header line, and the commas of a row that
+// has a field per column.
 void take_header(block_scan& scan, std::string_view header) {
   block_notes& block = *scan.block;
   block.header = header;
@@ -35,6 +37,8 @@ void note_row(block_scan& scan, std::uint64_t commas) {
 constexpr std::uint64_t kOnes = 0x0101010101010101;
 constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
 
+// Returns the eight bytes at `p` as one word, the first in the lowest bits
+// on a little-endian machine.
 std::uint64_t word_at(const char* p) {
   std::uint64_t word;
   std::memcpy(&word, p, sizeof word);

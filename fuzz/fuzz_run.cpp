@@ -4,9 +4,10 @@
 // string streams for the console and a pause that only counts. The run
 // must return a documented status, leave the input (and any file that was
 // there before) byte for byte as it was, leave nothing behind but the output
-// file on status 0, print what README.md says for that status, and write an
-// output file that begins with the input's lines and equals the one the plain
-// model in model.cpp gives.
+// file on status 0, print what README.md says for that status (after any
+// warnings about the input), and write an output file that begins with the
+// input's lines and equals the one the plain model in model.cpp gives, which
+// ignores the warnings: a warning never changes the output file.
 //
 // The first byte may pick a variant of the command line: when it is one of
 // the control bytes 1 to 7 it is not part of the input file (see `variant`).
@@ -143,17 +144,47 @@ run_case make_case(const std::uint8_t* data, std::size_t size) {
   return c;
 }
 
-// Checks what the run printed for `status`.
+// Returns whether `line` is a warning about the input "in.txt": one about
+// a line of it, or the one that counts the warnings not shown.
+bool is_warning(const std::string& line) {
+  const std::string about = "natjoin: warning: 'in.txt'";
+  if (line.rfind(about, 0) != 0) {
+    return false;
+  }
+  std::string rest = line.substr(about.size());
+  if (rest.rfind(" line ", 0) == 0) {
+    std::size_t digits = rest.find_first_not_of("0123456789", 6);
+    return digits > 6 && digits != std::string::npos && rest.compare(digits, 2, ": ") == 0;
+  }
+  return rest.starts_with(": ") && rest.ends_with(" not shown");
+}
+
+// Checks what the run printed for `status`: on standard error, warnings
+// about the input first (at most 20 and the line that counts the others),
+// then, when the run failed, one line "natjoin: 'FILE': REASON".
 void check_messages(int status, int pauses, const std::string& out, const std::string& err) {
   expect(pauses == 0, "the run paused " + std::to_string(pauses) + " times");
   expect(out.empty(), "unexpected standard output " + shown(out));
+  expect(err.empty() || err.back() == '\n', "standard error ends inside a line: " + shown(err));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; start < err.size(); start = end + 1) {
+    end = err.find('\n', start);
+    lines.push_back(err.substr(start, end - start));
+  }
+  std::size_t warnings = 0;
+  while (warnings < lines.size() && is_warning(lines[warnings])) {
+    ++warnings;
+  }
+  expect(warnings <= 21, std::to_string(warnings) + " warning lines: " + shown(err));
+  std::size_t left = lines.size() - warnings;
   if (status == kSuccess) {
-    expect(err.empty(), "status 0 with standard error " + shown(err));
+    expect(left == 0, "status 0 with standard error " + shown(err));
     return;
   }
-  bool one_line = err.rfind("natjoin: '", 0) == 0 && err.find('\n') == err.size() - 1;
+  bool one_line = left == 1 && lines.back().rfind("natjoin: '", 0) == 0;
   expect(one_line, "status " + std::to_string(status) +
-                       " wants one line \"natjoin: 'FILE': REASON\" on standard error, got " +
+                       " wants warnings and then one line \"natjoin: 'FILE': REASON\" on "
+                       "standard error, got " +
                        shown(err));
 }
 
@@ -207,8 +238,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string lines = input_lines(c.setup.input);
     expect(output.compare(0, lines.size(), lines) == 0,
            "the output file does not begin with the input's lines: " + shown(output));
-    expect(output == want.output,
-           "output file " + shown(output) + "\n  the model gives " + shown(want.output));
+    // The model knows nothing of warnings: whatever natjoin warned about,
+    // the output file is the one it gives.
+    expect(output == want.output, "output file " + shown(output) + "\n  the model gives " +
+                                      shown(want.output) + "\n  standard error " + shown(r.err));
     expected[output_name] = output;
   }
   for (const auto& [name, content] : after) {

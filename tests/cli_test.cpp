@@ -12,6 +12,13 @@ namespace {
 
 const std::string kInput = "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n";
 const std::string kJoined = kInput + "\n\nresult(a, b)\n1,2\n\n\n";
+// The warning about kInput's relation list, when the input is named `input`.
+std::string list_warning(const std::string& input) {
+  return "natjoin: warning: '" + input +
+         "' line 1: the relation list 'xxxxxA,B)' does not have '(' as its fifth character; the "
+         "names start after exactly five characters, so it names 'A', 'B'; begin the line with "
+         "five characters such as 'rels('\n";
+}
 const std::string kMissing =
     "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)\n";
 
@@ -29,13 +36,19 @@ TEST(CommandLine, OptionsAndMessages) {
       {"--help", "", {"--help"}, 0, usage_text(), "", ""},
       {"-h", "", {"-h"}, 0, usage_text(), "", ""},
       {"--version", "", {"--version"}, 0, "natjoin " NATJOIN_VERSION "\n", "", ""},
-      {"a file named --help is an input file", "--help", {"--help", "out.txt"}, 0, "", "", kJoined},
+      {"a file named --help is an input file",
+       "--help",
+       {"--help", "out.txt"},
+       0,
+       "",
+       list_warning("--help"),
+       kJoined},
       {"an option beside a file is a file",
        "in.txt",
        {"in.txt", "out.txt", "--help"},
        0,
        "",
-       "",
+       list_warning("in.txt"),
        kJoined},
       {"a lone unknown option", "", {"--verbose"}, 1, "Hianyzo parameter(ek)!\n", kMissing, ""},
       {"no argument", "", {}, 1, "Hianyzo parameter(ek)!\n", kMissing, ""},

@@ -21,6 +21,17 @@ const std::string kUsage =
     "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)\n";
 const std::string kNoInput = "A megadott fajlt nem talalom!\n";
 
+// The warning for a relation list `list` of 'in.txt' whose fifth character is
+// not "(", and which names `names`.
+std::string fifth(const std::string& list, const std::string& names) {
+  return "natjoin: warning: 'in.txt' line 1: the relation list '" + list +
+         "' does not have '(' as its fifth character; the names start after exactly five "
+         "characters, so it names " +
+         names + "; begin the line with five characters such as 'rels('\n";
+}
+const std::string kTwoWarning = fifth("xxxxxA,B)", "'A', 'B'");
+const std::string kOneWarning = fifth("xxxxxA)", "'A'");
+
 // The line for a scratch file name that a file or directory not made by the run already holds.
 std::string taken(const std::string& name) {
   return "natjoin: '" + name +
@@ -71,7 +82,11 @@ Case many_relations() {
           {{"in.txt", input}, {"out.txt", output}},
           0,
           "",
-          ""};
+          fifth("xxxxxR1,R2,R3,R4,R5,R6,R7,R8,R9,R10,R11,R12,R13,R14,R15,R16,...",
+                "'R1', 'R2', 'R3', 'R4', 'R5', 'R6', 'R7', 'R8', 'R9', 'R10', 'R11', ...") +
+              "natjoin: warning: 'in.txt' line 93: 2 blocks past the 30 names of the relation "
+              "list are never joined (the first starts on this line); name every relation on "
+              "line 1\n"};
 }
 
 const Case kCases[] = {
@@ -83,7 +98,7 @@ const Case kCases[] = {
       {"out.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n\n\nA(a, b)\n1,2\n3,4\n\n\n"}},
      0,
      "",
-     ""},
+     kOneWarning},
     {"one relation, no line feed at the end",
      {{"in.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4"}},
      {"in.txt", "out.txt"},
@@ -91,14 +106,14 @@ const Case kCases[] = {
       {"out.txt", "xxxxxA)\n\nA(a, b)\n1,2\n3,4\n\nA(a, b)\n1,2\n3,4\n\n"}},
      0,
      "",
-     ""},
+     kOneWarning},
     {"two relations, line feed at the end",
      {{"in.txt", kTwo}},
      {"in.txt", "out.txt"},
      {{"in.txt", kTwo}, {"out.txt", kTwoJoined}},
      0,
      "",
-     ""},
+     kTwoWarning},
     {"two relations, no line feed at the end",
      {{"in.txt", "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2"}},
      {"in.txt", "out.txt"},
@@ -106,7 +121,7 @@ const Case kCases[] = {
       {"out.txt", "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n\nresult(a, b)\n1,2\n\n\n"}},
      0,
      "",
-     ""},
+     kTwoWarning},
     many_relations(),
     {"further arguments ignored and wildcards expanded",
      {{"in.txt", "xxxxxA)\n\nA(a)\n1"}},
@@ -114,7 +129,7 @@ const Case kCases[] = {
      {{"in.txt", "xxxxxA)\n\nA(a)\n1"}, {"out.txt", "xxxxxA)\n\nA(a)\n1\n\nA(a)\n1\n\n"}},
      0,
      "",
-     ""},
+     kOneWarning},
     {"leftovers of runs that did not end are named, not removed",
      {{"in.txt", kTwo},
       {".natjoin-abcdefgh/", ""},
@@ -136,14 +151,14 @@ const Case kCases[] = {
      "",
      "natjoin: '.': 2 spill folders or temporary files left by natjoin runs that did not end take "
      "1.8 kB; natjoin leaves them alone: remove them with: " +
-         removal_command({".natjoin-abcdefgh"}, {".natjoin-12345678"}) + "\n"},
+         removal_command({".natjoin-abcdefgh"}, {".natjoin-12345678"}) + "\n" + kTwoWarning},
     {"an earlier output file is replaced",
      {{"in.txt", kTwo}, {"out.txt", "earlier output, much longer than the new one will be ..."}},
      {"in.txt", "out.txt"},
      {{"in.txt", kTwo}, {"out.txt", kTwoJoined}},
      0,
      "",
-     ""},
+     kTwoWarning},
 
     // The two messages.
     unchanged("no argument", {{"in.txt", kTwo}}, {}, 1, kMissingOperand, kUsage),
@@ -157,15 +172,15 @@ const Case kCases[] = {
 
     // A scratch name already taken: nothing of the user's is touched.
     unchanged("first relation's file taken", {{"in.txt", kTwo}, {"A.txt", kUsers}},
-              {"in.txt", "out.txt"}, 1, "", taken("A.txt")),
+              {"in.txt", "out.txt"}, 1, "", kTwoWarning + taken("A.txt")),
     unchanged("second relation's file taken", {{"in.txt", kTwo}, {"B.txt", kUsers}},
-              {"in.txt", "out.txt"}, 1, "", taken("B.txt")),
+              {"in.txt", "out.txt"}, 1, "", kTwoWarning + taken("B.txt")),
     unchanged("pass file taken", {{"in.txt", kTwo}, {"res.txt", kUsers}}, {"in.txt", "out.txt"}, 1,
-              "", taken("res.txt")),
+              "", kTwoWarning + taken("res.txt")),
     unchanged("working result taken", {{"in.txt", kTwo}, {"result.txt", kUsers}},
-              {"in.txt", "out.txt"}, 1, "", taken("result.txt")),
+              {"in.txt", "out.txt"}, 1, "", kTwoWarning + taken("result.txt")),
     unchanged("working result is a directory", {{"in.txt", kTwo}, {"result.txt/", ""}},
-              {"in.txt", "out.txt"}, 1, "", taken("result.txt")),
+              {"in.txt", "out.txt"}, 1, "", kTwoWarning + taken("result.txt")),
     unchanged("the input bears its first relation's scratch name", {{"A.txt", kTwo}},
               {"A.txt", "out.txt"}, 3, "",
               "natjoin: 'A.txt': input file is one of natjoin's scratch files in the working "
@@ -178,7 +193,7 @@ const Case kCases[] = {
               "file it did not make: move them away or run natjoin in another directory\n"),
     unchanged("a taken name stops the run before the output is looked at",
               {{"in.txt", kTwo}, {"B.txt", kUsers}}, {"in.txt", "no/such/dir/out.txt"}, 1, "",
-              taken("B.txt")),
+              kTwoWarning + taken("B.txt")),
 
     // Refused before any file is made.
     unchanged("relation name with a slash", {{"in.txt", "xxxxxA,../B)\n\nA(a)\n\nB(b)\n"}},
@@ -203,7 +218,7 @@ const Case kCases[] = {
     // The output cannot be written: the scratch files are gone all the same.
     unchanged("output in a missing directory", {{"in.txt", kTwo}},
               {"in.txt", "no/such/dir/out.txt"}, 4, "",
-              "natjoin: 'no/such/dir/out.txt': " + no_such_directory_text() + "\n"),
+              kTwoWarning + "natjoin: 'no/such/dir/out.txt': " + no_such_directory_text() + "\n"),
     unchanged("empty output path", {{"in.txt", kTwo}}, {"in.txt", ""}, 4, "",
               "natjoin: '': " + no_such_file_text() + "\n"),
     unchanged("output is a directory", {{"in.txt", kTwo}, {"taken/", ""}}, {"in.txt", "taken"}, 4,
@@ -244,7 +259,13 @@ TEST(EndToEnd, UnicodeFileAndRelationNames) {
   write_file(dir.path / utf8_path(input_name), input);
   run_result r = run_binary(dir.path, {input_name, "kimenet.txt"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, native_lines("natjoin: warning: '" + input_name +
+                                "' line 1: the relation list 'xxxxx" + relation +
+                                ",Rend)' does not have '(' as its fifth character; the names "
+                                "start after exactly five characters, so it names '" +
+                                relation +
+                                "', 'Rend'; begin the line with five characters such as "
+                                "'rels('\n"));
   EXPECT_EQ(
       read_file(dir.path / "kimenet.txt"),
       native_lines(input + "\n\nresult(id, n\xC3\xA9v, t\xC3\xA9tel)\n1,\xC3\x81gi,alma\n\n\n"));
@@ -273,14 +294,15 @@ TEST(EndToEnd, MemoryBudgetFromTheEnvironment) {
   struct Setting {
     const char* value;
     int status;
-    std::string err;  // empty: the run succeeds
+    std::string err;
   };
+  const std::string warning = fifth("xxxxxA,B,C)", "'A', 'B', 'C'");
   const Setting settings[] = {
-      {"", 0, ""},
-      {"64M", 0, ""},
-      {"1M", 0, ""},
-      {"1024k", 0, ""},
-      {"2g", 0, ""},
+      {"", 0, warning},
+      {"64M", 0, warning},
+      {"1M", 0, warning},
+      {"1024k", 0, warning},
+      {"2g", 0, warning},
       {"1", 1, "natjoin: 'NATJOIN_MEMORY': '1" + too_small},
       {"3k", 1, "natjoin: 'NATJOIN_MEMORY': '3k" + too_small},
       {"0", 1, "natjoin: 'NATJOIN_MEMORY': '0" + too_small},

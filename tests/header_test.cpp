@@ -53,4 +53,21 @@ TEST(ReadColumns, GrowsPastAnyFixedNumberOfColumns) {
   EXPECT_EQ(cols[500], "c500");
 }
 
+TEST(FirstSwallowed, FindsACharacterSkippedAfterACommaThatIsNoBlank) {
+  struct Case {
+    const char* line;
+    std::size_t pos;
+  };
+  const std::size_t none = std::string_view::npos;
+  const Case cases[] = {
+      {"A(a, b, c)", none}, {"A(a,\tb)", none},  {"A(name,dept)", 7}, {"A(a, b,c)", 7},
+      {"A(a,)", none},      {"A(a, b,)", none},  {"x,y(a, b)", none}, {"a,bc)", 2},
+      {"", none},           {"A(a(b,c), d)", 6}, {"A(a,  b)", none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(first_swallowed(c.line), c.pos);
+  }
+}
+
 }  // namespace

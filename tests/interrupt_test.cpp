@@ -135,6 +135,12 @@ TEST(Interrupt, RemovesWhatTheRunMadeAndEndsByTheSignal) {
   }
 }
 
+// The warning about the relation list of two_relations().
+const std::string kListWarning =
+    "natjoin: warning: 'in.txt' line 1: the relation list 'xxxxxA,B)' does not have '(' as its "
+    "fifth character; the names start after exactly five characters, so it names 'A', 'B'; "
+    "begin the line with five characters such as 'rels('\n";
+
 TEST(Interrupt, FileSizeLimitIsAWriteError) {
   // B shares no key with A: the joined relation is empty and every scratch
   // file is smaller than the input, while the output file is larger.
@@ -146,8 +152,9 @@ TEST(Interrupt, FileSizeLimitIsAWriteError) {
     std::string err;
   };
   const Case cases[] = {
-      {"a scratch file", 1024, 1, "natjoin: 'A.txt': write error: File too large\n"},
-      {"the output file", input.size(), 4, "natjoin: 'out.txt': write error: File too large\n"},
+      {"a scratch file", 1024, 1, kListWarning + "natjoin: 'A.txt': write error: File too large\n"},
+      {"the output file", input.size(), 4,
+       kListWarning + "natjoin: 'out.txt': write error: File too large\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,8 +258,8 @@ TEST(Interrupt, AfterAKillARerunNamesEverythingLeftAtOnce) {
                                         "that did not end take ";
   EXPECT_EQ(r.err, "natjoin: '.': " + std::to_string(count) + what + human_bytes(bytes) +
                        "; natjoin leaves them alone: remove them with: rm -r -- " + folders[0] +
-                       (files.empty() ? "" : " " + files[0]) +
-                       "\nnatjoin: " + taken_failure(taken).message() + "\n");
+                       (files.empty() ? "" : " " + files[0]) + "\n" + kListWarning +
+                       "natjoin: " + taken_failure(taken).message() + "\n");
   for (const auto& [name, bytes_there] : left) {
     EXPECT_EQ(read_file(dir / name), bytes_there) << name;
   }
@@ -281,8 +288,9 @@ TEST(Interrupt, FileSizeLimitOnASpillFileIsAWriteError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   // The spill file is gone: the line names the folder the run works in.
-  EXPECT_EQ(r.err,
-            "natjoin: '.': spill file in the working directory: write error: File too large\n");
+  EXPECT_EQ(r.err, kListWarning +
+                       "natjoin: '.': spill file in the working directory: write error: File "
+                       "too large\n");
   EXPECT_TRUE(snapshot(work.dir.path) == work.before);
 }
 
@@ -297,7 +305,7 @@ TEST(Interrupt, OutOfMemoryIsAFailureLikeAnyOther) {
   run_result r = run_binary(work.dir.path, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "natjoin: out of memory while joining 'B'\n");
+  EXPECT_EQ(r.err, kListWarning + "natjoin: out of memory while joining 'B'\n");
   EXPECT_TRUE(snapshot(work.dir.path) == work.before);
 }
 

@@ -264,6 +264,13 @@ std::string long_run(std::string& output) {
   return input;
 }
 
+// The warning about long_run()'s relation list, without its line end.
+const std::string kListWarning =
+    "natjoin: warning: 'in.txt' line 1: the relation list 'xxxxxA,B,C,D,E,F,G,H,I)' does not "
+    "have '(' as its fifth character; the names start after exactly five characters, so it "
+    "names 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I'; begin the line with five characters such "
+    "as 'rels('";
+
 struct held_run {
   int status = -1;
   std::string terminal;  // what the pseudo-terminal received
@@ -354,16 +361,24 @@ TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
   held_run r = run_long_held(dir.path, true);
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
 
+  // The warning comes once the line is erased, on a line of its own (the
+  // terminal may show its line feed as "\r\n").
+  std::size_t warned = r.terminal.find(kListWarning);
+  ASSERT_NE(warned, std::string::npos) << r.terminal;
+  std::string warning = r.terminal.substr(warned);
+  EXPECT_TRUE(warning == kListWarning + "\n" || warning == kListWarning + "\r\n") << warning;
+  const std::string drawn = r.terminal.substr(0, warned);
+
   // "\rLINE" for each drawing, then "\r", blanks over the last line, "\r".
   std::vector<std::string> parts{""};
-  for (char c : r.terminal) {
+  for (char c : drawn) {
     if (c == '\r') {
       parts.emplace_back();
     } else {
       parts.back() += c;
     }
   }
-  ASSERT_GE(parts.size(), 4u) << r.terminal;
+  ASSERT_GE(parts.size(), 4u) << drawn;
   EXPECT_EQ(parts.front(), "");
   EXPECT_EQ(parts.back(), "");
   const std::string& blanks = parts[parts.size() - 2];
@@ -378,13 +393,13 @@ TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
   EXPECT_NE(line.find(" rows, "), std::string::npos) << line;
   EXPECT_NE(line.find(" of ~"), std::string::npos) << line;
   EXPECT_EQ(line.substr(line.size() - 8), " written") << line;
-  EXPECT_EQ(r.terminal.find('\n'), std::string::npos);
+  EXPECT_EQ(drawn.find('\n'), std::string::npos);
 }
 
 TEST(Progress, NothingOnStandardErrorOffATerminal) {
   temp_dir dir;
   held_run r = run_long_held(dir.path, false);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, kListWarning + "\n");  // no progress line, only the warning
   EXPECT_EQ(r.terminal, "");
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "dir_handle.h"
 #include "test_util.h"
@@ -19,7 +20,8 @@ file_tree split(const std::string& input) {
   relation_list list;
   EXPECT_TRUE(is_ok(read_relation_list(directory(), in, list)));
   scratch_files scratch{open_dir(dir.path), {}};
-  EXPECT_TRUE(is_ok(split_input(in, list, scratch)));
+  input_notes notes;
+  EXPECT_TRUE(is_ok(split_input(in, list, scratch, notes)));
   EXPECT_TRUE(is_ok(seed_result(list, scratch)));
   file_tree files = read_tree(dir.path);
   files.erase("in");
@@ -88,7 +90,8 @@ TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
   relation_list list;
   ASSERT_TRUE(is_ok(read_relation_list(directory(), in, list)));
   scratch_files scratch{open_dir(dir.path), {}};
-  result failed = split_input(in, list, scratch);
+  input_notes notes;
+  result failed = split_input(in, list, scratch, notes);
   EXPECT_EQ(
       failed.message(),
       "'B.txt': already exists in the working directory (perhaps left by an interrupted run); "
@@ -99,3 +102,90 @@ TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
 }
 
 }  // namespace
+
+// Splits `input` in a fresh directory and returns what the split noted.
+input_notes notes_of(const std::string& input) {
+  temp_dir dir;
+  write_file(dir.path / "in", input);
+  user_file in{dir.path / "in", "in"};
+  relation_list list;
+  EXPECT_TRUE(is_ok(read_relation_list(directory(), in, list)));
+  scratch_files scratch{open_dir(dir.path), {}};
+  input_notes notes;
+  EXPECT_TRUE(is_ok(split_input(in, list, scratch, notes)));
+  return notes;
+}
+
+TEST(SplitInput, NotesEachListedBlockAndTheRowsThatDoNotFitItsHeader) {
+  // A's rows fill many reads of the input; the ones that do not fit lie far apart.
+  std::string rows;
+  for (int i = 0; i < 300000; ++i) {
+    rows += i == 7 || i == 250000 ? "1\r\n" : i == 123456 ? "1,2,3,4\r\n" : "1,2\r\n";
+  }
+  input_notes notes = notes_of("rels(A,B,C)\r\nline two\r\nA(a,xb)\r\n" + rows +
+                               "\r\n\r\nB(b)\r\n5\r\n\r\nX(x)\r\n9");
+  EXPECT_EQ(notes.list_line, "rels(A,B,C)");
+  EXPECT_EQ(notes.line2, "line two");
+  ASSERT_EQ(notes.blocks.size(), 4u);
+  const block_notes& a = notes.blocks[1];
+  EXPECT_EQ(a.line, 3u);
+  EXPECT_FALSE(a.empty);
+  EXPECT_EQ(a.header, "A(a,xb)");  // the carriage return is the line end's
+  EXPECT_EQ(a.columns, 2);
+  EXPECT_EQ(a.fewer, 2u);
+  EXPECT_EQ(a.first_fewer, 4u + 7);
+  EXPECT_EQ(a.more, 1u);
+  EXPECT_EQ(a.first_more, 4u + 123456);
+  // The empty line after A's block ends it; the next one is an empty block for B.
+  const std::uint64_t after_a = 4 + 300000;
+  EXPECT_TRUE(notes.blocks[2].empty);
+  EXPECT_EQ(notes.blocks[2].line, after_a + 1);
+  EXPECT_EQ(notes.blocks[3].line, after_a + 2);
+  EXPECT_EQ(notes.blocks[3].header, "B(b)");
+  EXPECT_EQ(notes.blocks[3].fewer + notes.blocks[3].more, 0u);
+  EXPECT_EQ(notes.surplus, 1u);
+  EXPECT_EQ(notes.first_surplus, after_a + 5);
+}
+
+TEST(SplitInput, TheReadThatMeetsTheEndIsNoLineOfTheInput) {
+  // Its empty line goes to the file of slot B, which the input gave no block.
+  input_notes notes = notes_of("rels(A,B)\n\nA(a)\n1\n\n");
+  EXPECT_EQ(notes.blocks[1].line, 3u);
+  EXPECT_EQ(notes.blocks[2].line, 0u);
+  EXPECT_FALSE(notes.blocks[2].empty);
+  // A last row without a line feed is counted; the empty read after a line feed is not.
+  notes = notes_of("rels(A)\n\nA(a, b)\n1\n3");
+  EXPECT_EQ(notes.blocks[1].fewer, 2u);
+  notes = notes_of("rels(A)\n\nA(a)\n1\n");
+  EXPECT_EQ(notes.blocks[1].fewer + notes.blocks[1].more, 0u);
+  EXPECT_EQ(notes.surplus, 0u);
+}
+
+TEST(SplitInput, CountsTheCommasOfRowsOfEveryLength) {
+  // Rows of 2 columns from 1 to 40 bytes, the comma at every place, then
+  // one comma too many or none at every place.
+  std::string input = "rels(A)\n\nA(a, b)\n";
+  std::uint64_t fitting = 0;
+  for (std::size_t size = 1; size <= 40; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      std::string row(size, 'x');
+      row[at] = ',';
+      input += row + "\n";
+      ++fitting;
+    }
+  }
+  const std::uint64_t first_bad = 4 + fitting;
+  std::uint64_t more = 0;
+  for (std::size_t size = 2; size <= 40; ++size) {
+    std::string row(size, 'y');
+    row[0] = ',';
+    row[size - 1] = ',';
+    input += row + "\n" + std::string(size, 'z') + "\n";
+    ++more;
+  }
+  input_notes notes = notes_of(input);
+  EXPECT_EQ(notes.blocks[1].more, more);
+  EXPECT_EQ(notes.blocks[1].first_more, first_bad);
+  EXPECT_EQ(notes.blocks[1].fewer, more);
+  EXPECT_EQ(notes.blocks[1].first_fewer, first_bad + 1);
+}

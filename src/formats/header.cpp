@@ -22,3 +22,21 @@ int read_columns(std::string_view line, columns& cols) {
   }
   return n;
 }
+
+std::size_t first_swallowed(std::string_view line) {
+  std::size_t open = line.find('(');
+  std::size_t pos = open == std::string_view::npos ? 0 : open + 1;
+  while (pos + 1 < line.size()) {
+    while (line[pos] != ',' && pos + 1 < line.size()) {
+      ++pos;
+    }
+    if (line[pos] == ',') {
+      ++pos;
+      if (pos + 1 < line.size() && line[pos] != ' ' && line[pos] != '\t') {
+        return pos;
+      }
+    }
+    ++pos;
+  }
+  return std::string_view::npos;
+}

@@ -14,4 +14,9 @@ using columns = std::vector<std::string>;
 // line's last character are skipped. Slots above n are left as they were.
 int read_columns(std::string_view line, columns& cols);
 
+// Returns the position in `line` of the first character that read_columns
+// skips after a comma although it is no blank (the line's last character,
+// dropped anyway, aside), or npos when there is none.
+std::size_t first_swallowed(std::string_view line);
+
 #endif  // NATJOIN_FORMATS_HEADER_H_

@@ -130,20 +130,34 @@ result copy_complete_lines(line_reader& in, line_writer& out) {
 }
 
 result copy_lines_to_empty_line(line_reader& in, line_writer& out) {
+  return copy_and_show_lines_to_empty_line(in, out, line_visitor());
+}
+
+result copy_and_show_lines_to_empty_line(line_reader& in, line_writer& out,
+                                         const line_visitor& seen) {
   std::string_view lines;
   while (in.peek_lines(lines)) {
     std::size_t empty = first_empty_line(lines, in.strips_cr());
     if (empty != std::string_view::npos) {
       write_complete_lines(lines.substr(0, empty), in.strips_cr(), out);
+      if (seen && empty > 0) {
+        seen(lines.substr(0, empty));
+      }
       in.consume(empty + (lines[empty] == '\n' ? 1 : 2));
       return copied(in, out);
     }
     write_complete_lines(lines, in.strips_cr(), out);
+    if (seen) {
+      seen(lines);
+    }
     in.consume(lines.size());
   }
   std::string_view last;
   if (in.read(last)) {
     out.write_line(last);  // the read that met the end of the file
+    if (seen && !last.empty()) {
+      seen(last);
+    }
   }
   return copied(in, out);
 }

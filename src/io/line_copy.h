@@ -1,6 +1,9 @@
 #ifndef NATJOIN_IO_LINE_COPY_H_
 #define NATJOIN_IO_LINE_COPY_H_
 
+#include <functional>
+#include <string_view>
+
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 
@@ -24,5 +27,15 @@ result copy_complete_lines(line_reader& in, line_writer& out);
 // Copies runs of whole lines instead of lines. Returns failures as
 // copy_as_lines does.
 result copy_lines_to_empty_line(line_reader& in, line_writer& out);
+
+// Takes the lines that a copy hands it.
+using line_visitor = std::function<void(std::string_view lines)>;
+
+// Copies as copy_lines_to_empty_line does and hands `seen` what it writes:
+// runs of complete lines, each with its line feed (and any carriage return
+// before it) as in the file, then the read that met the end of the file
+// when it is not empty. Never hands it the empty line that ends the copy.
+result copy_and_show_lines_to_empty_line(line_reader& in, line_writer& out,
+                                         const line_visitor& seen);
 
 #endif  // NATJOIN_IO_LINE_COPY_H_

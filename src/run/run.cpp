@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "formats/input_warnings.h"
 #include "formats/relation_list.h"
 #include "formats/scratch_names.h"
 #include "io/file_place.h"
@@ -28,6 +29,18 @@ namespace {
 
 void report(console& con, const result& failed) {
   con.err << "natjoin: " << failed.message() << std::endl;
+}
+
+// Prints the warnings about the traps of the format that the split saw in
+// `input`. Prints nothing when there is no memory left to word them.
+void warn(console& con, const user_file& input, const relation_list& list,
+          const input_notes& notes) {
+  try {
+    for (const std::string& line : input_warnings(notes, list, input.name)) {
+      con.err << line << std::endl;
+    }
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 int say_and_pause(console& con, const char* message, int status) {
@@ -99,16 +112,18 @@ result join_passes(const relation_list& list, scratch_files& scratch, const join
 }
 
 // Splits the input, joins the relations left to right and writes the output
-// file. `doing` names the step under way, for a message should memory run out.
+// file. `doing` names the step under way, for a message should memory run out;
+// `notes` gets what the split saw of the input's layout.
 result join_all(const user_file& input, const user_file& output, const relation_list& list,
                 scratch_files& scratch, const join_limits& limits, progress& meter,
-                std::string& doing, const std::function<void(int)>& before_pass) {
+                input_notes& notes, std::string& doing,
+                const std::function<void(int)>& before_pass) {
   // The output's copy of the input goes on beside the split and the joins;
   // should they fail, `early` gives the file up.
   early_output early;
   start_output(input, output, scratch, early);
   doing = "splitting '" + input.name + "'";
-  if (result failed = split_input(input, list, scratch); !failed.ok()) {
+  if (result failed = split_input(input, list, scratch, notes); !failed.ok()) {
     return failed;
   }
   if (result failed = seed_result(list, scratch); !failed.ok()) {
@@ -181,7 +196,8 @@ void warn_of_leftovers(console& con, const leftovers& found) {
 }
 
 // Splits, joins and writes the output file, then removes every scratch file
-// the run made; returns the exit status.
+// the run made; returns the exit status. Warnings about the input come after
+// the progress line is gone and before a failure's own line.
 int join_and_clean_up(const user_file& input, const user_file& output, const relation_list& list,
                       scratch_files& scratch, const join_limits& limits, console& con) {
   std::string doing;
@@ -189,9 +205,11 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
   meter.columns_now = con.err_width;
   meter.utf8 = con.err_utf8;
   meter.shown_width = record_error_line;
+  input_notes notes;
   result done;
   try {
-    done = join_all(input, output, list, scratch, limits, meter, doing, con.before_pass);
+    done = join_all(input, output, list, scratch, limits, meter, notes, doing, con.before_pass);
+    warn(con, input, list, notes);
     if (!done.ok()) {
       done = with_all_taken(as_spill_failure(done), list, scratch);
       report(con, done);
@@ -200,6 +218,7 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
     // Unwinding has given the memory back, so the clean-up below can run.
     end_progress(meter);
     done = fail(input.name, "out of memory");
+    warn(con, input, list, notes);
     con.err << "natjoin: out of memory while " << doing << std::endl;
   }
   for (const std::string& text : remove_scratch(scratch, {kPassFile, kResultFile})) {

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_RUN_SPLIT_H_
 #define NATJOIN_RUN_SPLIT_H_
 
+#include "formats/input_notes.h"
 #include "formats/relation_list.h"
 #include "io/result.h"
 #include "io/scratch.h"
@@ -14,7 +15,10 @@ result read_relation_list(const directory& dir, const user_file& input, relation
 // slot. Lines 1 and 2 are skipped; from line 3 on each block (its header
 // line and data rows, up to the empty line that ends it) goes to the file of
 // the next slot. The split is driven by the lines it reads, not by the
-// number of names. A relative input path is taken in `scratch.dir`.
-result split_input(const user_file& input, const relation_list& list, scratch_files& scratch);
+// number of names. A relative input path is taken in `scratch.dir`. Notes
+// in `notes` lines 1 and 2, each listed relation's block and the blocks past
+// the list, as far as the split got.
+result split_input(const user_file& input, const relation_list& list, scratch_files& scratch,
+                   input_notes& notes);
 
 #endif  // NATJOIN_RUN_SPLIT_H_

@@ -24,12 +24,8 @@ int main(int argc, char** argv) {
     std::cerr << "natjoin: cannot open the working directory: " << error.message() << std::endl;
     return kFailed;
   }
-  console con{standard_output(),
-              std::cerr,
-              pause_for_key,
-              error_terminal_columns(),
-              monotonic_ms,
-              error_terminal_columns,
+  console con{standard_output(),        std::cerr,    pause_for_key,
+              error_terminal_columns(), monotonic_ms, error_terminal_columns,
               error_terminal_utf8()};
   int status = run(cmd, std::move(dir), con);
   // A line that never reached standard output is a failure, however the run went.

@@ -185,12 +185,14 @@ const Case kCases[] = {
               {"A.txt", "out.txt"}, 3, "",
               "natjoin: 'A.txt': input file is one of natjoin's scratch files in the working "
               "directory; rename it or run natjoin in another directory\n"),
-    unchanged("every taken name at once",
-              {{"in.txt", kTwo}, {"A.txt", kUsers}, {"res.txt", kUsers}, {"result.txt/", ""}},
-              {"in.txt", "out.txt"}, 1, "",
-              "natjoin: 'A.txt': already exists in the working directory (perhaps left by an "
-              "interrupted run), and so do 'result.txt' and 'res.txt'; natjoin never overwrites a "
-              "file it did not make: move them away or run natjoin in another directory\n"),
+    unchanged(
+        "every taken name at once",
+        {{"in.txt", kTwo}, {"A.txt", kUsers}, {"res.txt", kUsers}, {"result.txt/", ""}},
+        {"in.txt", "out.txt"}, 1, "",
+        kTwoWarning +
+            "natjoin: 'A.txt': already exists in the working directory (perhaps left by an "
+            "interrupted run), and so do 'result.txt' and 'res.txt'; natjoin never overwrites a "
+            "file it did not make: move them away or run natjoin in another directory\n"),
     unchanged("a taken name stops the run before the output is looked at",
               {{"in.txt", kTwo}, {"B.txt", kUsers}}, {"in.txt", "no/such/dir/out.txt"}, 1, "",
               kTwoWarning + taken("B.txt")),
@@ -220,7 +222,7 @@ const Case kCases[] = {
               {"in.txt", "no/such/dir/out.txt"}, 4, "",
               kTwoWarning + "natjoin: 'no/such/dir/out.txt': " + no_such_directory_text() + "\n"),
     unchanged("empty output path", {{"in.txt", kTwo}}, {"in.txt", ""}, 4, "",
-              "natjoin: '': " + no_such_file_text() + "\n"),
+              kTwoWarning + "natjoin: '': " + no_such_file_text() + "\n"),
     unchanged("output is a directory", {{"in.txt", kTwo}, {"taken/", ""}}, {"in.txt", "taken"}, 4,
               "",
               "natjoin: 'taken': is a directory; the output can only be a regular file, a FIFO or "

@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::string kTwoRelations = "xxxxxA,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
+const std::string kTwoRelations = "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
 const std::string kTwoJoined = kTwoRelations + "\n\nresult(a, b, c)\n1,2,3\n\n\n";
 
 // An input of two relations of `rows` rows each, joined one to one, and the
@@ -42,7 +42,7 @@ large_join make_large_join(int rows) {
     joined += k + ",x" + k + ",y" + k + "\n";
   }
   large_join join;
-  join.input = "xxxxxA,B)\n\n" + a + "\n" + b;
+  join.input = "rels(A,B)\n\n" + a + "\n" + b;
   join.output = join.input + "\n\n" + joined + "\n\n";
   return join;
 }

@@ -34,7 +34,7 @@ constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 // spread over B's, `b_rows` rows of B each `width` bytes or so, keys in a
 // scrambled order so that the join's order shows.
 std::string join_input(std::uint64_t a_rows, std::uint64_t b_rows, std::size_t width) {
-  std::string text = "xxxxxA,B)\n\nA(k, a)\n";
+  std::string text = "rels(A,B)\n\nA(k, a)\n";
   for (std::uint64_t i = 0; i < a_rows; ++i) {
     text += std::to_string(i * 7919 % b_rows) + ",a" + std::to_string(i) + "\n";
   }

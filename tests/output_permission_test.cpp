@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string kInput = "xxxxxA,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
+const std::string kInput = "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
 const std::string kJoined = kInput + "\n\nresult(a, b, c)\n1,2,3\n\n\n";
 const std::string kUsers = "the user's own bytes\n";
 

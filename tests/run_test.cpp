@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kTwo = "xxxxxA,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
+const std::string kTwo = "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
 
 TEST(Run, PausesAfterEachMessageAndOnlyThen) {
   struct Case {
@@ -89,7 +89,7 @@ TEST(Run, AFifoAsInputIsNamedAsSuch) {
 
 TEST(Run, ASecondRunInTheFolderIsRefusedAndTouchesNothing) {
   temp_dir dir;
-  const std::string input = "xxxxxA,B,C)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n\nC(c, d)\n3,4\n";
+  const std::string input = "rels(A,B,C)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n\nC(c, d)\n3,4\n";
   write_file(dir.path / "in.txt", input);
   write_file(dir.path / "other.txt", kTwo);
   std::vector<int> passes;

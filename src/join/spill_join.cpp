@@ -478,10 +478,10 @@ std::size_t range_of(const std::vector<owned_key>& bounds, const row_key& key) {
 
 // Joins each chunk of `relation` with the working rows in spill file
 // `working_file`, on this thread, appending the joined spill files to
-// `joined` in chunk order.
+// `joined` in chunk order and adding their rows to `joined_rows`.
 result join_each_chunk(scratch_files& scratch, const join_keys& keys,
                        const std::vector<std::string>& chunks, const std::string& working_file,
-                       std::vector<std::string>& joined) {
+                       std::vector<std::string>& joined, std::uint64_t& joined_rows) {
   relation_index index;
   for (const std::string& chunk : chunks) {
     chunk_task task;
@@ -493,6 +493,7 @@ result join_each_chunk(scratch_files& scratch, const join_keys& keys,
     if (result failed = join_chunk(scratch, keys, working_file, index, task); !failed.ok()) {
       return failed;
     }
+    joined_rows += task.out.lines();
   }
   return success();
 }
@@ -551,7 +552,7 @@ void remove_parts(scratch_files& scratch, const std::vector<relation_part>& rela
 // in chunk order. Leaves the partition's own spill files in place.
 result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
                    const relation_part& relation, const working_part& working,
-                   std::vector<std::string>& joined) {
+                   std::vector<std::string>& joined, std::uint64_t& joined_rows) {
   part_sample sample;
   if (result failed = sample_part(scratch, keys, relation, sample); !failed.ok()) {
     return failed;
@@ -575,7 +576,7 @@ result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t 
       return failed;
     }
     if (sample.one_key) {
-      return join_each_chunk(scratch, keys, relation.chunks, works[0].name, joined);
+      return join_each_chunk(scratch, keys, relation.chunks, works[0].name, joined, joined_rows);
     }
     std::vector<std::string_view> fields;
     row_key key;
@@ -600,9 +601,10 @@ result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t 
       if (works[r].rows == 0) {
         continue;
       }
-      result done = parts[r].chunks.size() > kSkewChunks
-                        ? join_skewed(scratch, keys, chunk_memory, parts[r], works[r], joined)
-                        : join_each_chunk(scratch, keys, parts[r].chunks, works[r].name, joined);
+      result done =
+          parts[r].chunks.size() > kSkewChunks
+              ? join_skewed(scratch, keys, chunk_memory, parts[r], works[r], joined, joined_rows)
+              : join_each_chunk(scratch, keys, parts[r].chunks, works[r].name, joined, joined_rows);
       if (!done.ok()) {
         return done;
       }
@@ -620,13 +622,14 @@ result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t 
 // chunks, leaving it none for join_chunks.
 result join_skewed_parts(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
                          std::vector<relation_part>& relation,
-                         const std::vector<working_part>& working,
-                         std::vector<std::string>& joined) {
+                         const std::vector<working_part>& working, std::vector<std::string>& joined,
+                         std::uint64_t& joined_rows) {
   for (std::size_t p = 0; p < relation.size(); ++p) {
     if (relation[p].chunks.size() <= kSkewChunks || working[p].rows == 0) {
       continue;
     }
-    if (result failed = join_skewed(scratch, keys, chunk_memory, relation[p], working[p], joined);
+    if (result failed =
+            join_skewed(scratch, keys, chunk_memory, relation[p], working[p], joined, joined_rows);
         !failed.ok()) {
       return failed;
     }
@@ -684,7 +687,8 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
   if (tell) {
     tell(pass_step::joining_parts, 0, 0);
   }
-  if (result failed = join_skewed_parts(scratch, keys, chunk_memory, relation, working, joined);
+  if (result failed =
+          join_skewed_parts(scratch, keys, chunk_memory, relation, working, joined, joined_rows);
       !failed.ok()) {
     return failed;
   }

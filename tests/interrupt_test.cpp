@@ -16,15 +16,8 @@
 
 #include "io/scratch.h"
 #include "run/progress.h"
+#include "support/sanitizer.h"
 #include "test_util.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define NATJOIN_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NATJOIN_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 

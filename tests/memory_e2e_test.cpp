@@ -16,15 +16,8 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/sanitizer.h"
 #include "support/temp_dir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define NATJOIN_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NATJOIN_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 

@@ -12,16 +12,25 @@
 
 namespace {
 
+// Writes `input` to file "in" of `dir` and splits it there into `scratch`;
+// returns what the split noted.
+input_notes split_in(const temp_dir& dir, const std::string& input, relation_list& list,
+                     scratch_files& scratch) {
+  write_file(dir.path / "in", input);
+  user_file in{dir.path / "in", "in"};
+  EXPECT_TRUE(is_ok(read_relation_list(directory(), in, list)));
+  scratch = scratch_files{open_dir(dir.path), {}};
+  input_notes notes;
+  EXPECT_TRUE(is_ok(split_input(in, list, scratch, notes)));
+  return notes;
+}
+
 // Splits `input` in a fresh directory and returns every file there but the input.
 file_tree split(const std::string& input) {
   temp_dir dir;
-  write_file(dir.path / "in", input);
-  user_file in{dir.path / "in", "in"};
   relation_list list;
-  EXPECT_TRUE(is_ok(read_relation_list(directory(), in, list)));
-  scratch_files scratch{open_dir(dir.path), {}};
-  input_notes notes;
-  EXPECT_TRUE(is_ok(split_input(in, list, scratch, notes)));
+  scratch_files scratch;
+  split_in(dir, input, list, scratch);
   EXPECT_TRUE(is_ok(seed_result(list, scratch)));
   file_tree files = read_tree(dir.path);
   files.erase("in");
@@ -106,14 +115,9 @@ TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
 // Splits `input` in a fresh directory and returns what the split noted.
 input_notes notes_of(const std::string& input) {
   temp_dir dir;
-  write_file(dir.path / "in", input);
-  user_file in{dir.path / "in", "in"};
   relation_list list;
-  EXPECT_TRUE(is_ok(read_relation_list(directory(), in, list)));
-  scratch_files scratch{open_dir(dir.path), {}};
-  input_notes notes;
-  EXPECT_TRUE(is_ok(split_input(in, list, scratch, notes)));
-  return notes;
+  scratch_files scratch;
+  return split_in(dir, input, list, scratch);
 }
 
 TEST(SplitInput, NotesEachListedBlockAndTheRowsThatDoNotFitItsHeader) {

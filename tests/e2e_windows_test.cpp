@@ -10,9 +10,9 @@
 
 namespace {
 
-const std::string kTwo = "xxxxxA,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
+const std::string kTwo = "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n";
 const std::string kTwoJoined = kTwo + "\n\nresult(a, b, c)\n1,2,3\n\n\n";
-const std::string kOther = "xxxxxC)\n\nC(c)\n9\n";
+const std::string kOther = "rels(C)\n\nC(c)\n9\n";
 
 struct Case {
   const char* name;
@@ -27,7 +27,7 @@ struct Case {
 // "Vásárló" as Notepad saves it in an ANSI code page (cp1250 and cp1252 agree here).
 const std::string kAnsiName = "V\xE1s\xE1rl\xF3";
 const std::string kAnsiInput =
-    "xxxxx" + kAnsiName + ",B)\n\n" + kAnsiName + "(a, b)\n1,2\n\nB(b, c)\n2,3\n";
+    "rels(" + kAnsiName + ",B)\n\n" + kAnsiName + "(a, b)\n1,2\n\nB(b, c)\n2,3\n";
 const std::string kUtf8File = "V\xC3\xA1s\xC3\xA1rl\xC3\xB3.txt";  // Vásárló.txt
 
 const Case kCases[] = {

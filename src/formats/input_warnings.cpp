@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "formats/header.h"
+#include "platform/file_names.h"
 
 namespace {
 
@@ -16,8 +17,22 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t';
 }
 
-// Returns `text` in single quotes, cut short (at a character's start) when long.
-std::string quoted(std::string_view text) {
+// Returns the UTF-8 text of the input's bytes `bytes`, read as the system
+// reads a relation name (on Windows, bytes that are not UTF-8 in the ANSI
+// code page), so that a header line compares and shows like the list's names.
+std::string as_text(std::string_view bytes) {
+  std::string text;
+  if (!file_name_text(bytes, text)) {
+    text.assign(bytes);
+  }
+  return text;
+}
+
+// Returns `bytes` as text in single quotes, cut short (at a character's
+// start) when long.
+std::string quoted(std::string_view bytes) {
+  const std::string whole = as_text(bytes);
+  std::string_view text = whole;
   std::size_t cut = text.size();
   if (cut > kMostShown) {
     cut = kMostShown;
@@ -133,7 +148,7 @@ void note_block(const block_notes& block, const std::string& name, warnings& w) 
   std::string_view header_name = open == std::string::npos
                                      ? std::string_view()
                                      : std::string_view(block.header).substr(0, open);
-  if (open == std::string::npos || trimmed(header_name) != trimmed(name)) {
+  if (open == std::string::npos || as_text(trimmed(header_name)) != trimmed(name)) {
     add(w, 4, block.line,
         "the block for " + quoted(name) + " is headed " + quoted(block.header) +
             "; blocks are matched to the list by position, and an extra empty line moves every "

@@ -87,6 +87,21 @@ TEST(Run, AFifoAsInputIsNamedAsSuch) {
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"pipe"});
 }
 
+// Returns the names of `tree`.
+std::vector<std::string> names_of(const file_tree& tree) {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : tree) {
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Returns `tree` without the temporary outputs (".natjoin-" names) in it.
+file_tree without_temporary(file_tree tree) {
+  std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with(".natjoin-"); });
+  return tree;
+}
+
 TEST(Run, ASecondRunInTheFolderIsRefusedAndTouchesNothing) {
   temp_dir dir;
   const std::string input = "rels(A,B,C)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n\nC(c, d)\n3,4\n";
@@ -107,7 +122,10 @@ TEST(Run, ASecondRunInTheFolderIsRefusedAndTouchesNothing) {
               "natjoin: '.': another natjoin run is working in this folder, and two runs in one "
               "folder would share their scratch files: wait until it ends or run natjoin in "
               "another directory\n");
-    EXPECT_TRUE(before == after);
+    // The first run's temporary output may still be growing on its second
+    // thread; every other file must be as it was, and no file new.
+    EXPECT_EQ(names_of(before), names_of(after));
+    EXPECT_TRUE(without_temporary(before) == without_temporary(after));
   });
   EXPECT_EQ(passes, (std::vector<int>{1, 2}));
   ASSERT_EQ(first.status, kSuccess) << first.err;

@@ -8,17 +8,15 @@
 #include "formats/row.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
+#include "join/batch_sizes.h"
+#include "join/changed.h"
 #include "platform/prefetch.h"
 #include "platform/side_thread.h"
 
 namespace {
 
-// How many rows are read and hashed together while building, and the bytes
-// read at a time to make such batches; a batch of at least kShareBatch rows
-// is hashed half on each thread.
-constexpr std::size_t kBuildBatch = 16384;
-constexpr std::size_t kReadAhead = 1 << 20;
-constexpr std::size_t kShareBatch = 1024;
+// Rows are read and hashed together kKeyBatch at a time, a batch of at
+// least kShareBatch rows half on each thread (see batch_sizes.h).
 // How many rows ahead the copy asks for the place a row goes to.
 constexpr std::size_t kCopyAhead = 16;
 // How many keys are looked up together, and how many keys apart the two
@@ -62,7 +60,7 @@ struct row_reader {
 
   // Takes the next batch into `rows`; returns false when none is left.
   bool next() {
-    if (ended || !in.read_batch(rows, kBuildBatch)) {
+    if (ended || !in.read_batch(rows, kKeyBatch)) {
       return false;
     }
     auto empty = std::find(rows.begin(), rows.end(), std::string_view());
@@ -183,14 +181,10 @@ void radix_sort_by_hash(std::span<std::uint64_t> entries, std::span<std::uint64_
   }
 }
 
-// The failures of a build: a relation beyond what 32-bit row numbers and
-// word offsets can address, and a file that differs from one reading to the next.
+// The failure of a build of a relation beyond what 32-bit row numbers and
+// word offsets can address.
 result too_large(const std::string& name) {
   return fail(name, "relation too large for natjoin to index");
-}
-
-result changed(const std::string& name) {
-  return fail(name, "scratch file changed while natjoin read it");
 }
 
 // Returns the words of the header of a large group of `rows` rows after its
@@ -233,7 +227,7 @@ struct large_group {
 struct index_store {
   const scratch_files* scratch = nullptr;
   std::string name;
-  row_reader reader;  // open from read_header until build
+  row_reader reader;  // open while a build reads the file the first time
   std::vector<int> key_cols;
   std::size_t key_width = 0;  // the highest key column
   hash_table table;
@@ -262,12 +256,11 @@ void hash_batch(const index_store& index, std::span<const std::string_view> rows
 
 // First reading: sets `entries` to the key hash of every row in its high 32
 // bits and the row's number in its low 32 bits, in file order, and `lengths`
-// to the length of every row. Stops, with `fits` false, as soon as the rows
-// read would make an index larger than `memory` or than 32-bit row numbers
-// and word offsets can address.
-result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
-                 large_array<std::uint64_t>& entries, large_array<std::uint32_t>& lengths,
-                 bool& fits) {
+// to the length of every row. Stops, with fit::too_large, as soon as the
+// rows read would make an index larger than `memory` or than 32-bit row
+// numbers and word offsets can address.
+fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
+                     large_array<std::uint64_t>& entries, large_array<std::uint32_t>& lengths) {
   // Room for rows of 8 bytes on average, and at most 64 Mi of them or what
   // the memory allows, taken up front: memory that is never written costs
   // nothing, while growing the arrays row by row leaves their old copies
@@ -282,26 +275,24 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
   }
   constexpr std::uint64_t kMostGroupBytes = std::uint64_t{UINT32_MAX} * 8;
   std::uint64_t bytes = 0;
-  fits = true;
   while (index.reader.next()) {
     const std::vector<std::string_view>& rows = index.reader.rows;
     std::size_t first = lengths.size();
     for (std::string_view row : rows) {
       if (row.size() >= UINT32_MAX) {
-        return too_large(index.name);
+        return {too_large(index.name)};
       }
       bytes += row.size() + 1;
       std::uint64_t count = lengths.size() + 1;
       if (count >= UINT32_MAX || index_bytes(count, bytes) > memory ||
           bytes + kMostPerRow * count >= kMostGroupBytes) {
-        fits = false;
-        return success();
+        return {success(), fit::too_large};
       }
       lengths.push_back(static_cast<std::uint32_t>(row.size()));
     }
     if (first == 0 && index_bytes(size / bytes * lengths.size(), size) > memory + memory / 4) {
-      fits = false;  // the first rows say that the whole file will not fit
-      return success();
+      // The first rows say that the whole file will not fit.
+      return {success(), fit::too_large};
     }
     entries.resize(lengths.size());
     std::size_t n = rows.size();
@@ -312,7 +303,7 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
                  [&] { hash_batch(index, rows, n / 2, n, first, entries); });
     }
   }
-  return index.reader.in.status();
+  return {index.reader.in.status()};
 }
 
 // Lays the groups out in hash order, the rows of a group in file order, each
@@ -377,7 +368,7 @@ result copy_rows(index_store& index, const large_array<std::uint32_t>& lengths,
   while (reader.next()) {
     for (std::string_view row : reader.rows) {
       if (r >= lengths.size() || row.size() != lengths[r]) {
-        return changed(index.name);
+        return scratch_changed(index.name);
       }
       // The offsets lie at random in a large array: ask for each a few rows ahead.
       if (r + kCopyAhead < row_offsets.size()) {
@@ -392,7 +383,7 @@ result copy_rows(index_store& index, const large_array<std::uint32_t>& lengths,
   if (result failed = reader.in.status(); !failed.ok()) {
     return failed;
   }
-  return r == lengths.size() ? success() : changed(index.name);
+  return r == lengths.size() ? success() : scratch_changed(index.name);
 }
 
 // Returns how the key of a row of the relation compares with `key`
@@ -801,16 +792,6 @@ struct relation_index::representation : index_store {};
 relation_index::relation_index() : rep_(std::make_unique<representation>()) {}
 relation_index::~relation_index() = default;
 
-result relation_index::read_header(const scratch_files& scratch, const std::string& name,
-                                   std::string& header) {
-  rep_->scratch = &scratch;
-  rep_->name = name;
-  std::string_view line;
-  result opened = rep_->reader.open(scratch, name, line);
-  header.assign(line);
-  return opened;
-}
-
 std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
   // Per row: a hash entry, an offset (8 bytes each) and a length (4), kept
   // for the next build; a table slot (8 bytes, up to 3 slots per hash); and
@@ -818,30 +799,37 @@ std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
   return bytes + 56 * rows + 4096;
 }
 
-result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker,
-                             bool& fits) {
+fit_result relation_index::build(const scratch_files& scratch, const std::string& name,
+                                 std::vector<int> key_cols, std::uint64_t memory,
+                                 side_worker& worker) {
   index_store& index = *rep_;
+  index.scratch = &scratch;
+  index.name = name;
+  std::string_view header;
+  if (result failed = index.reader.open(scratch, name, header); !failed.ok()) {
+    return {failed};
+  }
   set_keys(index, std::move(key_cols));
   large_array<std::uint64_t>& entries = index.room.entries;
   large_array<std::uint32_t>& lengths = index.room.lengths;
   entries.clear();
   lengths.clear();
-  result hashed = hash_rows(index, memory, worker, entries, lengths, fits);
+  fit_result hashed = hash_rows(index, memory, worker, entries, lengths);
   index.reader.in.close();
-  if (!hashed.ok() || !fits) {
+  if (!hashed.status.ok() || hashed.outcome == fit::too_large) {
     return hashed;
   }
   std::span<std::uint64_t> row_offsets;
   if (result failed = sort_and_lay_out(index, entries, std::span(lengths.data(), lengths.size()),
                                        index.room.offsets, row_offsets);
       !failed.ok()) {
-    return failed;
+    return {failed};
   }
   if (result failed = copy_rows(index, lengths, row_offsets); !failed.ok()) {
-    return failed;
+    return {failed};
   }
   write_large_headers(index);
-  return success();
+  return {};
 }
 
 result relation_index::build_rows(const std::string& name, std::vector<int> key_cols,

@@ -11,6 +11,7 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/fit.h"
 #include "join/key_hash.h"
 #include "join/large_array.h"
 #include "platform/side_thread.h"
@@ -55,18 +56,16 @@ class relation_index {
   relation_index(const relation_index&) = delete;
   relation_index& operator=(const relation_index&) = delete;
 
-  // Opens the relation's scratch file `name`, which this run made, and sets
-  // `header` to its header line (empty for an empty file).
-  result read_header(const scratch_files& scratch, const std::string& name, std::string& header);
-
-  // Indexes the rows after the header on the relation columns `key_cols`
-  // (from 1, at least one). Reads the file to its end, then once more; never
-  // changes it. When the index would take more than `memory` bytes (see
+  // Indexes the rows of the relation's scratch file `name`, which this run
+  // made, after its header line on the relation columns `key_cols` (from 1,
+  // at least one). Reads the file to its end, then once more; never changes
+  // it. When the index would take more than `memory` bytes (see
   // index_bytes), or more rows than it can number, stops reading, holds no
-  // rows and sets `fits` to false; sets it to true otherwise. Shares the
-  // hashing of large batches of rows with `worker`. An index built again
-  // reuses the memory of the build before.
-  result build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker, bool& fits);
+  // rows and ends with fit::too_large. Shares the hashing of large batches
+  // of rows with `worker`. An index built again reuses the memory of the
+  // build before.
+  fit_result build(const scratch_files& scratch, const std::string& name, std::vector<int> key_cols,
+                   std::uint64_t memory, side_worker& worker);
 
   // Calls `visit(i, row)` for keys[0], keys[1], ... in turn: for each key
   // every row that has it, in file order. The lookups of a batch overlap, so

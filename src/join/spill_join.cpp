@@ -9,28 +9,20 @@
 #include "formats/row.h"
 #include "formats/tagged_row.h"
 #include "io/line_reader.h"
+#include "join/batch_sizes.h"
+#include "join/changed.h"
+#include "join/partitions.h"
 #include "join/relation_index.h"
 #include "join/tagged_merge.h"
 #include "platform/side_thread.h"
 
 namespace {
 
-// How many lines are read at a time; the most partitions a pass splits into
-// (each side holds a write buffer for each while it is split).
-constexpr std::size_t kBatch = 64;
+// The most partitions a pass splits into (each side holds a write buffer
+// for each while it is split).
 constexpr std::size_t kMostPartitions = 256;
 // How many batches of relation rows are split between two tellings.
 constexpr std::uint64_t kTellBatches = 64;
-
-// Returns how many partitions a relation file of `size` bytes is split into
-// so that a partition's index fits in `part_memory`: a power of two, at
-// least 2. Rows of some 24 bytes are assumed; a partition that turns out
-// larger is indexed a chunk at a time.
-std::size_t partition_count(std::uint64_t size, std::uint64_t part_memory) {
-  std::uint64_t wanted = index_bytes(size / 24, size) / std::max<std::uint64_t>(part_memory, 1) + 1;
-  return std::clamp<std::size_t>(std::bit_ceil(std::min<std::uint64_t>(wanted, kMostPartitions)), 2,
-                                 kMostPartitions);
-}
 
 // How a pass in parts shares its memory budget out, phase by phase. While
 // the two sides are split, each partition of each side holds a write buffer;
@@ -62,17 +54,13 @@ spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t pa
   std::uint64_t split = memory / 4 * 3;
   std::size_t most = std::bit_floor(static_cast<std::size_t>(
       std::clamp<std::uint64_t>(split / (2 * kLeastSplitBuffer), 2, kMostPartitions)));
-  plan.partitions = std::min(partition_count(size, plan.chunk_memory), most);
+  // A partition that turns out larger than its index may take is indexed a
+  // chunk at a time.
+  plan.partitions = std::min(partition_count(size, plan.chunk_memory, 2, kMostPartitions), most);
   plan.split_buffer = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(split / (2 * plan.partitions), kLeastSplitBuffer, kWriteBuffer));
   plan.merge_memory = memory > kWriteBuffer ? memory - kWriteBuffer : 0;
   return plan;
-}
-
-// Returns the partition of a key hash. The index files a hash by its high
-// bits, so partitions go by the low ones.
-std::size_t partition_of(std::uint32_t hash, std::size_t partitions) {
-  return hash & (partitions - 1);
 }
 
 // The relation rows of one partition: spill files ("chunks"), each its
@@ -134,12 +122,10 @@ result split_relation(scratch_files& scratch, const std::string& relation_file,
   std::string_view line;
   in.read(line);
   const std::string header(line);
-  const std::size_t width = static_cast<std::size_t>(
-      *std::max_element(keys.relation_key_cols.begin(), keys.relation_key_cols.end()));
   std::vector<std::string_view> lines, fields;
   row_key key;
   bool ended = false;
-  while (!ended && in.read_batch(lines, kBatch)) {
+  while (!ended && in.read_batch(lines, kLineBatch)) {
     if (tell && ++batches % kTellBatches == 0) {
       tell(pass_step::splitting, in.consumed(), size);
     }
@@ -148,8 +134,7 @@ result split_relation(scratch_files& scratch, const std::string& relation_file,
         ended = true;
         break;
       }
-      split_fields(row, width, fields);
-      key_of(fields, keys.relation_key_cols, key);
+      relation_key(keys, row, fields, key);
       relation_part& part = parts[partition_of(key_hash(key), parts.size())];
       if (result failed = add_relation_row(scratch, part, row, header, chunk_memory);
           !failed.ok()) {
@@ -182,14 +167,14 @@ result split_working(working_rows& rows, const join_keys& keys, std::vector<work
   std::vector<std::string_view> fields;
   row_key key;
   while (rows.next()) {
-    for (std::string_view row : rows.rows) {
+    for (std::string_view row : rows.rows()) {
       working_key(keys, row, fields, key);
       working_part& part = parts[partition_of(key_hash(key), parts.size())];
       part.out.write_line(tag_of(position++).view(), row);
       ++part.rows;
     }
   }
-  if (result failed = rows.in.status(); !failed.ok()) {
+  if (result failed = rows.status(); !failed.ok()) {
     return failed;
   }
   for (working_part& part : parts) {
@@ -215,7 +200,7 @@ struct chunk_task {
 // `failed` when a line has no tag.
 bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
                  std::vector<std::string_view>& rows, result& failed) {
-  if (!in.read_batch(lines, kBatch)) {
+  if (!in.read_batch(lines, kLineBatch)) {
     return false;
   }
   if (!lines.empty() && lines.back().empty()) {
@@ -225,7 +210,7 @@ bool next_tagged(line_reader& in, const std::string& name, std::vector<std::stri
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::uint64_t position = 0;
     if (!read_tag(lines[i], position, rows[i])) {
-      failed = fail(name, "spill file changed while natjoin read it");
+      failed = spill_changed(name);
       return false;
     }
   }
@@ -238,13 +223,10 @@ bool next_tagged(line_reader& in, const std::string& name, std::vector<std::stri
 // of the run's files.
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task) {
-  std::string header;
-  if (result failed = index.read_header(scratch, task.chunk, header); !failed.ok()) {
-    return failed;
-  }
-  bool fits = true;
   side_worker alone(1);  // a chunk is joined on one thread, beside the other chunk
-  if (result failed = index.build(keys.relation_key_cols, UINT64_MAX, alone, fits); !failed.ok()) {
+  if (result failed =
+          index.build(scratch, task.chunk, keys.relation_key_cols, UINT64_MAX, alone).status;
+      !failed.ok()) {
     return failed;
   }
   line_reader in;
@@ -404,7 +386,7 @@ result each_relation_row(const scratch_files& scratch, const std::vector<std::st
     std::string_view line;
     in.read(line);
     header.assign(line);
-    while (in.read_batch(lines, kBatch)) {
+    while (in.read_batch(lines, kLineBatch)) {
       for (std::string_view row : lines) {
         if (!row.empty()) {
           if (result failed = each(row); !failed.ok()) {
@@ -427,11 +409,8 @@ result sample_part(const scratch_files& scratch, const join_keys& keys,
   std::vector<std::string_view> fields;
   row_key key;
   std::uint64_t seen = 0;
-  const std::size_t width = static_cast<std::size_t>(
-      *std::max_element(keys.relation_key_cols.begin(), keys.relation_key_cols.end()));
   return each_relation_row(scratch, relation.chunks, sample.header, [&](std::string_view row) {
-    split_fields(row, width, fields);
-    key_of(fields, keys.relation_key_cols, key);
+    relation_key(keys, row, fields, key);
     if (seen == 0) {
       sample.first.assign(key.begin(), key.end());
     } else if (sample.one_key && compare_keys(key, view_of(sample.first)) != 0) {
@@ -580,12 +559,9 @@ result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t 
     }
     std::vector<std::string_view> fields;
     row_key key;
-    const std::size_t width = static_cast<std::size_t>(
-        *std::max_element(keys.relation_key_cols.begin(), keys.relation_key_cols.end()));
     std::string header;
     result split = each_relation_row(scratch, relation.chunks, header, [&](std::string_view row) {
-      split_fields(row, width, fields);
-      key_of(fields, keys.relation_key_cols, key);
+      relation_key(keys, row, fields, key);
       return add_relation_row(scratch, parts[range_of(bounds, key)], row, sample.header,
                               chunk_memory);
     });

@@ -135,7 +135,7 @@ TEST(JoinPass, TellsHowFarItHasComeThroughEveryStepOfAPassInParts) {
   write_file(dir.path / "B.txt", native_lines(relation));
   scratch.made.push_back("B.txt");
   std::vector<pass_counts> told;
-  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, {64 << 10, 1},
+  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, {.memory = 64 << 10, .threads = 1},
                               [&](const pass_counts& counts) { told.push_back(counts); })));
   ASSERT_FALSE(told.empty());
   std::vector<pass_step> steps;

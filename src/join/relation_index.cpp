@@ -627,74 +627,95 @@ void visit_group(const index_store& index, std::uint64_t at, const row_key& key,
   }
 }
 
+// A row of a large group as its header orders it: its key_prefix, where it
+// starts, and its number in the group.
+struct sort_entry {
+  std::uint64_t prefix;
+  std::uint64_t start;
+  std::size_t row;
+};
+
+// Room for the keys of the rows of one large group at a time.
+struct group_keys {
+  std::vector<std::string_view> keys;  // the key of row r at keys[r * width]
+  std::vector<sort_entry> order;
+  std::vector<std::string_view> fields;
+  row_key first, key;
+};
+
+// Reads the key of each row of `group` into `room`, in file order; returns
+// whether all its rows have one key.
+bool read_group_keys(const index_store& index, const large_group& group, group_keys& room) {
+  const std::size_t width = index.key_cols.size();
+  room.keys.clear();
+  room.order.clear();
+  room.keys.reserve(group.rows * width);
+  room.order.reserve(group.rows);
+  bool one_key = true;
+  std::uint64_t start = group.at + 16 + 8 * header_words(group.rows);
+  for (std::uint64_t r = 0; r < group.rows; ++r) {
+    std::string_view row = row_at(index, start);
+    split_fields(row, index.key_width, room.fields);
+    key_of(room.fields, index.key_cols, room.key);
+    one_key = one_key && (r == 0 || room.key == room.first);
+    if (r == 0) {
+      room.first = room.key;
+    }
+    room.keys.insert(room.keys.end(), room.key.begin(), room.key.end());
+    room.order.push_back({key_prefix(room.key), start, static_cast<std::size_t>(r)});
+    start += row.size() + 1;
+  }
+  return one_key;
+}
+
+// Writes the header words of `group`, a large group of kSortedKeys whose
+// keys `room` holds: its rows in key order, then the levels of samples.
+void write_sorted_words(index_store& index, const large_group& group, group_keys& room) {
+  const std::size_t width = index.key_cols.size();
+  const std::vector<std::string_view>& keys = room.keys;
+  auto key_order = [&](const sort_entry& a, const sort_entry& b) {
+    if (a.prefix != b.prefix) {
+      return a.prefix < b.prefix;
+    }
+    for (std::size_t j = 0; j < width; ++j) {
+      if (int c = keys[a.row * width + j].compare(keys[b.row * width + j]); c != 0) {
+        return c < 0;
+      }
+    }
+    return a.start < b.start;
+  };
+  std::sort(room.order.begin(), room.order.end(), key_order);
+  char* words = index.groups.data() + group.at + 16;
+  const std::uint64_t n = group.rows;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    std::memcpy(words + 8 * r, &room.order[r].prefix, 8);
+    std::memcpy(words + 8 * (n + r), &room.order[r].start, 8);
+  }
+  // Each level of samples from the one below it.
+  const sorted_keys levels(index, group.at);
+  for (int l = 1; l <= levels.top; ++l) {
+    for (std::uint64_t w = 0; w < levels.level_size[l]; ++w) {
+      std::uint64_t sample = levels.word(levels.level_at[l - 1] + w * kSample);
+      std::memcpy(words + 8 * (levels.level_at[l] + w), &sample, 8);
+    }
+  }
+}
+
 // Writes the header of each large group, its rows copied in (see
 // index_store): a group whose rows have more than one key gets its pairs,
 // sorted by key_order.
 void write_large_headers(index_store& index) {
-  std::vector<std::string_view> fields;
-  row_key first, key;
-  std::vector<std::string_view> keys;  // the key of row r at keys[r * width]
-  struct sort_entry {
-    std::uint64_t prefix;
-    std::uint64_t start;
-    std::size_t row;
-  };
-  std::vector<sort_entry> order;
-  const std::size_t width = index.key_cols.size();
+  group_keys room;
   for (const large_group& group : index.large) {
+    const bool one_key = read_group_keys(index, group, room);
     char* header = index.groups.data() + group.at;
-    const std::uint64_t rows_at = group.at + 16 + 8 * header_words(group.rows);
-    keys.clear();
-    order.clear();
-    keys.reserve(group.rows * width);
-    order.reserve(group.rows);
-    bool one_key = true;
-    std::uint64_t start = rows_at;
-    for (std::uint64_t r = 0; r < group.rows; ++r) {
-      std::string_view row = row_at(index, start);
-      split_fields(row, index.key_width, fields);
-      key_of(fields, index.key_cols, key);
-      one_key = one_key && (r == 0 || key == first);
-      if (r == 0) {
-        first = key;
-      }
-      keys.insert(keys.end(), key.begin(), key.end());
-      order.push_back({key_prefix(key), start, static_cast<std::size_t>(r)});
-      start += row.size() + 1;
-    }
     std::memset(header, 0, 16);
     header[0] = '\n';
     header[1] = one_key ? kOneKey : kSortedKeys;
     index.any_sorted = index.any_sorted || !one_key;
     std::memcpy(header + 8, &group.rows, 8);
-    const std::uint64_t n = group.rows;
-    if (one_key) {
-      continue;
-    }
-    auto key_order = [&](const sort_entry& a, const sort_entry& b) {
-      if (a.prefix != b.prefix) {
-        return a.prefix < b.prefix;
-      }
-      for (std::size_t j = 0; j < width; ++j) {
-        if (int c = keys[a.row * width + j].compare(keys[b.row * width + j]); c != 0) {
-          return c < 0;
-        }
-      }
-      return a.start < b.start;
-    };
-    std::sort(order.begin(), order.end(), key_order);
-    char* words = header + 16;
-    for (std::uint64_t r = 0; r < n; ++r) {
-      std::memcpy(words + 8 * r, &order[r].prefix, 8);
-      std::memcpy(words + 8 * (n + r), &order[r].start, 8);
-    }
-    // Each level of samples from the one below it.
-    const sorted_keys levels(index, group.at);
-    for (int l = 1; l <= levels.top; ++l) {
-      for (std::uint64_t w = 0; w < levels.level_size[l]; ++w) {
-        std::uint64_t sample = levels.word(levels.level_at[l - 1] + w * kSample);
-        std::memcpy(words + 8 * (levels.level_at[l] + w), &sample, 8);
-      }
+    if (!one_key) {
+      write_sorted_words(index, group, room);
     }
   }
   index.large.clear();

@@ -39,6 +39,15 @@ std::size_t partition_count(std::uint64_t size, std::uint64_t part_memory) {
 // while chunks are joined, each thread holds a chunk's index and a read and a
 // write buffer; while the joined rows are merged, the read buffers of the
 // files merged at once and the write buffer of a group merged take it all.
+//
+// The spill files there are at once stay few too: one of relation rows and
+// one of working rows for each of the P partitions; for each of the D levels
+// of key ranges a skewed partition is split into, one of each for each of
+// its R = kRanges ranges; and the joined files, of which at most F - 1 wait
+// at each of the L levels of merges (F = merge_fan_in of merge_memory, L =
+// log_F of the chunks), two more being written. At most 2P + 2RD + (F - 1)L
+// + 2, where P and F follow from the budget and D and L grow as the log of
+// the rows.
 struct spill_plan {
   std::size_t partitions = 2;
   std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side

@@ -46,16 +46,24 @@ struct row_reader {
   bool ended = false;
   std::vector<std::string_view> rows;
 
-  // Opens the file and sets `header` to its first line.
-  result open(const scratch_files& scratch, const std::string& name, std::string_view& header) {
+  std::uint64_t size = 0;  // of the bytes read: the whole file or a block of it
+
+  // Opens the file at byte `offset`, where a block of `bytes` bytes starts,
+  // and sets `header` to its first line.
+  result open(const scratch_files& scratch, const std::string& name, std::uint64_t offset,
+              std::uint64_t bytes, std::string_view& header) {
     ended = false;
     if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
       return failed;
     }
-    // A buffer larger than the file would hold nothing more; a spill file
-    // of a chunk is far smaller than kReadAhead.
-    in.read_ahead(static_cast<std::size_t>(
-        std::min<std::uint64_t>(kReadAhead, scratch_size(scratch, name) + 1)));
+    std::uint64_t file_size = scratch_size(scratch, name);
+    size = std::min(bytes, file_size - std::min(offset, file_size));
+    // A buffer larger than the block would hold nothing more; a chunk of a
+    // spill file is far smaller than kReadAhead.
+    in.read_ahead(static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1)));
+    if (offset > 0 && !in.seek(offset)) {
+      return in.status();
+    }
     in.read(header);
     return in.status();
   }
@@ -233,7 +241,9 @@ struct large_group {
 struct index_store {
   const scratch_files* scratch = nullptr;
   std::string name;
-  row_reader reader;  // open from read_header until build
+  std::uint64_t offset = 0;          // of the relation block in the file
+  std::uint64_t bytes = UINT64_MAX;  // of that block
+  row_reader reader;                 // open from read_header until build
   std::vector<int> key_cols;
   std::size_t key_width = 0;  // the highest key column
   hash_table table;
@@ -272,8 +282,8 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
   // the memory allows, taken up front: memory that is never written costs
   // nothing, while growing the arrays row by row leaves their old copies
   // behind in the heap.
-  std::uint64_t size = 0;
-  if (index.reader.in.size(size)) {
+  std::uint64_t size = index.reader.size;
+  if (size > 0) {
     std::uint64_t per_row = index_bytes(1, 0) - index_bytes(0, 0);
     std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / per_row);
     std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
@@ -366,7 +376,8 @@ result copy_rows(index_store& index, const large_array<std::uint32_t>& lengths,
                  std::span<const std::uint64_t> row_offsets) {
   row_reader reader;
   std::string_view header;
-  if (result failed = reader.open(*index.scratch, index.name, header); !failed.ok()) {
+  if (result failed = reader.open(*index.scratch, index.name, index.offset, index.bytes, header);
+      !failed.ok()) {
     return failed;
   }
   char* groups = index.groups.data();
@@ -803,10 +814,17 @@ relation_index::~relation_index() = default;
 
 result relation_index::read_header(const scratch_files& scratch, const std::string& name,
                                    std::string& header) {
+  return read_header(scratch, name, 0, UINT64_MAX, header);
+}
+
+result relation_index::read_header(const scratch_files& scratch, const std::string& name,
+                                   std::uint64_t offset, std::uint64_t bytes, std::string& header) {
   rep_->scratch = &scratch;
   rep_->name = name;
+  rep_->offset = offset;
+  rep_->bytes = bytes;
   std::string_view line;
-  result opened = rep_->reader.open(scratch, name, line);
+  result opened = rep_->reader.open(scratch, name, offset, bytes, line);
   header.assign(line);
   return opened;
 }

@@ -58,6 +58,10 @@ class relation_index {
   // Opens the relation's scratch file `name`, which this run made, and sets
   // `header` to its header line (empty for an empty file).
   result read_header(const scratch_files& scratch, const std::string& name, std::string& header);
+  // The same for the relation block of `bytes` bytes at byte `offset` of
+  // `name`: its header line, then rows up to an empty line.
+  result read_header(const scratch_files& scratch, const std::string& name, std::uint64_t offset,
+                     std::uint64_t bytes, std::string& header);
 
   // Indexes the rows after the header on the relation columns `key_cols`
   // (from 1, at least one). Reads the file to its end, then once more; never

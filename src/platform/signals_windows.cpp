@@ -105,3 +105,11 @@ void record_temporary_output(const directory& dir, const std::string& name) {
 void record_error_line(std::size_t width) {
   error_line.store(width);
 }
+
+// The handler takes the records' lock and keeps it until the process ends,
+// so a drawing waits for it, or it for a drawing.
+bool draw_error_line(const std::function<void()>& draw) {
+  interrupt_guard guard;
+  draw();
+  return true;
+}

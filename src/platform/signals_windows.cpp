@@ -45,7 +45,11 @@ void erase_error_line() {
   if (width == 0 || err == INVALID_HANDLE_VALUE || err == nullptr) {
     return;
   }
-  std::string text = "\r" + std::string(width, ' ') + "\r";
+  // Spaces between two carriage returns, built in place: GCC warns of a
+  // copy that may overlap when this is written as a sum of strings.
+  std::string text(width + 2, ' ');
+  text.front() = '\r';
+  text.back() = '\r';
   DWORD written = 0;
   WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }

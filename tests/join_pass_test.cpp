@@ -256,4 +256,37 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
   }
 }
 
+TEST(JoinPass, KeepsFewSpillFilesAtOnceWithinTheLeastBudget) {
+  // At the least budget, 1 MiB, a pass in parts splits into at most P = 256
+  // partitions and merges F = 240 files at once ((1 MiB - 64 KiB) / 4 KiB).
+  // Chunks of 8 KiB make the 40000 relation rows (some 156 a partition)
+  // fill three chunks a partition, so that each partition is split again
+  // into R = 16 ranges of keys, D = 1 level of them, and the 4096 joined
+  // files of the ranges go through L = 2 levels of merges. So at most
+  // 2P + 2RD + (F - 1)L + 2 = 1024 spill files are there at once, where one
+  // for each chunk and joined file would make thousands.
+  const int n = 40000;
+  std::string working = "A(a)\n", relation = "B(a, b)\n";
+  for (int i = 0; i < n; ++i) {
+    working += std::to_string(i * 7 % n) + "\n";
+    relation += std::to_string(i) + ",b\n";
+  }
+  pass_dir d(working);
+  auto& [dir, scratch, cols] = d;
+  write_file(dir.path / "B.txt", native_lines(relation));
+  scratch.made.push_back("B.txt");
+  const join_limits limits{.memory = kLeastMemory, .part_index = 8 << 10};
+  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
+  EXPECT_EQ(scratch.spill_files, 0u);
+  EXPECT_GT(scratch.most_spill_files, 0u);
+  EXPECT_LE(scratch.most_spill_files, 2 * 256 + 2 * 16 * 1 + 239 * 2 + 2);
+  std::string expected = "result(a, b)\n";
+  for (int i = 0; i < n; ++i) {
+    expected += std::to_string(i * 7 % n) + ",b\n";
+  }
+  expected += "\n";
+  EXPECT_TRUE(read_file(dir.path / "result.txt") ==
+              native_lines(expected));  // no diff of so long a text
+}
+
 }  // namespace

@@ -4,13 +4,17 @@
 #include "run/progress.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <sstream>
@@ -63,48 +67,48 @@ TEST(Progress, LineShowsPassPercentRowsAndBytes) {
        {1300000, 410000, 3200000, 1400000000, false},
        100,
        "B",
-       "natjoin: pass 1/2 (B): 41%, 1.3M -> 3.2M rows, 1.4 GB written"},
+       "natjoin: 0:00 pass 1/2 (B): 41%, 1.3M -> 3.2M rows, 1.4 GB written"},
       {"cross product, with the size the pass will write",
        {1300000, 500000, 3200000, 1050000000, true},
        100,
        "B",
-       "natjoin: pass 1/2 (B): 50%, 1.3M -> 3.2M rows, 1.1 GB of ~2.1 GB written"},
+       "natjoin: 0:00 pass 1/2 (B): 50%, 1.3M -> 3.2M rows, 1.1 GB of ~2.1 GB written"},
       {"name in plain ASCII and cut short",
        {0, 0, 1, 20, false},
        100,
        "\xc3\xa9tudiants\tof-the-long-name",
-       "natjoin: pass 1/2 (?tudiants?of-th~): 0%, 0 -> 1 rows, 20 B written"},
+       "natjoin: 0:00 pass 1/2 (?tudiants?of-th~): 0%, 0 -> 1 rows, 20 B written"},
       {"never as wide as the terminal",
        {1300000, 410000, 3200000, 1400000000, false},
-       30,
+       35,
        "B",
-       "natjoin: pass 1/2 (B): 41%, 1"},
+       "natjoin: 0:00 pass 1/2 (B): 41%, 1"},
       {"never 100% before the pass ends",
        {2000000, 1000000, 2000000, 1400000000, false},
        100,
        "B",
-       "natjoin: pass 1/2 (B): 99%, 2.0M -> 2.0M rows, 1.4 GB written"},
+       "natjoin: 0:00 pass 1/2 (B): 99%, 2.0M -> 2.0M rows, 1.4 GB written"},
       {"splitting into parts: of the relation's bytes",
        {1300000, 410000, 0, 20, false, pass_step::splitting, 30, 100},
        100,
        "B",
-       "natjoin: pass 1/2 (B): splitting into parts 30%, 1.3M -> 0 rows, 20 B written"},
+       "natjoin: 0:00 pass 1/2 (B): splitting into parts 30%, 1.3M -> 0 rows, 20 B written"},
       {"joining the parts: of the parts",
        {2000000, 1000000, 0, 20, false, pass_step::joining_parts, 3, 4},
        100,
        "B",
-       "natjoin: pass 1/2 (B): joining the parts 75%, 2.0M -> 0 rows, 20 B written"},
+       "natjoin: 0:00 pass 1/2 (B): joining the parts 75%, 2.0M -> 0 rows, 20 B written"},
       {"merging into order: of the joined rows, never 100%",
        {2000000, 1000000, 900000, 90000000, false, pass_step::merging, 900000, 900000},
        100,
        "B",
-       "natjoin: pass 1/2 (B): merging into order 99%, 2.0M -> 900.0k rows, 90.0 MB written"},
+       "natjoin: 0:00 pass 1/2 (B): merging into order 99%, 2.0M -> 900.0k rows, 90.0 MB written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     p.columns = c.columns;
     p.name = c.relation;
-    EXPECT_EQ(progress_line(p, c.counts), c.line);
+    EXPECT_EQ(progress_line(p, c.counts, p.start_ms), c.line);
   }
 }
 
@@ -123,30 +127,30 @@ TEST(Progress, NamesInUtf8WhereTheTerminalShowsIt) {
   // columns wide), "\xff" and "\xc3(" are not UTF-8.
   const Case cases[] = {
       {"UTF-8 shown", true, 100, "\xc3\xa9tudiants",
-       "natjoin: pass 1/1 (\xc3\xa9tudiants): 0%, 0 -> 0 rows, 0 B written"},
+       "natjoin: 0:00 pass 1/1 (\xc3\xa9tudiants): 0%, 0 -> 0 rows, 0 B written"},
       {"UTF-8 off", false, 100, "\xc3\xa9tudiants",
-       "natjoin: pass 1/1 (?tudiants): 0%, 0 -> 0 rows, 0 B written"},
+       "natjoin: 0:00 pass 1/1 (?tudiants): 0%, 0 -> 0 rows, 0 B written"},
       {"not UTF-8, and control characters", true, 100, "a\xff\xc3(\x1b\xc2\x85",
-       "natjoin: pass 1/1 (a?"
+       "natjoin: 0:00 pass 1/1 (a?"
        "?(?"
        "?): 0%, 0 -> 0 rows, 0 B written"},
       {"cut short by columns, wide characters as two", true, 100,
        "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6"
        "\x97\xa5\xe6\x97\xa5",
-       "natjoin: pass 1/1 "
+       "natjoin: 0:00 pass 1/1 "
        "(\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5~): "
        "0%, 0 -> 0 rows, 0 B written"},
-      {"the line cut by columns, never inside a character", true, 22, "\xc3\xa9\xc3\xa9",
-       "natjoin: pass 1/1 (\xc3\xa9\xc3\xa9"},
-      {"a wide character that would pass the edge left out", true, 21, "\xe6\x97\xa5",
-       "natjoin: pass 1/1 ("},
+      {"the line cut by columns, never inside a character", true, 27, "\xc3\xa9\xc3\xa9",
+       "natjoin: 0:00 pass 1/1 (\xc3\xa9\xc3\xa9"},
+      {"a wide character that would pass the edge left out", true, 26, "\xe6\x97\xa5",
+       "natjoin: 0:00 pass 1/1 ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     p.utf8 = c.utf8;
     p.columns = c.columns;
     p.name = c.relation;
-    std::string line = progress_line(p, {});
+    std::string line = progress_line(p, {}, p.start_ms);
     EXPECT_EQ(line, c.line);
     EXPECT_LE(line_width(line), static_cast<std::size_t>(c.columns - 1));
   }
@@ -177,7 +181,7 @@ TEST(Progress, QuietForASecondThenRedrawnAtMostFourTimesASecondAndErased) {
   fake_now = 6000;
   counts.rows_read += 5000;
   show_progress(p, counts);
-  const std::string first = "natjoin: pass 2/3 (C): 50%, 10.0k -> 5.0k rows, 100 B written";
+  const std::string first = "natjoin: 0:01 pass 2/3 (C): 50%, 10.0k -> 5.0k rows, 100 B written";
   EXPECT_EQ(err.str(), "\r" + first);
   EXPECT_EQ(told_width, first.size()) << "a signal would erase the line";
 
@@ -188,15 +192,19 @@ TEST(Progress, QuietForASecondThenRedrawnAtMostFourTimesASecondAndErased) {
 
   fake_now = 6250;
   show_progress(p, counts);
-  const std::string second = "natjoin: pass 2/3 (C): 50%, 15.0k -> 5.0k rows, 100 B written";
+  const std::string second = "natjoin: 0:01 pass 2/3 (C): 50%, 15.0k -> 5.0k rows, 100 B written";
   std::string drawn = "\r" + first + "\r" + second;
   EXPECT_EQ(err.str(), drawn) << "redrawn whenever told after a quarter second";
+
+  fake_now = 6500;
+  show_progress(p, counts);
+  EXPECT_EQ(err.str(), drawn) << "the same text is not drawn again";
 
   fake_now = 7000;
   counts.rows_read += 100;
   counts.bytes_read = 1000;
   show_progress(p, counts);
-  const std::string third = "natjoin: pass 2/3 (C): 99%, 15.1k -> 5.0k rows, 100 B written";
+  const std::string third = "natjoin: 0:02 pass 2/3 (C): 99%, 15.1k -> 5.0k rows, 100 B written";
   drawn += "\r" + third;
   EXPECT_EQ(err.str(), drawn) << "told a few rows later, redrawn all the same";
 
@@ -206,6 +214,99 @@ TEST(Progress, QuietForASecondThenRedrawnAtMostFourTimesASecondAndErased) {
   EXPECT_EQ(told_width, 0u);
   end_progress(p);
   EXPECT_EQ(err.str(), erased) << "erased once";
+}
+
+TEST(Progress, TicksRedrawEachSecondWhateverThePassTells) {
+  std::ostringstream err;
+  fake_now = 0;
+  progress p = start_progress(err, 100, fake_clock);
+  begin_pass(p, 1, 2, "B", 1000);
+  show_progress(p, {10, 100, 10, 50, false});
+  // The ticker's quarter seconds; the pass tells new counts once, at 2.1 s.
+  std::vector<std::pair<std::uint64_t, std::string>> frames;
+  for (std::uint64_t tick = 0; tick <= 4000; tick += 250) {
+    if (tick == 2250) {
+      fake_now = 2100;
+      show_progress(p, {20, 200, 20, 100, false});
+    }
+    fake_now = tick;
+    std::size_t before = err.str().size();
+    tick_progress(p);
+    if (err.str().size() > before) {
+      frames.emplace_back(fake_now, err.str().substr(before));
+    }
+  }
+  const std::string told = "pass 1/2 (B): 10%, 10 -> 10 rows, 50 B written";
+  const std::string told_later = "pass 1/2 (B): 20%, 20 -> 20 rows, 100 B written";
+  // Each second of the run as it begins, the counts told at 2.1 s once a
+  // quarter second has passed since the drawing before, and nothing that
+  // would show the text already shown.
+  const std::vector<std::pair<std::uint64_t, std::string>> expected = {
+      {1000, "\rnatjoin: 0:01 " + told},       {2000, "\rnatjoin: 0:02 " + told},
+      {2250, "\rnatjoin: 0:02 " + told_later}, {3000, "\rnatjoin: 0:03 " + told_later},
+      {4000, "\rnatjoin: 0:04 " + told_later},
+  };
+  EXPECT_EQ(frames, expected);
+
+  // A new pass starts from nothing told, and is drawn as it is.
+  fake_now = 4300;
+  begin_pass(p, 2, 2, "C", 1000);
+  fake_now = 4500;
+  std::size_t before = err.str().size();
+  tick_progress(p);
+  const std::string fresh = "pass 2/2 (C): 0%, 0 -> 0 rows, 0 B written";
+  EXPECT_EQ(err.str().substr(before),
+            "\rnatjoin: 0:04 " + fresh + std::string(told_later.size() - fresh.size(), ' '));
+}
+
+TEST(Progress, HumanTime) {
+  struct Case {
+    std::uint64_t ms;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0:00"},          {999, "0:00"},        {7000, "0:07"},
+      {59999, "0:59"},      {725000, "12:05"},    {3599000, "59:59"},
+      {3600000, "1:00:00"}, {3723000, "1:02:03"}, {360000000, "100:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    EXPECT_EQ(human_time(c.ms), c.text);
+  }
+}
+
+// Returns the threads of this process, or -1 where the system does not list them.
+int thread_count() {
+  std::error_code error;
+  auto listed = fs::directory_iterator("/proc/self/task", error);
+  if (error) {
+    return -1;
+  }
+  return static_cast<int>(std::distance(listed, fs::directory_iterator{}));
+}
+
+std::uint64_t still_clock() {
+  return 0;
+}
+
+TEST(Progress, TheTickerRunsOnATerminalOnlyFromTheFirstPassToTheEnd) {
+  const int alone = thread_count();
+  if (alone < 0) {
+    GTEST_SKIP() << "no /proc/self/task to count the threads in";
+  }
+  for (int columns : {0, 80}) {
+    SCOPED_TRACE(columns);
+    std::ostringstream err;
+    progress p = start_progress(err, columns, still_clock);
+    p.ticking = true;
+    EXPECT_EQ(thread_count(), alone) << "none before a pass";
+    begin_pass(p, 1, 2, "B", 1000);
+    begin_pass(p, 2, 2, "C", 1000);
+    EXPECT_EQ(thread_count(), alone + (columns > 0 ? 1 : 0));
+    end_progress(p);
+    EXPECT_EQ(thread_count(), alone) << "stopped at the end";
+    EXPECT_EQ(err.str(), "");
+  }
 }
 
 TEST(Progress, FollowsTheTerminalsWidth) {
@@ -218,20 +319,20 @@ TEST(Progress, FollowsTheTerminalsWidth) {
   pass_counts counts{5000, 500, 5000, 100, false};
   fake_now = 1000;
   show_progress(p, counts);
-  const std::string wide = "natjoin: pass 1/1 (B): 50%, 5.0k -> 5.0k rows, 100 B written";
+  const std::string wide = "natjoin: 0:01 pass 1/1 (B): 50%, 5.0k -> 5.0k rows, 100 B written";
   EXPECT_EQ(err.str(), "\r" + wide);
 
-  fake_columns = 30;  // narrowed: the line and the blanks after it stay within it
+  fake_columns = 35;  // narrowed: the line and the blanks after it stay within it
   fake_now = 2000;
   show_progress(p, counts);
-  const std::string narrow = "natjoin: pass 1/1 (B): 50%, 5";
+  const std::string narrow = "natjoin: 0:02 pass 1/1 (B): 50%, 5";
   std::string drawn = "\r" + wide + "\r" + narrow;
   EXPECT_EQ(err.str(), drawn);
 
   fake_columns = 100;  // widened: the whole line again
   fake_now = 3000;
   show_progress(p, counts);
-  drawn += "\r" + wide;
+  drawn += "\r" + std::string("natjoin: 0:03 pass 1/1 (B): 50%, 5.0k -> 5.0k rows, 100 B written");
   EXPECT_EQ(err.str(), drawn);
 }
 
@@ -242,6 +343,7 @@ TEST(Progress, NothingOffATerminal) {
   begin_pass(p, 1, 1, "B", 10);
   fake_now = 100000;
   show_progress(p, {100000, 5, 100000, 5, true});
+  tick_progress(p);
   end_progress(p);
   EXPECT_EQ(err.str(), "");
 }
@@ -277,19 +379,23 @@ struct held_run {
   std::string out, err;  // standard output, and standard error when not on the terminal
 };
 
-// Runs natjoin on in.txt in `dir` with standard error on a pseudo-terminal
-// or in a file. Once a join pass has begun (its pass file is there), the run
-// is stopped for longer than the quiet second, so that any machine, however
-// fast, has a run that went on for more than a second. With `signal`, the
-// run is sent that signal as soon as the terminal shows the progress line.
-held_run run_held(const fs::path& dir, bool err_on_terminal, int signal = 0) {
-  held_run r;
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
+// Starts natjoin on in.txt in `dir`, standard input the null device,
+// standard output the file "stdout" and standard error a new
+// pseudo-terminal 120 columns wide, whose master side `master` gets, or the
+// file "stderr".
+// Returns the process's id.
+pid_t start_run(const fs::path& dir, bool err_on_terminal, int& master) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
   EXPECT_GE(master, 0);
   grantpt(master);
   unlockpt(master);
   int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
   EXPECT_GE(terminal, 0);
+  // Wide enough for the whole line: narrower terminals cut it short.
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 120;
+  EXPECT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
   pid_t child = fork();
   if (child == 0) {
     int in = open("/dev/null", O_RDONLY);
@@ -307,6 +413,39 @@ held_run run_held(const fs::path& dir, bool err_on_terminal, int signal = 0) {
     _exit(127);
   }
   close(terminal);
+  return child;
+}
+
+// Returns the exit status of the ended process `child`, 128 + the signal
+// that ended it.
+int status_of(pid_t child) {
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Returns where the last drawing of the progress line in `terminal` begins
+// (its carriage return), npos when there is none.
+std::size_t last_drawing(const std::string& terminal) {
+  const std::string start = "\rnatjoin: ";
+  for (std::size_t at = terminal.rfind(start); at != std::string::npos;
+       at = at == 0 ? std::string::npos : terminal.rfind(start, at - 1)) {
+    if (at + start.size() < terminal.size() && std::isdigit(terminal[at + start.size()])) {
+      return at;
+    }
+  }
+  return std::string::npos;
+}
+
+// Runs natjoin on in.txt in `dir` with standard error on a pseudo-terminal
+// or in a file. Once a join pass has begun (its pass file is there), the run
+// is stopped for longer than the quiet second, so that any machine, however
+// fast, has a run that went on for more than a second. With `signal`, the
+// run is sent that signal as soon as the terminal shows the progress line.
+held_run run_held(const fs::path& dir, bool err_on_terminal, int signal = 0) {
+  held_run r;
+  int master = -1;
+  pid_t child = start_run(dir, err_on_terminal, master);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!fs::exists(dir / "res.txt") && std::chrono::steady_clock::now() < deadline &&
          waitpid(child, nullptr, WNOHANG) == 0) {
@@ -321,7 +460,7 @@ held_run run_held(const fs::path& dir, bool err_on_terminal, int signal = 0) {
     ssize_t got = read(master, buffer, sizeof buffer);
     if (got > 0) {
       r.terminal.append(buffer, static_cast<std::size_t>(got));
-      if (signal != 0 && r.terminal.find("\rnatjoin: pass ") != std::string::npos) {
+      if (signal != 0 && last_drawing(r.terminal) != std::string::npos) {
         kill(child, signal);
         signal = 0;
       }
@@ -332,9 +471,7 @@ held_run run_held(const fs::path& dir, bool err_on_terminal, int signal = 0) {
     }
   }
   close(master);
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.status = status_of(child);
   r.out = read_file(dir / "stdout");
   if (!err_on_terminal) {
     r.err = read_file(dir / "stderr");
@@ -386,8 +523,9 @@ TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
   line.erase(line.find_last_not_of(' ') +
              1);  // a line shorter than the one before has blanks after it
   EXPECT_EQ(blanks, std::string(line.size(), ' '));
-  // e.g. "natjoin: pass 3/8 (D): 41%, 1.3M -> 1.3M rows, 20.1 MB of ~49.0 MB written"
-  ASSERT_EQ(line.rfind("natjoin: pass ", 0), 0u) << line;
+  // e.g. "natjoin: 0:02 pass 3/8 (D): 41%, 1.3M -> 1.3M rows, 20.1 MB of ~49.0 MB written"
+  ASSERT_EQ(line.rfind("natjoin: 0:0", 0), 0u) << line;
+  EXPECT_NE(line.find(" pass "), std::string::npos) << line;
   EXPECT_NE(line.find("/8 ("), std::string::npos) << line;
   EXPECT_NE(line.find("%, "), std::string::npos) << line;
   EXPECT_NE(line.find(" rows, "), std::string::npos) << line;
@@ -412,7 +550,7 @@ TEST(Progress, ASignalErasesTheLine) {
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt"}));
   // The last line drawn, then a carriage return, blanks as wide as it and
   // another carriage return.
-  std::size_t last = r.terminal.rfind("\rnatjoin: pass ");
+  std::size_t last = last_drawing(r.terminal);
   ASSERT_NE(last, std::string::npos) << r.terminal;
   std::size_t end = r.terminal.find('\r', last + 1);
   ASSERT_NE(end, std::string::npos) << r.terminal;
@@ -423,6 +561,120 @@ TEST(Progress, ASignalErasesTheLine) {
   EXPECT_EQ(rest.front(), '\r');
   EXPECT_EQ(rest.back(), '\r');
   EXPECT_EQ(rest.find_first_not_of(" \r"), std::string::npos) << rest;
+}
+
+// The times at which a run's pseudo-terminal got each carriage return, and
+// at which its first pass had begun (the working result was there), in
+// milliseconds from just before the run started.
+struct timed_run {
+  int status = -1;
+  std::string terminal;
+  std::vector<std::int64_t> returns;
+  std::int64_t pass_begun = -1;
+};
+
+// Runs natjoin as run_held() does, with standard error on the terminal, but
+// lets it go on for 10 ms in every 100 (stopped, then continued), as a
+// machine busy with other work would: a small input then makes a long pass.
+timed_run run_slowed(const fs::path& dir) {
+  constexpr std::int64_t kOnMs = 10;
+  constexpr std::int64_t kOffMs = 90;
+  timed_run r;
+  const auto start = std::chrono::steady_clock::now();
+  auto ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
+  int master = -1;
+  pid_t child = start_run(dir, true, master);
+  bool running = true;
+  std::int64_t next_switch = ms() + kOnMs;
+  // Reading stops once the run has closed the terminal (EIO).
+  while (ms() < 120000) {
+    pollfd ready{master, POLLIN, 0};
+    int waiting = static_cast<int>(std::clamp<std::int64_t>(next_switch - ms(), 0, 5));
+    int got_ready = poll(&ready, 1, waiting);
+    if (r.pass_begun < 0 && fs::exists(dir / "result.txt")) {
+      r.pass_begun = ms();
+    }
+    if (got_ready > 0) {
+      char buffer[4096];
+      ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0 && errno != EINTR) {
+        break;
+      }
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] == '\r') {
+          r.returns.push_back(ms());
+        }
+      }
+      r.terminal.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
+    if (ms() >= next_switch) {
+      kill(child, running ? SIGSTOP : SIGCONT);
+      running = !running;
+      next_switch = ms() + (running ? kOnMs : kOffMs);
+    }
+  }
+  kill(child, SIGCONT);
+  close(master);
+  r.status = status_of(child);
+  fs::remove(dir / "stdout");
+  return r;
+}
+
+TEST(Progress, RedrawnAtLeastOnceASecondWhileAStepOfThePassTellsNothing) {
+  // The pass reads all of B's rows into memory before it looks up A's one
+  // row, and tells no counts while it does. B is made longer until that
+  // takes the slowed run well over a second and a half after the quiet
+  // second: what a line redrawn only when told counts would leave blank.
+  temp_dir dir;
+  timed_run r;
+  std::vector<std::int64_t> times;
+  for (int rows = 1500000; rows <= 6000000; rows *= 2) {
+    std::string input = "rels(A,B)\n\nA(k)\n1\n\nB(k, b)\n";
+    for (int i = 0; i < rows; ++i) {
+      input += std::to_string(i) + ",x\n";
+    }
+    write_file(dir.path / "in.txt", input);
+    r = run_slowed(dir.path);
+    EXPECT_EQ(r.status, 0);
+    // Compared as a whole: a million lines are too many for a difference.
+    const std::string out = read_file(dir.path / "out.txt");
+    EXPECT_TRUE(out == input + "\n\nresult(k, b)\n1,x\n\n\n")
+        << "the output file ends: "
+        << out.substr(out.size() - std::min<std::size_t>(out.size(), 40));
+    ASSERT_GE(r.pass_begun, 0);
+    ASSERT_FALSE(r.returns.empty()) << "never drawn";
+    // From the first second's end, or the pass's beginning when later, to
+    // the erasing.
+    times = {std::max<std::int64_t>(1000, r.pass_begun)};
+    times.insert(times.end(), r.returns.begin(), r.returns.end());
+    if (times.back() - times.front() >= 2000) {
+      break;
+    }
+  }
+  ASSERT_GE(times.back() - times.front(), 2000) << "too short a run to tell";
+  EXPECT_GE(r.returns.front(), 1000) << "drawn in the first second";
+  // A drawing once a second, give or take a busy machine's delays.
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_LE(times[i] - times[i - 1], 1500)
+        << "nothing drawn from " << times[i - 1] << " ms to " << times[i] << " ms:\n"
+        << r.terminal;
+  }
+  // Each drawing changes what the line shows: at least its time.
+  std::vector<std::string> drawings;
+  for (std::size_t at = r.terminal.find('\r'); at != std::string::npos;
+       at = r.terminal.find('\r', at + 1)) {
+    std::string line = r.terminal.substr(at + 1, r.terminal.find('\r', at + 1) - at - 1);
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (!line.empty()) {
+      EXPECT_NE(line, drawings.empty() ? "" : drawings.back());
+      drawings.push_back(line);
+    }
+  }
+  EXPECT_GE(drawings.size(), 3u) << r.terminal;
 }
 
 }  // namespace

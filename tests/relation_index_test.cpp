@@ -16,7 +16,7 @@ std::vector<std::vector<std::string>> matches(const std::string& content, std::v
   scratch_files scratch{open_dir(dir.path), {"B.txt"}};
   relation_index index;
   side_worker worker(2);
-  fit_result built = index.build(scratch, "B.txt", std::move(key_cols), UINT64_MAX, worker);
+  fit_result built = index.build(scratch, {"B.txt"}, std::move(key_cols), UINT64_MAX, worker);
   EXPECT_TRUE(is_ok(built.status));
   EXPECT_EQ(built.outcome, fit::done);
   std::vector<std::vector<std::string>> found(keys.size());
@@ -163,7 +163,7 @@ TEST(RelationIndex, ReportsAMissingFile) {
   scratch_files scratch{open_dir(dir.path), {}};
   relation_index index;
   side_worker worker(1);
-  result failed = index.build(scratch, "none.txt", {1}, UINT64_MAX, worker).status;
+  result failed = index.build(scratch, {"none.txt"}, {1}, UINT64_MAX, worker).status;
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "'none.txt': cannot open: " + no_such_file_text());
 }

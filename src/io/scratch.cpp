@@ -38,7 +38,11 @@ result create_failure(const std::string& name, std::error_code error) {
 // Removes `name`, an entry of `made`: a file, or the spill folder.
 std::error_code remove_entry(scratch_files& scratch, const std::string& name) {
   if (!is_folder(name)) {
-    return remove_name(scratch.dir, utf8_path(name));
+    std::error_code error = remove_name(scratch.dir, utf8_path(name));
+    if (!error && !scratch.spill_folder.empty() && name.starts_with(scratch.spill_folder + "/")) {
+      --scratch.spill_files;
+    }
+    return error;
   }
   if (name == scratch.spill_folder + "/") {
     scratch.spill_dir = directory();
@@ -114,6 +118,7 @@ result create_spill(scratch_files& scratch, line_writer& out, std::string& name)
   }
   name = scratch.spill_folder + "/" + file;
   scratch.made.push_back(name);
+  scratch.most_spill_files = std::max(scratch.most_spill_files, ++scratch.spill_files);
   record(scratch);
   return success();
 }

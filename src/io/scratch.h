@@ -24,6 +24,9 @@ struct scratch_files {
   // The spill folder, open, and its name in `dir`; empty while there is none.
   directory spill_dir{};
   std::string spill_folder{};
+  // The spill files there are now, and the most there ever were at once.
+  std::size_t spill_files = 0;
+  std::size_t most_spill_files = 0;
 };
 
 // The mode of every scratch file: readable and writable by its owner only.

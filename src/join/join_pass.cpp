@@ -214,7 +214,7 @@ fit_result join_natural(engine_run& run) {
   const pass_setup& setup = run.setup;
   relation_index index;
   fit_result built =
-      index.build(run.scratch, setup.relation_file, setup.keys.relation_key_cols,
+      index.build(run.scratch, relation_block{setup.relation_file}, setup.keys.relation_key_cols,
                   std::min(run.limits.memory, run.limits.whole_index), run.setup.worker);
   if (!built.status.ok() || built.outcome == fit::too_large) {
     return built;

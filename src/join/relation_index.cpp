@@ -44,16 +44,24 @@ struct row_reader {
   bool ended = false;
   std::vector<std::string_view> rows;
 
-  // Opens the file and sets `header` to its first line.
-  result open(const scratch_files& scratch, const std::string& name, std::string_view& header) {
+  std::uint64_t size = 0;  // of the bytes read: the whole file or a block of it
+
+  // Opens the file at byte `offset`, where a block of `bytes` bytes starts,
+  // and sets `header` to its first line.
+  result open(const scratch_files& scratch, const std::string& name, std::uint64_t offset,
+              std::uint64_t bytes, std::string_view& header) {
     ended = false;
     if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
       return failed;
     }
-    // A buffer larger than the file would hold nothing more; a spill file
-    // of a chunk is far smaller than kReadAhead.
-    in.read_ahead(static_cast<std::size_t>(
-        std::min<std::uint64_t>(kReadAhead, scratch_size(scratch, name) + 1)));
+    std::uint64_t file_size = scratch_size(scratch, name);
+    size = std::min(bytes, file_size - std::min(offset, file_size));
+    // A buffer larger than the block would hold nothing more; a chunk of a
+    // spill file is far smaller than kReadAhead.
+    in.read_ahead(static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1)));
+    if (offset > 0 && !in.seek(offset)) {
+      return in.status();
+    }
     in.read(header);
     return in.status();
   }
@@ -227,7 +235,9 @@ struct large_group {
 struct index_store {
   const scratch_files* scratch = nullptr;
   std::string name;
-  row_reader reader;  // open while a build reads the file the first time
+  std::uint64_t offset = 0;          // of the relation block in the file
+  std::uint64_t bytes = UINT64_MAX;  // of that block
+  row_reader reader;                 // open while a build reads the block the first time
   std::vector<int> key_cols;
   std::size_t key_width = 0;  // the highest key column
   hash_table table;
@@ -265,8 +275,8 @@ fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& work
   // the memory allows, taken up front: memory that is never written costs
   // nothing, while growing the arrays row by row leaves their old copies
   // behind in the heap.
-  std::uint64_t size = 0;
-  if (index.reader.in.size(size)) {
+  std::uint64_t size = index.reader.size;
+  if (size > 0) {
     std::uint64_t per_row = index_bytes(1, 0) - index_bytes(0, 0);
     std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / per_row);
     std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
@@ -357,7 +367,8 @@ result copy_rows(index_store& index, const large_array<std::uint32_t>& lengths,
                  std::span<const std::uint64_t> row_offsets) {
   row_reader reader;
   std::string_view header;
-  if (result failed = reader.open(*index.scratch, index.name, header); !failed.ok()) {
+  if (result failed = reader.open(*index.scratch, index.name, index.offset, index.bytes, header);
+      !failed.ok()) {
     return failed;
   }
   char* groups = index.groups.data();
@@ -820,14 +831,17 @@ std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
   return bytes + 56 * rows + 4096;
 }
 
-fit_result relation_index::build(const scratch_files& scratch, const std::string& name,
+fit_result relation_index::build(const scratch_files& scratch, const relation_block& block,
                                  std::vector<int> key_cols, std::uint64_t memory,
                                  side_worker& worker) {
   index_store& index = *rep_;
   index.scratch = &scratch;
-  index.name = name;
+  index.name = block.name;
+  index.offset = block.offset;
+  index.bytes = block.bytes;
   std::string_view header;
-  if (result failed = index.reader.open(scratch, name, header); !failed.ok()) {
+  if (result failed = index.reader.open(scratch, block.name, block.offset, block.bytes, header);
+      !failed.ok()) {
     return {failed};
   }
   set_keys(index, std::move(key_cols));

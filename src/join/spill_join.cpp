@@ -4,7 +4,9 @@
 #include <array>
 #include <bit>
 #include <memory>
+#include <optional>
 #include <random>
+#include <span>
 
 #include "formats/row.h"
 #include "formats/tagged_row.h"
@@ -29,6 +31,15 @@ constexpr std::uint64_t kTellBatches = 64;
 // while chunks are joined, each thread holds a chunk's index and a read and a
 // write buffer; while the joined rows are merged, the read buffers of the
 // files merged at once and the write buffer of a group merged take it all.
+//
+// The spill files there are at once stay few too: one of relation rows and
+// one of working rows for each of the P partitions; for each of the D levels
+// of key ranges a skewed partition is split into, one of each for each of
+// its R = kRanges ranges; and the joined files, of which at most F - 1 wait
+// at each of the L levels of merges (F = merge_fan_in of merge_memory, L =
+// log_F of the chunks), two more being written. At most 2P + 2RD + (F - 1)L
+// + 2, where P and F follow from the budget and D and L grow as the log of
+// the rows.
 struct spill_plan {
   std::size_t partitions = 2;
   std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side
@@ -63,32 +74,53 @@ spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t pa
   return plan;
 }
 
-// The relation rows of one partition: spill files ("chunks"), each its
-// header line and then rows in file order, small enough to be indexed in
-// the memory a chunk may take; the last one still being written.
+// The relation rows of one partition: one spill file of "chunks", one after
+// the other, each a relation block small enough to be indexed in the memory
+// a chunk may take: its header line, rows in file order and an empty line
+// that ends them. The file is written until `end` is set.
 struct relation_part {
-  std::vector<std::string> chunks;
+  std::string name;                   // empty while the partition has no row
+  std::vector<std::uint64_t> chunks;  // the byte where each chunk starts
+  std::uint64_t end = 0;              // the bytes of the file
   line_writer out;
   std::uint64_t rows = 0;   // in the chunk being written
   std::uint64_t bytes = 0;  // of those rows, line feeds included
 };
 
-// Ends the partition's chunk being written, if any, and starts the next.
+// Where chunk `k` of `part` lies in its spill file: its first byte and size.
+struct chunk_range {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+};
+
+chunk_range range_of_chunk(const relation_part& part, std::size_t k) {
+  std::uint64_t next = k + 1 < part.chunks.size() ? part.chunks[k + 1] : part.end;
+  return {part.chunks[k], next - part.chunks[k]};
+}
+
+// Ends the partition's chunk being written, if any, and starts the next;
+// makes the partition's spill file for its first.
 result start_chunk(scratch_files& scratch, relation_part& part, const std::string& header) {
   if (part.out.is_open()) {
-    if (result failed = part.out.close(); !failed.ok()) {
-      return failed;
-    }
-  }
-  std::string name;
-  if (result failed = create_spill(scratch, part.out, name); !failed.ok()) {
+    part.out.write_line("");
+  } else if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
     return failed;
   }
-  part.chunks.push_back(name);
+  part.chunks.push_back(part.out.written());
   part.out.write_line(header);
   part.rows = 0;
   part.bytes = 0;
   return success();
+}
+
+// Ends the partition's last chunk and closes its spill file, if it has one.
+result end_chunks(relation_part& part) {
+  if (!part.out.is_open()) {
+    return success();
+  }
+  part.out.write_line("");
+  part.end = part.out.written();
+  return part.out.close();
 }
 
 // Writes relation row `row` to its partition's chunk, starting a new chunk
@@ -143,10 +175,8 @@ result split_relation(scratch_files& scratch, const std::string& relation_file,
     }
   }
   for (relation_part& part : parts) {
-    if (part.out.is_open()) {
-      if (result failed = part.out.close(); !failed.ok()) {
-        return failed;
-      }
+    if (result failed = end_chunks(part); !failed.ok()) {
+      return failed;
     }
   }
   return in.status();
@@ -189,7 +219,8 @@ result split_working(working_rows& rows, const join_keys& keys, std::vector<work
 // working rows, and the spill file its tagged joined rows go to.
 struct chunk_task {
   std::size_t part = 0;
-  std::string chunk;
+  std::string relation;  // the partition's spill file, where the chunk lies
+  chunk_range chunk;
   std::string joined;
   line_writer out;
   result outcome = success();
@@ -224,8 +255,8 @@ bool next_tagged(line_reader& in, const std::string& name, std::vector<std::stri
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task) {
   side_worker alone(1);  // a chunk is joined on one thread, beside the other chunk
-  if (result failed =
-          index.build(scratch, task.chunk, keys.relation_key_cols, UINT64_MAX, alone).status;
+  const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
+  if (result failed = index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
       !failed.ok()) {
     return failed;
   }
@@ -265,38 +296,53 @@ std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_
     if (working[p].rows == 0) {
       continue;
     }
-    for (const std::string& chunk : relation[p].chunks) {
+    for (std::size_t k = 0; k < relation[p].chunks.size(); ++k) {
       tasks.push_back(std::make_unique<chunk_task>());
       tasks.back()->part = p;
-      tasks.back()->chunk = chunk;
+      tasks.back()->relation = relation[p].name;
+      tasks.back()->chunk = range_of_chunk(relation[p], k);
     }
   }
   return tasks;
 }
 
-// Removes the spill files of a partition that is done with.
+// Removes the spill files of a partition that is done with, those it has
+// still.
 void remove_part(scratch_files& scratch, const relation_part& relation,
                  const working_part& working) {
-  for (const std::string& chunk : relation.chunks) {
-    if (made_by_run(scratch, chunk)) {
-      remove_now(scratch, chunk);
+  for (const std::string* name : {&relation.name, &working.name}) {
+    if (!name->empty() && made_by_run(scratch, *name)) {
+      remove_now(scratch, *name);
     }
   }
-  remove_now(scratch, working.name);
 }
 
-// Runs the tasks, two at a time on `worker` (on `threads` threads), and sets
-// `joined` to their spill files in task order. Removes each chunk once its
-// task is done, and the partitions' other spill files at the end.
+// Adds the joined spill file of a finished task to `joined`, merging the
+// files that then wait there as merge_due says. Before such a merge, empties
+// `indexes`, so that the merge's buffers take the memory their indexes took.
+result add_joined(scratch_files& scratch, tagged_runs& joined, std::string file,
+                  std::span<std::optional<relation_index>> indexes) {
+  add_run(joined, std::move(file));
+  if (!merge_due(joined)) {
+    return success();
+  }
+  for (std::optional<relation_index>& index : indexes) {
+    index.reset();
+  }
+  return merge_due_runs(scratch, joined);
+}
+
+// Runs the tasks, two at a time on `worker` (on `threads` threads), and adds
+// their spill files to `joined` in task order. Removes the spill files of
+// each partition once its last task is done, the others' at the end.
 result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& worker, int threads,
                    const std::vector<relation_part>& relation,
-                   const std::vector<working_part>& working, std::vector<std::string>& joined,
+                   const std::vector<working_part>& working, tagged_runs& joined,
                    std::uint64_t& joined_rows, const step_watch& tell) {
   std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
   // One index for each thread, built again for each task; on one thread a
   // single one, so that the memory it keeps is only ever held once.
-  relation_index lanes[2];
-  relation_index& beside = threads > 1 ? lanes[1] : lanes[0];
+  std::optional<relation_index> lanes[2];
   const std::size_t step = 2;
   for (std::size_t t = 0; t < tasks.size(); t += step) {
     std::size_t n = std::min(step, tasks.size() - t);
@@ -304,12 +350,17 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
       if (result failed = create_spill(scratch, tasks[k]->out, tasks[k]->joined); !failed.ok()) {
         return failed;
       }
-      joined.push_back(tasks[k]->joined);
     }
+    for (std::size_t lane = 0; lane < std::size(lanes); ++lane) {
+      if (!lanes[lane] && (lane == 0 || threads > 1)) {
+        lanes[lane].emplace();
+      }
+    }
+    relation_index& beside = threads > 1 ? *lanes[1] : *lanes[0];
     auto run = [&](std::size_t k, relation_index& index) {
       tasks[k]->outcome = join_chunk(scratch, keys, working[tasks[k]->part].name, index, *tasks[k]);
     };
-    worker.run([&] { run(t, lanes[0]); },
+    worker.run([&] { run(t, *lanes[0]); },
                [&] {
                  if (n > 1) {
                    run(t + 1, beside);
@@ -324,8 +375,16 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
       if (!tasks[k]->outcome.ok()) {
         return tasks[k]->outcome;
       }
+    }
+    for (std::size_t k = t; k < t + n; ++k) {
       joined_rows += tasks[k]->out.lines();
-      remove_now(scratch, tasks[k]->chunk);
+      std::size_t p = tasks[k]->part;
+      if (k + 1 == tasks.size() || tasks[k + 1]->part != p) {
+        remove_part(scratch, relation[p], working[p]);
+      }
+      if (result failed = add_joined(scratch, joined, tasks[k]->joined, lanes); !failed.ok()) {
+        return failed;
+      }
     }
     if (tell) {
       tell(pass_step::joining_parts, t + n, tasks.size());
@@ -372,26 +431,34 @@ struct part_sample {
   bool one_key = true;
 };
 
-// Calls `each(row)` for each row of the chunks, in order; sets `header` to
-// their header line.
+// Calls `each(row)` for each row of the partition's chunks, in order; sets
+// `header` to their header line.
 template <class Each>
-result each_relation_row(const scratch_files& scratch, const std::vector<std::string>& chunks,
+result each_relation_row(const scratch_files& scratch, const relation_part& part,
                          std::string& header, const Each& each) {
+  if (part.chunks.empty()) {
+    return success();
+  }
+  line_reader in;
+  if (result failed = open_scratch(scratch, part.name, in); !failed.ok()) {
+    return failed;
+  }
   std::vector<std::string_view> lines;
-  for (const std::string& chunk : chunks) {
-    line_reader in;
-    if (result failed = open_scratch(scratch, chunk, in); !failed.ok()) {
-      return failed;
-    }
+  for (std::size_t k = 0; k < part.chunks.size(); ++k) {
     std::string_view line;
-    in.read(line);
-    header.assign(line);
-    while (in.read_batch(lines, kLineBatch)) {
+    if (in.seek(range_of_chunk(part, k).offset) && in.read(line)) {
+      header.assign(line);
+    }
+    // The chunk's rows end at its empty line.
+    bool ended = false;
+    while (!ended && in.read_batch(lines, kLineBatch)) {
       for (std::string_view row : lines) {
-        if (!row.empty()) {
-          if (result failed = each(row); !failed.ok()) {
-            return failed;
-          }
+        if (row.empty()) {
+          ended = true;
+          break;
+        }
+        if (result failed = each(row); !failed.ok()) {
+          return failed;
         }
       }
     }
@@ -409,7 +476,7 @@ result sample_part(const scratch_files& scratch, const join_keys& keys,
   std::vector<std::string_view> fields;
   row_key key;
   std::uint64_t seen = 0;
-  return each_relation_row(scratch, relation.chunks, sample.header, [&](std::string_view row) {
+  return each_relation_row(scratch, relation, sample.header, [&](std::string_view row) {
     relation_key(keys, row, fields, key);
     if (seen == 0) {
       sample.first.assign(key.begin(), key.end());
@@ -456,23 +523,29 @@ std::size_t range_of(const std::vector<owned_key>& bounds, const row_key& key) {
 }
 
 // Joins each chunk of `relation` with the working rows in spill file
-// `working_file`, on this thread, appending the joined spill files to
-// `joined` in chunk order and adding their rows to `joined_rows`.
-result join_each_chunk(scratch_files& scratch, const join_keys& keys,
-                       const std::vector<std::string>& chunks, const std::string& working_file,
-                       std::vector<std::string>& joined, std::uint64_t& joined_rows) {
-  relation_index index;
-  for (const std::string& chunk : chunks) {
+// `working_file`, on this thread, adding the joined spill files to `joined`
+// in chunk order and their rows to `joined_rows`.
+result join_each_chunk(scratch_files& scratch, const join_keys& keys, const relation_part& relation,
+                       const std::string& working_file, tagged_runs& joined,
+                       std::uint64_t& joined_rows) {
+  std::optional<relation_index> index[1];
+  for (std::size_t k = 0; k < relation.chunks.size(); ++k) {
     chunk_task task;
-    task.chunk = chunk;
+    task.relation = relation.name;
+    task.chunk = range_of_chunk(relation, k);
     if (result failed = create_spill(scratch, task.out, task.joined); !failed.ok()) {
       return failed;
     }
-    joined.push_back(task.joined);
-    if (result failed = join_chunk(scratch, keys, working_file, index, task); !failed.ok()) {
+    if (!index[0]) {
+      index[0].emplace();
+    }
+    if (result failed = join_chunk(scratch, keys, working_file, *index[0], task); !failed.ok()) {
       return failed;
     }
     joined_rows += task.out.lines();
+    if (result failed = add_joined(scratch, joined, task.joined, index); !failed.ok()) {
+      return failed;
+    }
   }
   return success();
 }
@@ -530,8 +603,8 @@ void remove_parts(scratch_files& scratch, const std::vector<relation_part>& rela
 // spill files to `joined`: each working row's matches lie in one range,
 // in chunk order. Leaves the partition's own spill files in place.
 result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
-                   const relation_part& relation, const working_part& working,
-                   std::vector<std::string>& joined, std::uint64_t& joined_rows) {
+                   const relation_part& relation, const working_part& working, tagged_runs& joined,
+                   std::uint64_t& joined_rows) {
   part_sample sample;
   if (result failed = sample_part(scratch, keys, relation, sample); !failed.ok()) {
     return failed;
@@ -555,12 +628,12 @@ result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t 
       return failed;
     }
     if (sample.one_key) {
-      return join_each_chunk(scratch, keys, relation.chunks, works[0].name, joined, joined_rows);
+      return join_each_chunk(scratch, keys, relation, works[0].name, joined, joined_rows);
     }
     std::vector<std::string_view> fields;
     row_key key;
     std::string header;
-    result split = each_relation_row(scratch, relation.chunks, header, [&](std::string_view row) {
+    result split = each_relation_row(scratch, relation, header, [&](std::string_view row) {
       relation_key(keys, row, fields, key);
       return add_relation_row(scratch, parts[range_of(bounds, key)], row, sample.header,
                               chunk_memory);
@@ -569,10 +642,8 @@ result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t 
       return split;
     }
     for (std::size_t r = 0; r < ranges; ++r) {
-      if (parts[r].out.is_open()) {
-        if (result failed = parts[r].out.close(); !failed.ok()) {
-          return failed;
-        }
+      if (result failed = end_chunks(parts[r]); !failed.ok()) {
+        return failed;
       }
       if (works[r].rows == 0) {
         continue;
@@ -580,7 +651,7 @@ result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t 
       result done =
           parts[r].chunks.size() > kSkewChunks
               ? join_skewed(scratch, keys, chunk_memory, parts[r], works[r], joined, joined_rows)
-              : join_each_chunk(scratch, keys, parts[r].chunks, works[r].name, joined, joined_rows);
+              : join_each_chunk(scratch, keys, parts[r], works[r].name, joined, joined_rows);
       if (!done.ok()) {
         return done;
       }
@@ -598,7 +669,7 @@ result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t 
 // chunks, leaving it none for join_chunks.
 result join_skewed_parts(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
                          std::vector<relation_part>& relation,
-                         const std::vector<working_part>& working, std::vector<std::string>& joined,
+                         const std::vector<working_part>& working, tagged_runs& joined,
                          std::uint64_t& joined_rows) {
   for (std::size_t p = 0; p < relation.size(); ++p) {
     if (relation[p].chunks.size() <= kSkewChunks || working[p].rows == 0) {
@@ -609,9 +680,7 @@ result join_skewed_parts(scratch_files& scratch, const join_keys& keys, std::uin
         !failed.ok()) {
       return failed;
     }
-    for (const std::string& chunk : relation[p].chunks) {
-      remove_now(scratch, chunk);
-    }
+    remove_part(scratch, relation[p], working[p]);
     relation[p].chunks.clear();
   }
   return success();
@@ -658,7 +727,9 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
   if (!working_split.ok()) {
     return working_split;
   }
-  std::vector<std::string> joined;
+  tagged_runs joined;
+  joined.fan_in = merge_fan_in(plan.merge_memory);
+  joined.memory = plan.merge_memory;
   std::uint64_t joined_rows = 0;
   if (tell) {
     tell(pass_step::joining_parts, 0, 0);
@@ -680,7 +751,8 @@ result join_in_parts(const std::string& relation_file, const join_keys& keys, wo
     };
     merging(0, 1);
   }
-  if (result failed = merge_tagged(scratch, std::move(joined), out, merging, plan.merge_memory);
+  if (result failed =
+          merge_tagged(scratch, std::move(joined.files), out, merging, plan.merge_memory);
       !failed.ok()) {
     return failed;
   }

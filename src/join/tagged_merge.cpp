@@ -113,15 +113,56 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std
   return success();
 }
 
+// Sets the read buffer of `count` for `most_files` files read at once
+// within `memory`.
+void share_memory(merge_count& count, std::size_t most_files, std::uint64_t memory) {
+  count.buffer = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(memory / most_files, kLeastBuffer, kReadBuffer));
+}
+
 }  // namespace
+
+std::size_t merge_fan_in(std::uint64_t memory) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / kLeastBuffer, 2, kMostFiles));
+}
+
+void add_run(tagged_runs& runs, std::string file) {
+  runs.files.push_back(std::move(file));
+  runs.levels.push_back(0);
+}
+
+bool merge_due(const tagged_runs& runs) {
+  const std::size_t n = runs.levels.size();
+  return n >= runs.fan_in &&
+         std::all_of(runs.levels.end() - static_cast<std::ptrdiff_t>(runs.fan_in),
+                     runs.levels.end(),
+                     [&](std::size_t level) { return level == runs.levels.back(); });
+}
+
+result merge_due_runs(scratch_files& scratch, tagged_runs& runs) {
+  merge_watch none;
+  merge_count count{none};
+  share_memory(count, runs.fan_in, runs.memory);
+  while (merge_due(runs)) {
+    const auto first = runs.files.end() - static_cast<std::ptrdiff_t>(runs.fan_in);
+    std::vector<std::string> merged(first, runs.files.end());
+    if (result failed = merge_groups(scratch, merged, runs.fan_in, count); !failed.ok()) {
+      return failed;
+    }
+    const std::size_t level = runs.levels.back() + 1;
+    runs.files.erase(first, runs.files.end());
+    runs.levels.resize(runs.files.size());
+    runs.files.push_back(merged.front());
+    runs.levels.push_back(level);
+  }
+  return success();
+}
 
 result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
                     const merge_watch& tell, std::uint64_t memory) {
-  const auto most_files =
-      static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / kLeastBuffer, 2, kMostFiles));
+  const std::size_t most_files = merge_fan_in(memory);
   merge_count count{tell};
-  count.buffer = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(memory / most_files, kLeastBuffer, kReadBuffer));
+  share_memory(count, most_files, memory);
   for (std::size_t n = files.size(); n > most_files; n = (n + most_files - 1) / most_files) {
     ++count.levels;
   }

@@ -26,4 +26,30 @@ using merge_watch = std::function<void(std::uint64_t moved, std::uint64_t levels
 result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
                     const merge_watch& tell = {}, std::uint64_t memory = UINT64_MAX);
 
+// Returns how many files merge_tagged reads at once within `memory`: 2 to 256.
+std::size_t merge_fan_in(std::uint64_t memory);
+
+// Spill files of tagged rows, each in order of position, waiting to be
+// merged in this order, and kept few as they come: as soon as `fan_in` files
+// of one level wait, they are merged into one file of the next level (the
+// merges their rows went through), so that at most fan_in - 1 files of each
+// level wait, as in an external sort.
+struct tagged_runs {
+  std::size_t fan_in = 2;             // merge_fan_in(memory)
+  std::uint64_t memory = UINT64_MAX;  // of the read buffers of a merge
+  std::vector<std::string> files;
+  std::vector<std::size_t> levels;  // of each file
+};
+
+// Adds spill file `file` at the end of `runs`, as a file of level 0.
+void add_run(tagged_runs& runs, std::string file);
+
+// Returns whether `fan_in` files of one level wait at the end of `runs`.
+bool merge_due(const tagged_runs& runs);
+
+// Merges the last `fan_in` files of `runs`, as long as merge_due holds, into
+// a new spill file each, tags kept, that takes their place; removes each file
+// once merged. Takes `runs.memory` and a write buffer of memory.
+result merge_due_runs(scratch_files& scratch, tagged_runs& runs);
+
 #endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

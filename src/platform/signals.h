@@ -51,4 +51,10 @@ void record_temporary_output(const directory& dir, const std::string& name);
 // does not land after it.
 void record_error_line(std::size_t width);
 
+// Runs `draw`, which writes that line to standard error and records its
+// width, on any thread, apart from an interruption: one that comes meanwhile
+// erases the line only once `draw` has returned, and once one has erased it,
+// returns false without running `draw`. Returns true when `draw` ran.
+bool draw_error_line(const std::function<void()>& draw);
+
 #endif  // NATJOIN_PLATFORM_SIGNALS_H_

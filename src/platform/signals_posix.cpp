@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,8 +55,22 @@ void remove_listed(const removal_list& list) {
 std::atomic<std::size_t> error_line{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
-// Async-signal-safe: only write.
+// The drawings of that line under way, and whether an interruption has begun
+// to erase it: the handler waits for the drawings on other threads to end,
+// and a drawing that begins after it does not write.
+std::atomic<int> drawing{0};
+std::atomic<bool> erasing{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Async-signal-safe: only write and nanosleep.
 void erase_error_line() {
+  erasing.store(true);
+  // Waited for a second at most: a drawing blocked for longer must not keep
+  // the run's files from being removed.
+  for (int waited_ms = 0; drawing.load() > 0 && waited_ms < 1000; ++waited_ms) {
+    timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
   std::size_t width = error_line.load();
   if (width == 0) {
     return;
@@ -157,4 +172,25 @@ void record_temporary_output(const directory& dir, const std::string& name) {
 
 void record_error_line(std::size_t width) {
   error_line.store(width);
+}
+
+bool draw_error_line(const std::function<void()>& draw) {
+  // Held back on this thread while it draws: a handler here could never see
+  // the drawing end.
+  sigset_t set = interrupt_set();
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &set, &saved);
+  drawing.fetch_add(1);
+  struct ended {
+    sigset_t& saved;
+    ~ended() {
+      drawing.fetch_sub(1);
+      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+  } end{saved};
+  if (erasing.load()) {
+    return false;
+  }
+  draw();
+  return true;
 }

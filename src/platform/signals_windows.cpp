@@ -45,7 +45,11 @@ void erase_error_line() {
   if (width == 0 || err == INVALID_HANDLE_VALUE || err == nullptr) {
     return;
   }
-  std::string text = "\r" + std::string(width, ' ') + "\r";
+  // Spaces between two carriage returns, built in place: GCC warns of a
+  // copy that may overlap when this is written as a sum of strings.
+  std::string text(width + 2, ' ');
+  text.front() = '\r';
+  text.back() = '\r';
   DWORD written = 0;
   WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
@@ -104,4 +108,12 @@ void record_temporary_output(const directory& dir, const std::string& name) {
 
 void record_error_line(std::size_t width) {
   error_line.store(width);
+}
+
+// The handler takes the records' lock and keeps it until the process ends,
+// so a drawing waits for it, or it for a drawing.
+bool draw_error_line(const std::function<void()>& draw) {
+  interrupt_guard guard;
+  draw();
+  return true;
 }

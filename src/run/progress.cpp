@@ -1,7 +1,12 @@
 #include "run/progress.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <new>
+#include <system_error>
+
+#include "platform/signals.h"
 
 namespace {
 
@@ -109,6 +114,89 @@ const char* step_words(pass_step step) {
   return "";
 }
 
+// Runs `write`, which writes to the terminal, apart from a signal's erasing
+// of the line when the progress says how.
+void write_apart(progress& p, const std::function<void()>& write) {
+  if (p.draw_apart != nullptr) {
+    p.draw_apart(write);
+  } else {
+    write();
+  }
+}
+
+// Redraws the line from `p.counts` when the time has come and its text
+// changes; with `p.lock` held.
+void draw_when_due(progress& p) {
+  if (p.columns == 0) {
+    return;
+  }
+  std::uint64_t now = p.now_ms();
+  if (now < p.draw_at_ms) {
+    return;
+  }
+  if (p.columns_now != nullptr) {
+    if (int columns = p.columns_now(); columns > 0) {
+      p.columns = columns;
+    }
+  }
+  std::string line = progress_line(p, p.counts, now);
+  if (line == p.shown_line) {
+    return;  // nothing would change on the screen
+  }
+  p.draw_at_ms = now + kRedrawMs;
+  std::size_t width = line_width(line);
+  std::string text = "\r" + line;
+  // Blanks cover the end of a longer line before, but never wrap.
+  std::size_t cover = std::min(p.shown, static_cast<std::size_t>(p.columns - 1));
+  if (width < cover) {
+    text.append(cover - width, ' ');
+  }
+  write_apart(p, [&] {
+    // Where no signal is kept apart, one may come while the line is written:
+    // it erases the wider of the line before and this one, then only this one.
+    if (p.shown_width != nullptr && width > p.shown) {
+      p.shown_width(width);
+    }
+    p.err << text << std::flush;
+    if (p.shown_width != nullptr && width < p.shown) {
+      p.shown_width(width);
+    }
+    p.shown = width;
+    p.shown_line = std::move(line);
+  });
+}
+
+// The ticker: redraws the line on each quarter second of the run, where a
+// new second begins to be shown, until it is told to stop.
+void tick_until_stopped(progress& p) {
+  std::unique_lock<std::mutex> hold(p.lock);
+  while (!p.stopping) {
+    std::uint64_t wait = kRedrawMs - (p.now_ms() - p.start_ms) % kRedrawMs;
+    p.wake.wait_for(hold, std::chrono::milliseconds(wait), [&p] { return p.stopping; });
+    if (!p.stopping) {
+      try {
+        draw_when_due(p);
+      } catch (const std::bad_alloc&) {
+        // This drawing is left out; the next may find the memory.
+      }
+    }
+  }
+}
+
+// Stops the ticker, when it runs, and waits for it to end.
+void stop_ticking(progress& p) {
+  if (!p.ticker.joinable()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.stopping = true;
+  }
+  p.wake.notify_all();
+  p.ticker.join();
+  p.stopping = false;
+}
+
 }  // namespace
 
 std::string human_count(std::uint64_t n) {
@@ -138,21 +226,51 @@ std::string human_bytes(std::uint64_t bytes) {
   return scaled(bytes, unit, units[i]);
 }
 
+std::string human_time(std::uint64_t ms) {
+  std::uint64_t seconds = ms / 1000;
+  char text[32];
+  if (seconds < 3600) {
+    std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(seconds / 60),
+                  static_cast<unsigned>(seconds % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%llu:%02u:%02u",
+                  static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+  }
+  return text;
+}
+
 progress start_progress(std::ostream& err, int columns, std::uint64_t (*now_ms)()) {
-  progress p{err};
-  p.columns = now_ms != nullptr ? columns : 0;
-  p.now_ms = now_ms;
-  p.start_ms = p.columns > 0 ? now_ms() : 0;
-  p.draw_at_ms = p.start_ms + kQuietMs;
-  return p;
+  int shown_columns = now_ms != nullptr ? columns : 0;
+  std::uint64_t start = shown_columns > 0 ? now_ms() : 0;
+  return progress{.err = err,
+                  .columns = shown_columns,
+                  .now_ms = now_ms,
+                  .start_ms = start,
+                  .draw_at_ms = start + kQuietMs};
+}
+
+progress::~progress() {
+  stop_ticking(*this);
 }
 
 void begin_pass(progress& p, int pass, int passes, const std::string& name,
                 std::uint64_t working_size) {
-  p.pass = pass;
-  p.passes = passes;
-  p.name = name;
-  p.working_size = working_size;
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.pass = pass;
+    p.passes = passes;
+    p.name = name;
+    p.working_size = working_size;
+    p.counts = {};
+  }
+  if (p.ticking && p.columns > 0 && !p.ticker.joinable()) {
+    try {
+      p.ticker = start_worker([&p] { tick_until_stopped(p); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the line is redrawn when told the counts only.
+    }
+  }
 }
 
 std::size_t line_width(std::string_view line) {
@@ -166,12 +284,13 @@ std::size_t line_width(std::string_view line) {
   return width;
 }
 
-std::string progress_line(const progress& p, const pass_counts& counts) {
+std::string progress_line(const progress& p, const pass_counts& counts, std::uint64_t now) {
   std::uint64_t done = counts.step == pass_step::whole
                            ? percent(counts.bytes_read, p.working_size)
                            : percent(counts.step_done, counts.step_total);
-  std::string line = "natjoin: pass " + std::to_string(p.pass) + "/" + std::to_string(p.passes) +
-                     " (" + shown_name(p.name, p.utf8) + "): " + step_words(counts.step) +
+  std::string line = "natjoin: " + human_time(now - p.start_ms) + " pass " +
+                     std::to_string(p.pass) + "/" + std::to_string(p.passes) + " (" +
+                     shown_name(p.name, p.utf8) + "): " + step_words(counts.step) +
                      std::to_string(done) + "%, " + human_count(counts.rows_read) + " -> " +
                      human_count(counts.rows_written) + " rows, " +
                      human_bytes(counts.bytes_written);
@@ -203,44 +322,28 @@ std::string progress_line(const progress& p, const pass_counts& counts) {
 }
 
 void show_progress(progress& p, const pass_counts& counts) {
-  if (p.columns == 0) {
-    return;
-  }
-  std::uint64_t now = p.now_ms();
-  if (now < p.draw_at_ms) {
-    return;
-  }
-  p.draw_at_ms = now + kRedrawMs;
-  if (p.columns_now != nullptr) {
-    if (int columns = p.columns_now(); columns > 0) {
-      p.columns = columns;
-    }
-  }
-  std::string line = progress_line(p, counts);
-  std::size_t width = line_width(line);
-  // Blanks cover the end of a longer line before, but never wrap.
-  std::size_t cover = std::min(p.shown, static_cast<std::size_t>(p.columns - 1));
-  if (width < cover) {
-    line.append(cover - width, ' ');
-  }
-  // A signal may come while the line is written: it erases the wider of the
-  // line before and this one, then only this one.
-  if (p.shown_width != nullptr && width > p.shown) {
-    p.shown_width(width);
-  }
-  p.err << '\r' << line << std::flush;
-  if (p.shown_width != nullptr && width < p.shown) {
-    p.shown_width(width);
-  }
-  p.shown = width;
+  std::lock_guard<std::mutex> hold(p.lock);
+  p.counts = counts;
+  draw_when_due(p);
+}
+
+void tick_progress(progress& p) {
+  std::lock_guard<std::mutex> hold(p.lock);
+  draw_when_due(p);
 }
 
 void end_progress(progress& p) {
+  stop_ticking(p);
+  std::lock_guard<std::mutex> hold(p.lock);
   if (p.shown > 0) {
-    p.err << '\r' << std::string(p.shown, ' ') << '\r' << std::flush;
-    p.shown = 0;
-    if (p.shown_width != nullptr) {
-      p.shown_width(0);
-    }
+    std::string text = "\r" + std::string(p.shown, ' ') + "\r";
+    write_apart(p, [&] {
+      p.err << text << std::flush;
+      p.shown = 0;
+      p.shown_line.clear();
+      if (p.shown_width != nullptr) {
+        p.shown_width(0);
+      }
+    });
   }
 }

@@ -205,6 +205,8 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
   meter.columns_now = con.err_width;
   meter.utf8 = con.err_utf8;
   meter.shown_width = record_error_line;
+  meter.draw_apart = draw_error_line;
+  meter.ticking = true;
   input_notes notes;
   result done;
   try {

@@ -29,7 +29,11 @@ struct pass_setup {
   std::string relation_file;
   std::string working_file;
   pass_shape shape;
-  join_keys keys;      // for a natural join
+  join_keys keys;  // for a natural join
+  // The relation as cross_product and natural_join read it, made ready
+  // before the pass file is made.
+  relation_rows rows;
+  relation_index index;
   side_worker worker;  // the second thread an engine shares its work with
 
   explicit pass_setup(int threads) : worker(threads) {}
@@ -130,12 +134,9 @@ result take_rows(engine_run& run) {
 }
 
 // cross_product: writes each working row once with each relation row, held
-// in memory, appended whole after ",".
+// in memory (see make_ready), appended whole after ",".
 result join_cross(engine_run& run) {
-  relation_rows rows;
-  if (result failed = load_relation(run.scratch, run.setup.relation_file, rows); !failed.ok()) {
-    return failed;
-  }
+  const relation_rows& rows = run.setup.rows;
   while (run.batches.next()) {
     run.teller.tell();
     for (std::string_view row : run.batches.rows()) {
@@ -206,28 +207,35 @@ void write_natural(const join_keys& keys, const relation_index& index,
   });
 }
 
-// natural_join: indexes the relation whole within the whole index, then
-// joins each batch of working rows with it, half on each thread when large.
-// Ends with fit::too_large, having taken no working row, when the index
-// would not fit.
-fit_result join_natural(engine_run& run) {
+// natural_join: joins each batch of working rows with the relation's
+// index (see make_ready), half on each thread when large.
+result join_natural(engine_run& run) {
   const pass_setup& setup = run.setup;
-  relation_index index;
-  fit_result built =
-      index.build(run.scratch, relation_block{setup.relation_file}, setup.keys.relation_key_cols,
-                  std::min(run.limits.memory, run.limits.whole_index), run.setup.worker);
-  if (!built.status.ok() || built.outcome == fit::too_large) {
-    return built;
-  }
   natural_buffers room[2];
   while (run.batches.next()) {
     run.teller.tell();
     write_split_batch(run.setup.worker, run.batches.rows(), room[1].joined, run.out,
                       [&](std::size_t, auto part, int lane, auto& to) {
-                        write_natural(setup.keys, index, part, room[lane], to);
+                        write_natural(setup.keys, setup.index, part, room[lane], to);
                       });
   }
-  return {run.batches.status()};
+  return run.batches.status();
+}
+
+// Makes the relation ready for engine `how` before the pass file is made:
+// loads it for cross_product, indexes it whole for natural_join, within
+// the whole index. Ends with fit::too_large when the index would not fit.
+fit_result make_ready(engine how, pass_setup& setup, const scratch_files& scratch,
+                      const join_limits& limits) {
+  if (how == engine::cross_product) {
+    return {load_relation(scratch, setup.relation_file, setup.rows)};
+  }
+  if (how == engine::natural_join) {
+    return setup.index.build(scratch, relation_block{setup.relation_file},
+                             setup.keys.relation_key_cols,
+                             std::min(limits.memory, limits.whole_index), setup.worker);
+  }
+  return {};
 }
 
 // Runs engine `how` over the pass.
@@ -241,7 +249,7 @@ fit_result run_engine(engine how, engine_run& run) {
     case engine::streamed_cross:
       return {join_streamed_cross(run)};
     case engine::natural_join:
-      return join_natural(run);
+      return {join_natural(run)};
     case engine::natural_partitioned:
       run.teller.tell();
       return join_partitioned(setup.relation_file, setup.working_file, setup.keys, run.batches,
@@ -257,12 +265,49 @@ fit_result run_engine(engine how, engine_run& run) {
                         })};
 }
 
-// The row loop: writes the joined rows of every working row to `out`, with
-// the engine that choose_engine picks. An engine that finds part way that
-// the rows do not fit has written nothing: what it found is noted, and the
-// engine chosen next takes the pass over.
+// Notes in `shape` that engine `how` found part way that the rows do not fit.
+void note_too_large(engine how, pass_shape& shape) {
+  if (how == engine::natural_join) {
+    shape.index_too_large = true;
+  } else {
+    shape.partitions_too_large = true;
+  }
+}
+
+// Creates the pass file in `out` and writes its header line.
+result start_pass_file(scratch_files& scratch, const pass_columns& cols, const pass_setup& setup,
+                       line_writer& out) {
+  if (result failed = create_scratch(scratch, std::string(kPassFile), out); !failed.ok()) {
+    return failed;
+  }
+  out.write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
+                         setup.n_relation, setup.shared, setup.n_shared));
+  return success();
+}
+
+// The row loop: creates the pass file and writes the joined rows of every
+// working row to it, with the engine that choose_engine picks. An engine
+// that finds part way that the rows do not fit, while the relation is made
+// ready or while it runs, has written nothing: what it found is noted, and
+// the engine chosen next takes the pass over.
 result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
-                 const join_limits& limits, line_writer& out, const pass_watch& watch) {
+                 const pass_columns& cols, const join_limits& limits, line_writer& out,
+                 const pass_watch& watch) {
+  engine how = choose_engine(setup.shape, limits);
+  for (;;) {
+    fit_result ready = make_ready(how, setup, scratch, limits);
+    if (!ready.status.ok()) {
+      return ready.status;
+    }
+    if (ready.outcome == fit::done) {
+      break;
+    }
+    note_too_large(how, setup.shape);
+    how = choose_engine(setup.shape, limits);
+  }
+  if (result failed = start_pass_file(scratch, cols, setup, out); !failed.ok()) {
+    return failed;
+  }
   // The natural engines read the working rows by key, in large batches.
   const bool by_key = setup.shape.shared;
   if (by_key) {
@@ -272,7 +317,6 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
   // The pass file's header line is written; the working result's is read.
   pass_teller teller{watch, work, batches, out, out.lines(), {}};
   engine_run run{setup, scratch, limits, batches, out, teller};
-  engine how = choose_engine(setup.shape, limits);
   for (;;) {
     teller.counts.used = how;
     teller.counts.cross = how == engine::cross_product || how == engine::streamed_cross;
@@ -280,11 +324,7 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
     if (!ran.status.ok() || ran.outcome == fit::done) {
       return ran.status;
     }
-    if (how == engine::natural_join) {
-      setup.shape.index_too_large = true;
-    } else {
-      setup.shape.partitions_too_large = true;
-    }
+    note_too_large(how, setup.shape);
     how = choose_engine(setup.shape, limits);
   }
 }
@@ -310,12 +350,7 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   }
 
   line_writer out;
-  if (result failed = create_scratch(scratch, pass_name, out); !failed.ok()) {
-    return failed;
-  }
-  out.write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
-                         setup.n_relation, setup.shared, setup.n_shared));
-  if (result failed = join_rows(work, setup, scratch, limits, out, watch); !failed.ok()) {
+  if (result failed = join_rows(work, setup, scratch, cols, limits, out, watch); !failed.ok()) {
     return failed;
   }
   work.close();

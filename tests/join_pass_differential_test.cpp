@@ -157,16 +157,31 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
 // halves split at its middle. Some files have enough rows for the merge to
 // take more files than it opens at once.
 void check_within_tiny_memory() {
-  const join_limits budgets[] = {{1, 1},
-                                 {1, 2},
-                                 {4200, 1},
-                                 {4400, 2},
-                                 {9000, 2},
-                                 {UINT64_MAX, 2, 1, 6000, 600},
-                                 {12000, 2, 1, 6000, 600},
-                                 {12000, 1, 1, 6000},
-                                 {UINT64_MAX, 2, 1, 6000, 600, 1},
-                                 {12000, 2, 1, 6000, 600, 1}};
+  const join_limits budgets[] = {
+      {.memory = 1, .threads = 1},
+      {.memory = 1, .threads = 2},
+      {.memory = 4200, .threads = 1},
+      {.memory = 4400, .threads = 2},
+      {.memory = 9000, .threads = 2},
+      {.memory = UINT64_MAX,
+       .threads = 2,
+       .whole_index = 1,
+       .part_index = 6000,
+       .partition_index = 600},
+      {.memory = 12000, .threads = 2, .whole_index = 1, .part_index = 6000, .partition_index = 600},
+      {.memory = 12000, .threads = 1, .whole_index = 1, .part_index = 6000},
+      {.memory = UINT64_MAX,
+       .threads = 2,
+       .whole_index = 1,
+       .part_index = 6000,
+       .partition_index = 600,
+       .split_read = 1},
+      {.memory = 12000,
+       .threads = 2,
+       .whole_index = 1,
+       .part_index = 6000,
+       .partition_index = 600,
+       .split_read = 1}};
   generator gen;
   gen.rng.seed(99);
   temp_dir dir;
@@ -185,12 +200,22 @@ TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
 // The budgets under which the large batches are joined: one index, on one
 // thread and on two; the relation as partitions (its files read whole or
 // half on each thread) and through spill files.
-const join_limits kLargeBatchBudgets[] = {{UINT64_MAX, 1},
-                                          {UINT64_MAX, 2},
-                                          {20000, 2},
-                                          {UINT64_MAX, 1, 1, 1},
-                                          {UINT64_MAX, 2, 1, 1, 1000},
-                                          {UINT64_MAX, 2, 1, 1, 1000, 1}};
+const join_limits kLargeBatchBudgets[] = {
+    {.memory = UINT64_MAX, .threads = 1},
+    {.memory = UINT64_MAX, .threads = 2},
+    {.memory = 20000, .threads = 2},
+    {.memory = UINT64_MAX, .threads = 1, .whole_index = 1, .part_index = 1},
+    {.memory = UINT64_MAX,
+     .threads = 2,
+     .whole_index = 1,
+     .part_index = 1,
+     .partition_index = 1000},
+    {.memory = UINT64_MAX,
+     .threads = 2,
+     .whole_index = 1,
+     .part_index = 1,
+     .partition_index = 1000,
+     .split_read = 1}};
 
 // Files of thousands of rows, so that batches are large enough to be shared
 // between two threads: a working result and a relation.
@@ -296,7 +321,12 @@ TEST(JoinPassDifferential, FilesReadInHalvesMatchANestedLoop) {
       {"the middle falls in the header line", "result(k, " + std::string(40, 'a') + ")\n1,x\n",
        "B(k, " + std::string(40, 'b') + ")\n1,p\n"},
   };
-  const join_limits halves{UINT64_MAX, 2, 1, 1, 1000, 1};
+  const join_limits halves = {.memory = UINT64_MAX,
+                              .threads = 2,
+                              .whole_index = 1,
+                              .part_index = 1,
+                              .partition_index = 1000,
+                              .split_read = 1};
   temp_dir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

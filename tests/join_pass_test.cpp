@@ -135,7 +135,7 @@ TEST(JoinPass, TellsHowFarItHasComeThroughEveryStepOfAPassInParts) {
   write_file(dir.path / "B.txt", native_lines(relation));
   scratch.made.push_back("B.txt");
   std::vector<pass_counts> told;
-  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, {64 << 10, 1},
+  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, {.memory = 64 << 10, .threads = 1},
                               [&](const pass_counts& counts) { told.push_back(counts); })));
   ASSERT_FALSE(told.empty());
   std::vector<pass_step> steps;
@@ -153,6 +153,107 @@ TEST(JoinPass, TellsHowFarItHasComeThroughEveryStepOfAPassInParts) {
   EXPECT_EQ(last.rows_written, 20000u);
   EXPECT_EQ(last.step_done, 20000u);
   EXPECT_EQ(last.step_total, 20000u);
+}
+
+TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
+  // 300 relation rows of some 10 bytes: about 3 KB, whose index takes some
+  // 24 KB. Every working row matches two relation rows, but the repeated one.
+  std::string working = "A(a, k)\n", relation = "B(k, b)\n", unshared = "B(c, b)\n";
+  std::string natural = "result(a, k, b)\n", cross = "result(a, k, c, b)\n";
+  for (int i = 0; i < 150; ++i) {
+    std::string row = "w" + std::to_string(i) + "," + std::to_string(i % 40);
+    working += row + "\n" + (i == 7 ? row + "\n" : "");
+  }
+  for (int i = 0; i < 300; ++i) {
+    relation += std::to_string(i % 150) + ",r" + std::to_string(i) + "\n";
+    unshared += "x,y\n";
+  }
+  for (int i = 0; i < 150; ++i) {
+    std::string row = "w" + std::to_string(i) + "," + std::to_string(i % 40);
+    for (int r = 0; r < 300; ++r) {
+      if (r % 150 == i % 40) {
+        natural += row + ",r" + std::to_string(r) + "\n";
+      }
+      cross += row + ",x,y\n";
+    }
+  }
+  struct Case {
+    const char* name;
+    join_limits limits;
+    const std::string* relation;  // nullptr: no relation file
+    engine tried;                 // chosen from the files' sizes
+    engine used;                  // what ran, after the fallbacks
+  };
+  const Case cases[] = {
+      {"no relation file", {.threads = 1}, nullptr, engine::no_rows, engine::no_rows},
+      {"cross product in memory",
+       {.threads = 1},
+       &unshared,
+       engine::cross_product,
+       engine::cross_product},
+      {"cross product beyond a fifth of the memory",
+       {.memory = 5000, .threads = 1},
+       &unshared,
+       engine::streamed_cross,
+       engine::streamed_cross},
+      {"natural join with one index",
+       {.threads = 1},
+       &relation,
+       engine::natural_join,
+       engine::natural_join},
+      {"beyond the whole index: partitions",
+       {.threads = 1, .whole_index = 1000},
+       &relation,
+       engine::natural_partitioned,
+       engine::natural_partitioned},
+      {"partitions on two threads, both files in halves",
+       {.threads = 2, .whole_index = 1000, .split_read = 1},
+       &relation,
+       engine::natural_partitioned,
+       engine::natural_partitioned},
+      {"the index does not fit after all: partitions",
+       {.threads = 1, .whole_index = 16000},
+       &relation,
+       engine::natural_join,
+       engine::natural_partitioned},
+      {"beyond the partitions: in parts",
+       {.memory = 8000, .threads = 1, .whole_index = 1000},
+       &relation,
+       engine::natural_in_parts,
+       engine::natural_in_parts},
+      {"the partitions do not fit after all: in parts",
+       {.memory = 16000, .threads = 1, .whole_index = 1000},
+       &relation,
+       engine::natural_partitioned,
+       engine::natural_in_parts},
+      {"neither the index nor the partitions fit: in parts",
+       {.memory = 16000, .threads = 1},
+       &relation,
+       engine::natural_join,
+       engine::natural_in_parts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pass_dir d(working);
+    auto& [dir, scratch, cols] = d;
+    if (c.relation) {
+      write_file(dir.path / "B.txt", native_lines(*c.relation));
+      scratch.made.push_back("B.txt");
+    }
+    const pass_shape shape{.relation = c.relation != nullptr,
+                           .shared = c.relation == &relation,
+                           .relation_bytes = c.relation ? fs::file_size(dir.path / "B.txt") : 0};
+    EXPECT_STREQ(engine_name(choose_engine(shape, c.limits)), engine_name(c.tried));
+    std::vector<engine> used;
+    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, c.limits,
+                                [&](const pass_counts& counts) { used.push_back(counts.used); })));
+    ASSERT_FALSE(used.empty());
+    EXPECT_STREQ(engine_name(used.back()), engine_name(c.used));
+    const std::string& expected = !c.relation               ? "result(a, k)\n"
+                                  : c.relation == &unshared ? cross
+                                                            : natural;
+    EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(expected + "\n"));
+  }
 }
 
 TEST(JoinPass, KeepsFewSpillFilesAtOnceWithinTheLeastBudget) {
@@ -174,9 +275,7 @@ TEST(JoinPass, KeepsFewSpillFilesAtOnceWithinTheLeastBudget) {
   auto& [dir, scratch, cols] = d;
   write_file(dir.path / "B.txt", native_lines(relation));
   scratch.made.push_back("B.txt");
-  join_limits limits;
-  limits.memory = kLeastMemory;
-  limits.part_index = 8 << 10;
+  const join_limits limits{.memory = kLeastMemory, .part_index = 8 << 10};
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
   EXPECT_EQ(scratch.spill_files, 0u);
   EXPECT_GT(scratch.most_spill_files, 0u);

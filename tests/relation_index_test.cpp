@@ -15,13 +15,10 @@ std::vector<std::vector<std::string>> matches(const std::string& content, std::v
   write_file(dir.path / "B.txt", content);
   scratch_files scratch{open_dir(dir.path), {"B.txt"}};
   relation_index index;
-  std::string header;
-  EXPECT_TRUE(is_ok(index.read_header(scratch, "B.txt", header)));
-  EXPECT_EQ(header, content.substr(0, content.find('\n')));
-  bool fits = false;
   side_worker worker(2);
-  EXPECT_TRUE(is_ok(index.build(std::move(key_cols), UINT64_MAX, worker, fits)));
-  EXPECT_TRUE(fits);
+  fit_result built = index.build(scratch, {"B.txt"}, std::move(key_cols), UINT64_MAX, worker);
+  EXPECT_TRUE(is_ok(built.status));
+  EXPECT_EQ(built.outcome, fit::done);
   std::vector<std::vector<std::string>> found(keys.size());
   std::size_t last = 0;
   index.visit_matches(keys, [&](std::size_t i, std::string_view row) {
@@ -165,8 +162,8 @@ TEST(RelationIndex, ReportsAMissingFile) {
   temp_dir dir;
   scratch_files scratch{open_dir(dir.path), {}};
   relation_index index;
-  std::string header;
-  result failed = index.read_header(scratch, "none.txt", header);
+  side_worker worker(1);
+  result failed = index.build(scratch, {"none.txt"}, {1}, UINT64_MAX, worker).status;
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "'none.txt': cannot open: " + no_such_file_text());
 }

@@ -1,11 +1,41 @@
 #include "join/join_keys.h"
 
+#include <algorithm>
+
 #include "formats/row.h"
+
+namespace {
+
+// Returns the highest of `cols`, 0 when there is none.
+std::size_t highest(const std::vector<int>& cols) {
+  return cols.empty() ? 0 : static_cast<std::size_t>(*std::max_element(cols.begin(), cols.end()));
+}
+
+}  // namespace
+
+join_keys make_join_keys(const kozos_list& shared, int n_shared, int n_relation) {
+  join_keys keys;
+  for (int j = 1; j <= n_shared; ++j) {
+    keys.result_key_cols.push_back(shared[j].result_col);
+    keys.relation_key_cols.push_back(shared[j].relation_col);
+  }
+  keys.result_key_width = highest(keys.result_key_cols);
+  keys.relation_key_width = highest(keys.relation_key_cols);
+  keys.unshared = unshared_columns(n_relation, shared, n_shared);
+  keys.unshared_width = highest(keys.unshared);
+  return keys;
+}
 
 void working_key(const join_keys& keys, std::string_view row, std::vector<std::string_view>& fields,
                  row_key& key) {
-  split_fields(row, keys.result_width, fields);
+  split_fields(row, keys.result_key_width, fields);
   key_of(fields, keys.result_key_cols, key);
+}
+
+void relation_key(const join_keys& keys, std::string_view row,
+                  std::vector<std::string_view>& fields, row_key& key) {
+  split_fields(row, keys.relation_key_width, fields);
+  key_of(fields, keys.relation_key_cols, key);
 }
 
 namespace {
@@ -49,7 +79,7 @@ void unshared_suffix(const join_keys& keys, std::string_view relation_row,
                static_cast<std::size_t>(cols.back()), suffix);
     return;
   }
-  split_fields(relation_row, keys.relation_width, fields);
+  split_fields(relation_row, keys.unshared_width, fields);
   suffix.clear();
   for (int col : cols) {
     suffix += ',';

@@ -31,4 +31,26 @@ struct join_limits {
   std::uint64_t split_read = std::uint64_t{1} << 20;
 };
 
+// The thresholds between the engines of a pass (see engine.h).
+//
+// The cross product holds the relation in memory when its file takes at
+// most a kCrossShare-th of the memory: its rows' bytes and an 8-byte start
+// for each, rows being at least 2 bytes with their line feed.
+inline constexpr std::uint64_t kCrossShare = 5;
+// A relation joined as partitions held in memory gives a
+// kPartitionedWorkingShare-th of the memory to the working rows, at
+// kWorkingKeyBytes a row (its key hash and position filed by partition,
+// then where its matches lie), and the rest to the relation, whose file
+// may take a kPartitionedTextShare-th of it: its text, room for it to
+// grow, and the indexes made of it.
+inline constexpr std::uint64_t kPartitionedWorkingShare = 4;
+inline constexpr std::uint64_t kWorkingKeyBytes = 16;
+inline constexpr std::uint64_t kPartitionedTextShare = 3;
+
+// Returns the memory that the working rows of a relation joined as
+// partitions may take of `memory`.
+inline constexpr std::uint64_t partitioned_working_memory(std::uint64_t memory) {
+  return memory / kPartitionedWorkingShare;
+}
+
 #endif  // NATJOIN_JOIN_JOIN_LIMITS_H_

@@ -3,154 +3,184 @@
 #include <algorithm>
 #include <span>
 
-#include "formats/row.h"
 #include "formats/scratch_names.h"
 #include "io/line_buffer.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
+#include "join/batch_sizes.h"
 #include "join/join_keys.h"
 #include "join/partitioned_join.h"
 #include "join/relation_index.h"
 #include "join/relation_rows.h"
 #include "join/shared_columns.h"
 #include "join/spill_join.h"
+#include "join/split_batch.h"
 #include "join/working_rows.h"
 #include "platform/side_thread.h"
 
 namespace {
 
-// How many working rows are read at a time; a natural join shares batches of
-// at least kShareBatch rows with a second thread, and reads up to kJoinBatch
-// rows, kReadAhead bytes, at a time.
-constexpr std::size_t kBatch = 64;
-constexpr std::size_t kShareBatch = 1024;
-constexpr std::size_t kJoinBatch = 16384;
-constexpr std::size_t kReadAhead = 1 << 20;
-
-// How a pass finds the relation rows that a working row joins with.
-enum class strategy {
-  no_rows,              // no relation file: no working row gains a row
-  cross_product,        // no shared column: every relation row, appended whole
-  streamed_cross,       // the same, the relation read from its file for each working row
-  natural_join,         // the rows that agree on every shared column, by key
-  natural_partitioned,  // the same, the relation indexed as partitions held in memory
-  natural_in_parts      // the same, joined a part at a time through spill files
-};
-
-// What a pass knows once both header lines are read, and the relation's
-// rows in the form its strategy reads them.
+// What a pass knows once both header lines are read.
 struct pass_setup {
   int n_result = 0;
   int n_relation = 0;
   kozos_list shared;
   int n_shared = 0;
-  strategy how = strategy::no_rows;
   std::string relation_file;
-  relation_rows rows;    // the relation for the cross product
-  relation_index index;  // the relation for the natural join, by key
-  join_keys keys;
-  side_worker worker;  // the second thread a natural join shares its batches with
+  std::string working_file;
+  pass_shape shape;
+  join_keys keys;  // for a natural join
+  // The relation as cross_product and natural_join read it, made ready
+  // before the pass file is made.
+  relation_rows rows;
+  relation_index index;
+  side_worker worker;  // the second thread an engine shares its work with
 
   explicit pass_setup(int threads) : worker(threads) {}
 };
 
-// Returns the highest of `cols`, 0 when there is none.
-std::size_t highest(const std::vector<int>& cols) {
-  return cols.empty() ? 0 : static_cast<std::size_t>(*std::max_element(cols.begin(), cols.end()));
+// Sets `header` to the first line of the relation's scratch file `name`
+// (empty for an empty file).
+result read_relation_header(const scratch_files& scratch, const std::string& name,
+                            std::string& header) {
+  line_reader in;
+  if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
+    return failed;
+  }
+  std::string_view line;
+  in.read(line);
+  header.assign(line);
+  return in.status();
 }
 
-// Chooses how the cross product finds the relation's rows: held in memory
-// when they fit (a row's bytes and an 8-byte start, rows being at least 2
-// bytes with their line feed), else read from the file for each working row.
-result choose_cross(pass_setup& setup, const scratch_files& scratch, const join_limits& limits) {
-  std::uint64_t size = scratch_size(scratch, setup.relation_file);
-  if (size > limits.memory / 5) {
-    setup.how = strategy::streamed_cross;
-    return success();
-  }
-  setup.how = strategy::cross_product;
-  return load_relation(scratch, setup.relation_file, setup.rows);
-}
-
-// Chooses how the relation's rows are found and reads them: all in file
-// order for the cross product, indexed on the shared columns otherwise. An
-// index that would not fit in memory or be too large to be fast is built
-// as partitions when the pass comes to it (or, should those not fit either,
-// the relation is joined in parts).
-result choose_strategy(pass_setup& setup, const scratch_files& scratch, const join_limits& limits) {
-  if (setup.n_shared == 0) {
-    return choose_cross(setup, scratch, limits);
-  }
-  join_keys& keys = setup.keys;
-  for (int j = 1; j <= setup.n_shared; ++j) {
-    keys.result_key_cols.push_back(setup.shared[j].result_col);
-    keys.relation_key_cols.push_back(setup.shared[j].relation_col);
-  }
-  keys.result_width = highest(keys.result_key_cols);
-  keys.unshared = unshared_columns(setup.n_relation, setup.shared, setup.n_shared);
-  keys.relation_width = highest(keys.unshared);
-  setup.how = strategy::natural_partitioned;
-  std::uint64_t whole = std::min(limits.memory, limits.whole_index);
-  if (scratch_size(scratch, setup.relation_file) > whole) {
-    return success();  // the rows alone would not fit
-  }
-  bool fits = false;
-  result built = setup.index.build(keys.relation_key_cols, whole, setup.worker, fits);
-  if (fits) {
-    setup.how = strategy::natural_join;
-  }
-  return built;
-}
-
-// Reads the relation's header line, finds the shared columns and readies
-// the relation's rows. A relation file that this run did not make counts as
-// a relation without header or rows: nothing of it is read.
+// Reads the relation's header line, finds the shared columns and what the
+// choice of engine needs. A relation file that this run did not make counts
+// as a relation without header or rows: nothing of it is read.
 result set_up(const std::string& relation_file, const scratch_files& scratch, pass_columns& cols,
-              const join_limits& limits, pass_setup& setup) {
-  bool have_relation = made_by_run(scratch, relation_file);
-  if (have_relation) {
+              pass_setup& setup) {
+  setup.relation_file = relation_file;
+  setup.shape.relation = made_by_run(scratch, relation_file);
+  if (setup.shape.relation) {
     std::string header;
-    if (result failed = setup.index.read_header(scratch, relation_file, header); !failed.ok()) {
+    if (result failed = read_relation_header(scratch, relation_file, header); !failed.ok()) {
       return failed;
     }
     setup.n_relation = read_columns(header, cols.relation_columns);
+    setup.shape.relation_bytes = scratch_size(scratch, relation_file);
   }
   setup.n_shared = find_shared(cols.result_columns, setup.n_result, cols.relation_columns,
                                setup.n_relation, setup.shared);
-  setup.relation_file = relation_file;
-  return have_relation ? choose_strategy(setup, scratch, limits) : success();
+  setup.shape.shared = setup.n_shared > 0;
+  if (setup.shape.shared) {
+    setup.keys = make_join_keys(setup.shared, setup.n_shared, setup.n_relation);
+  }
+  return success();
 }
 
-// Writes each of `rows` once with each relation row appended whole after ",".
-void write_cross(const pass_setup& setup, const std::vector<std::string_view>& rows,
-                 line_writer& out) {
-  for (std::string_view row : rows) {
-    for (std::size_t r = 0; r < row_count(setup.rows); ++r) {
-      out.write_line(row, ",", row_at(setup.rows, r));
+// Tells a pass's watch, when given, how far the pass has come.
+struct pass_teller {
+  const pass_watch& watch;
+  const line_reader& work;
+  const working_rows& batches;
+  const line_writer& out;
+  const std::uint64_t header;  // the lines of the pass file before its rows
+  pass_counts counts;
+
+  void count() {
+    counts.rows_read = batches.lines_read();
+    counts.bytes_read = work.consumed();
+    counts.rows_written = out.lines() - header;
+    counts.bytes_written = out.written();
+  }
+
+  void tell() {
+    if (watch) {
+      count();
+      watch(counts);
     }
   }
+
+  // While the relation is split, the working rows are read on another
+  // thread: the counts of what is read and written stay as they were.
+  void tell_step(pass_step step, std::uint64_t done, std::uint64_t total) {
+    if (watch) {
+      if (step != pass_step::splitting) {
+        count();
+      }
+      counts.step = step;
+      counts.step_done = done;
+      counts.step_total = total;
+      watch(counts);
+    }
+  }
+};
+
+// What an engine is given: the pass, its working rows, and where its rows go.
+struct engine_run {
+  pass_setup& setup;
+  scratch_files& scratch;
+  const join_limits& limits;
+  working_rows& batches;
+  line_writer& out;
+  pass_teller& teller;
+};
+
+// no_rows: takes every working row, joining none.
+result take_rows(engine_run& run) {
+  while (run.batches.next()) {
+    run.teller.tell();
+  }
+  return run.batches.status();
+}
+
+// cross_product: writes each working row once with each relation row, held
+// in memory (see make_ready), appended whole after ",".
+result join_cross(engine_run& run) {
+  const relation_rows& rows = run.setup.rows;
+  while (run.batches.next()) {
+    run.teller.tell();
+    for (std::string_view row : run.batches.rows()) {
+      for (std::size_t r = 0; r < row_count(rows); ++r) {
+        run.out.write_line(row, ",", row_at(rows, r));
+      }
+    }
+  }
+  return run.batches.status();
 }
 
 // Writes `row` once with each row of the relation file appended whole after
 // ",", reading the file from its start.
-result write_streamed_cross(const pass_setup& setup, const scratch_files& scratch,
-                            std::string_view row, line_writer& out) {
+result write_streamed_cross(const engine_run& run, std::string_view row) {
   line_reader in;
-  if (result failed = open_scratch(scratch, setup.relation_file, in); !failed.ok()) {
+  if (result failed = open_scratch(run.scratch, run.setup.relation_file, in); !failed.ok()) {
     return failed;
   }
   std::string_view line;
   in.read(line);  // the header
   std::vector<std::string_view> lines;
-  while (in.read_batch(lines, 64)) {
+  while (in.read_batch(lines, kLineBatch)) {
     for (std::string_view relation_row : lines) {
       if (relation_row.empty()) {
         return in.status();
       }
-      out.write_line(row, ",", relation_row);
+      run.out.write_line(row, ",", relation_row);
     }
   }
   return in.status();
+}
+
+// streamed_cross: the cross product, the relation read from its file for
+// each working row.
+result join_streamed_cross(engine_run& run) {
+  while (run.batches.next()) {
+    run.teller.tell();
+    for (std::string_view row : run.batches.rows()) {
+      if (result failed = write_streamed_cross(run, row); !failed.ok()) {
+        return failed;
+      }
+    }
+  }
+  return run.batches.status();
 }
 
 // Room that write_natural reuses from batch to batch.
@@ -162,122 +192,141 @@ struct natural_buffers {
 };
 
 // Writes each of `rows`, in order, once with the unshared fields of each
-// relation row that agrees with it on every shared column, in file order.
+// relation row in `index` that agrees with it on every shared column, in
+// file order.
 template <class Out>
-void write_natural(const pass_setup& setup, std::span<const std::string_view> rows,
-                   natural_buffers& room, Out& out) {
+void write_natural(const join_keys& keys, const relation_index& index,
+                   std::span<const std::string_view> rows, natural_buffers& room, Out& out) {
   room.keys.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    working_key(setup.keys, rows[i], room.fields, room.keys[i]);
+    working_key(keys, rows[i], room.fields, room.keys[i]);
   }
-  setup.index.visit_matches(room.keys, [&](std::size_t i, std::string_view relation_row) {
-    unshared_suffix(setup.keys, relation_row, room.fields, room.suffix);
+  index.visit_matches(room.keys, [&](std::size_t i, std::string_view relation_row) {
+    unshared_suffix(keys, relation_row, room.fields, room.suffix);
     out.write_line(rows[i], room.suffix);
   });
 }
 
-// write_natural for a batch large enough to share: the first half on this
-// thread, straight to `out`, the second half beside it into memory, written
-// after the first.
-void write_natural_shared(pass_setup& setup, std::span<const std::string_view> rows,
-                          natural_buffers (&room)[2], line_writer& out) {
-  if (rows.size() < kShareBatch) {
-    write_natural(setup, rows, room[0], out);
-    return;
+// natural_join: joins each batch of working rows with the relation's
+// index (see make_ready), half on each thread when large.
+result join_natural(engine_run& run) {
+  const pass_setup& setup = run.setup;
+  natural_buffers room[2];
+  while (run.batches.next()) {
+    run.teller.tell();
+    write_split_batch(run.setup.worker, run.batches.rows(), room[1].joined, run.out,
+                      [&](std::size_t, auto part, int lane, auto& to) {
+                        write_natural(setup.keys, setup.index, part, room[lane], to);
+                      });
   }
-  std::size_t half = rows.size() / 2;
-  line_buffer& second = room[1].joined;
-  second.clear();
-  setup.worker.run([&] { write_natural(setup, rows.first(half), room[0], out); },
-                   [&] { write_natural(setup, rows.subspan(half), room[1], second); });
-  out.write_lines(second.text, second.lines);
+  return run.batches.status();
 }
 
-// Writes the joined rows of one batch of working rows to `out`.
-result write_batch(pass_setup& setup, const scratch_files& scratch,
-                   const std::vector<std::string_view>& rows, natural_buffers (&room)[2],
-                   line_writer& out) {
-  switch (setup.how) {
-    case strategy::cross_product:
-      write_cross(setup, rows, out);
-      break;
-    case strategy::streamed_cross:
-      for (std::string_view row : rows) {
-        if (result failed = write_streamed_cross(setup, scratch, row, out); !failed.ok()) {
-          return failed;
-        }
-      }
-      break;
-    case strategy::natural_join:
-      write_natural_shared(setup, rows, room, out);
-      break;
-    case strategy::no_rows:
-    case strategy::natural_partitioned:
-    case strategy::natural_in_parts:
+// Makes the relation ready for engine `how` before the pass file is made:
+// loads it for cross_product, indexes it whole for natural_join, within
+// the whole index. Ends with fit::too_large when the index would not fit.
+fit_result make_ready(engine how, pass_setup& setup, const scratch_files& scratch,
+                      const join_limits& limits) {
+  if (how == engine::cross_product) {
+    return {load_relation(scratch, setup.relation_file, setup.rows)};
+  }
+  if (how == engine::natural_join) {
+    return setup.index.build(scratch, relation_block{setup.relation_file},
+                             setup.keys.relation_key_cols,
+                             std::min(limits.memory, limits.whole_index), setup.worker);
+  }
+  return {};
+}
+
+// Runs engine `how` over the pass.
+fit_result run_engine(engine how, engine_run& run) {
+  pass_setup& setup = run.setup;
+  switch (how) {
+    case engine::no_rows:
+      return {take_rows(run)};
+    case engine::cross_product:
+      return {join_cross(run)};
+    case engine::streamed_cross:
+      return {join_streamed_cross(run)};
+    case engine::natural_join:
+      return {join_natural(run)};
+    case engine::natural_partitioned:
+      run.teller.tell();
+      return join_partitioned(setup.relation_file, setup.working_file, setup.keys, run.batches,
+                              run.scratch, run.limits, setup.worker, run.out,
+                              [&] { run.teller.tell(); });
+    case engine::natural_in_parts:
       break;
   }
+  run.teller.tell();
+  return {join_in_parts(setup.relation_file, setup.keys, run.batches, run.scratch, run.limits,
+                        run.out, [&](pass_step step, std::uint64_t done, std::uint64_t total) {
+                          run.teller.tell_step(step, done, total);
+                        })};
+}
+
+// Notes in `shape` that engine `how` found part way that the rows do not fit.
+void note_too_large(engine how, pass_shape& shape) {
+  if (how == engine::natural_join) {
+    shape.index_too_large = true;
+  } else {
+    shape.partitions_too_large = true;
+  }
+}
+
+// Creates the pass file in `out` and writes its header line.
+result start_pass_file(scratch_files& scratch, const pass_columns& cols, const pass_setup& setup,
+                       line_writer& out) {
+  if (result failed = create_scratch(scratch, std::string(kPassFile), out); !failed.ok()) {
+    return failed;
+  }
+  out.write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
+                         setup.n_relation, setup.shared, setup.n_shared));
   return success();
 }
 
-// The row loop: writes the joined rows of every working row to `out`.
+// The row loop: creates the pass file and writes the joined rows of every
+// working row to it, with the engine that choose_engine picks. An engine
+// that finds part way that the rows do not fit, while the relation is made
+// ready or while it runs, has written nothing: what it found is noted, and
+// the engine chosen next takes the pass over.
 result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
-                 const join_limits& limits, line_writer& out, const pass_watch& watch) {
-  bool by_key = setup.how == strategy::natural_join || setup.how == strategy::natural_partitioned;
+                 const pass_columns& cols, const join_limits& limits, line_writer& out,
+                 const pass_watch& watch) {
+  engine how = choose_engine(setup.shape, limits);
+  for (;;) {
+    fit_result ready = make_ready(how, setup, scratch, limits);
+    if (!ready.status.ok()) {
+      return ready.status;
+    }
+    if (ready.outcome == fit::done) {
+      break;
+    }
+    note_too_large(how, setup.shape);
+    how = choose_engine(setup.shape, limits);
+  }
+  if (result failed = start_pass_file(scratch, cols, setup, out); !failed.ok()) {
+    return failed;
+  }
+  // The natural engines read the working rows by key, in large batches.
+  const bool by_key = setup.shape.shared;
   if (by_key) {
     work.read_ahead(kReadAhead);
   }
-  working_rows batches(work, by_key ? kJoinBatch : kBatch);
-  pass_counts counts;
-  counts.cross = setup.how == strategy::cross_product || setup.how == strategy::streamed_cross;
+  working_rows batches(work, by_key ? kKeyBatch : kLineBatch);
   // The pass file's header line is written; the working result's is read.
-  const std::uint64_t header = out.lines();
-  auto count = [&] {
-    counts.rows_read = batches.lines_read;
-    counts.bytes_read = work.consumed();
-    counts.rows_written = out.lines() - header;
-    counts.bytes_written = out.written();
-  };
-  auto tell = [&] {
-    if (watch) {
-      count();
-      watch(counts);
+  pass_teller teller{watch, work, batches, out, out.lines(), {}};
+  engine_run run{setup, scratch, limits, batches, out, teller};
+  for (;;) {
+    teller.counts.used = how;
+    teller.counts.cross = how == engine::cross_product || how == engine::streamed_cross;
+    fit_result ran = run_engine(how, run);
+    if (!ran.status.ok() || ran.outcome == fit::done) {
+      return ran.status;
     }
-  };
-  // While the relation is split, the working rows are read on another
-  // thread: the counts of what is read and written stay as they were.
-  auto tell_step = [&](pass_step step, std::uint64_t done, std::uint64_t total) {
-    if (watch) {
-      if (step != pass_step::splitting) {
-        count();
-      }
-      counts.step = step;
-      counts.step_done = done;
-      counts.step_total = total;
-      watch(counts);
-    }
-  };
-  if (setup.how == strategy::natural_partitioned) {
-    tell();
-    bool fits = false;
-    result joined = join_partitioned(setup.relation_file, setup.keys, batches, scratch, limits,
-                                     setup.worker, out, tell, fits);
-    if (!joined.ok() || fits) {
-      return joined;
-    }
-    setup.how = strategy::natural_in_parts;
+    note_too_large(how, setup.shape);
+    how = choose_engine(setup.shape, limits);
   }
-  if (setup.how == strategy::natural_in_parts) {
-    tell();
-    return join_in_parts(setup.relation_file, setup.keys, batches, scratch, limits, out, tell_step);
-  }
-  natural_buffers room[2];
-  while (batches.next()) {
-    tell();
-    if (result failed = write_batch(setup, scratch, batches.rows, room, out); !failed.ok()) {
-      return failed;
-    }
-  }
-  return work.status();
 }
 
 }  // namespace
@@ -294,18 +343,14 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   std::string_view line;
   work.read(line);
   pass_setup setup(limits.threads);
+  setup.working_file = result_name;
   setup.n_result = read_columns(line, cols.result_columns);
-  if (result failed = set_up(relation_file, scratch, cols, limits, setup); !failed.ok()) {
+  if (result failed = set_up(relation_file, scratch, cols, setup); !failed.ok()) {
     return failed;
   }
 
   line_writer out;
-  if (result failed = create_scratch(scratch, pass_name, out); !failed.ok()) {
-    return failed;
-  }
-  out.write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
-                         setup.n_relation, setup.shared, setup.n_shared));
-  if (result failed = join_rows(work, setup, scratch, limits, out, watch); !failed.ok()) {
+  if (result failed = join_rows(work, setup, scratch, cols, limits, out, watch); !failed.ok()) {
     return failed;
   }
   work.close();

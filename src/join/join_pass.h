@@ -8,6 +8,7 @@
 #include "formats/header.h"
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/engine.h"
 #include "join/join_limits.h"
 #include "join/spill_join.h"
 
@@ -31,6 +32,8 @@ struct pass_counts {
   pass_step step = pass_step::whole;
   std::uint64_t step_done = 0;
   std::uint64_t step_total = 0;
+  // The engine joining the pass: the one that ran, once the pass is done.
+  engine used = engine::no_rows;
 };
 
 // Told the counts after each batch of working rows a pass reads.
@@ -40,9 +43,10 @@ using pass_watch = std::function<void(const pass_counts&)>;
 // `relation_file` through the pass file "res.txt", which then replaces
 // "result.txt": for each working row in order (a row equal to the one before
 // it skipped), its matching relation rows in file order. Holds no more rows
-// in memory than `limits` allows: a larger relation is joined through spill
-// files, all removed again. `watch`, when given, is told the counts after
-// each batch of working rows, and through each step of a pass in parts.
+// in memory than `limits` allows: choose_engine picks how, and a larger
+// relation is joined through spill files, all removed again. `watch`, when
+// given, is told the counts after each batch of working rows, and through
+// each step of a pass in parts.
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
                  const join_limits& limits = {}, const pass_watch& watch = {});
 

@@ -8,17 +8,15 @@
 #include "formats/row.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
+#include "join/batch_sizes.h"
+#include "join/changed.h"
 #include "platform/prefetch.h"
 #include "platform/side_thread.h"
 
 namespace {
 
-// How many rows are read and hashed together while building, and the bytes
-// read at a time to make such batches; a batch of at least kShareBatch rows
-// is hashed half on each thread.
-constexpr std::size_t kBuildBatch = 16384;
-constexpr std::size_t kReadAhead = 1 << 20;
-constexpr std::size_t kShareBatch = 1024;
+// Rows are read and hashed together kKeyBatch at a time, a batch of at
+// least kShareBatch rows half on each thread (see batch_sizes.h).
 // How many rows ahead the copy asks for the place a row goes to.
 constexpr std::size_t kCopyAhead = 16;
 // How many keys are looked up together, and how many keys apart the two
@@ -70,7 +68,7 @@ struct row_reader {
 
   // Takes the next batch into `rows`; returns false when none is left.
   bool next() {
-    if (ended || !in.read_batch(rows, kBuildBatch)) {
+    if (ended || !in.read_batch(rows, kKeyBatch)) {
       return false;
     }
     auto empty = std::find(rows.begin(), rows.end(), std::string_view());
@@ -191,14 +189,10 @@ void radix_sort_by_hash(std::span<std::uint64_t> entries, std::span<std::uint64_
   }
 }
 
-// The failures of a build: a relation beyond what 32-bit row numbers and
-// word offsets can address, and a file that differs from one reading to the next.
+// The failure of a build of a relation beyond what 32-bit row numbers and
+// word offsets can address.
 result too_large(const std::string& name) {
   return fail(name, "relation too large for natjoin to index");
-}
-
-result changed(const std::string& name) {
-  return fail(name, "scratch file changed while natjoin read it");
 }
 
 // Returns the words of the header of a large group of `rows` rows after its
@@ -243,7 +237,7 @@ struct index_store {
   std::string name;
   std::uint64_t offset = 0;          // of the relation block in the file
   std::uint64_t bytes = UINT64_MAX;  // of that block
-  row_reader reader;                 // open from read_header until build
+  row_reader reader;                 // open while a build reads the block the first time
   std::vector<int> key_cols;
   std::size_t key_width = 0;  // the highest key column
   hash_table table;
@@ -272,12 +266,11 @@ void hash_batch(const index_store& index, std::span<const std::string_view> rows
 
 // First reading: sets `entries` to the key hash of every row in its high 32
 // bits and the row's number in its low 32 bits, in file order, and `lengths`
-// to the length of every row. Stops, with `fits` false, as soon as the rows
-// read would make an index larger than `memory` or than 32-bit row numbers
-// and word offsets can address.
-result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
-                 large_array<std::uint64_t>& entries, large_array<std::uint32_t>& lengths,
-                 bool& fits) {
+// to the length of every row. Stops, with fit::too_large, as soon as the
+// rows read would make an index larger than `memory` or than 32-bit row
+// numbers and word offsets can address.
+fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
+                     large_array<std::uint64_t>& entries, large_array<std::uint32_t>& lengths) {
   // Room for rows of 8 bytes on average, and at most 64 Mi of them or what
   // the memory allows, taken up front: memory that is never written costs
   // nothing, while growing the arrays row by row leaves their old copies
@@ -292,26 +285,24 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
   }
   constexpr std::uint64_t kMostGroupBytes = std::uint64_t{UINT32_MAX} * 8;
   std::uint64_t bytes = 0;
-  fits = true;
   while (index.reader.next()) {
     const std::vector<std::string_view>& rows = index.reader.rows;
     std::size_t first = lengths.size();
     for (std::string_view row : rows) {
       if (row.size() >= UINT32_MAX) {
-        return too_large(index.name);
+        return {too_large(index.name)};
       }
       bytes += row.size() + 1;
       std::uint64_t count = lengths.size() + 1;
       if (count >= UINT32_MAX || index_bytes(count, bytes) > memory ||
           bytes + kMostPerRow * count >= kMostGroupBytes) {
-        fits = false;
-        return success();
+        return {success(), fit::too_large};
       }
       lengths.push_back(static_cast<std::uint32_t>(row.size()));
     }
     if (first == 0 && index_bytes(size / bytes * lengths.size(), size) > memory + memory / 4) {
-      fits = false;  // the first rows say that the whole file will not fit
-      return success();
+      // The first rows say that the whole file will not fit.
+      return {success(), fit::too_large};
     }
     entries.resize(lengths.size());
     std::size_t n = rows.size();
@@ -322,7 +313,7 @@ result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
                  [&] { hash_batch(index, rows, n / 2, n, first, entries); });
     }
   }
-  return index.reader.in.status();
+  return {index.reader.in.status()};
 }
 
 // Lays the groups out in hash order, the rows of a group in file order, each
@@ -388,7 +379,7 @@ result copy_rows(index_store& index, const large_array<std::uint32_t>& lengths,
   while (reader.next()) {
     for (std::string_view row : reader.rows) {
       if (r >= lengths.size() || row.size() != lengths[r]) {
-        return changed(index.name);
+        return scratch_changed(index.name);
       }
       // The offsets lie at random in a large array: ask for each a few rows ahead.
       if (r + kCopyAhead < row_offsets.size()) {
@@ -403,7 +394,7 @@ result copy_rows(index_store& index, const large_array<std::uint32_t>& lengths,
   if (result failed = reader.in.status(); !failed.ok()) {
     return failed;
   }
-  return r == lengths.size() ? success() : changed(index.name);
+  return r == lengths.size() ? success() : scratch_changed(index.name);
 }
 
 // Returns how the key of a row of the relation compares with `key`
@@ -647,74 +638,95 @@ void visit_group(const index_store& index, std::uint64_t at, const row_key& key,
   }
 }
 
+// A row of a large group as its header orders it: its key_prefix, where it
+// starts, and its number in the group.
+struct sort_entry {
+  std::uint64_t prefix;
+  std::uint64_t start;
+  std::size_t row;
+};
+
+// Room for the keys of the rows of one large group at a time.
+struct group_keys {
+  std::vector<std::string_view> keys;  // the key of row r at keys[r * width]
+  std::vector<sort_entry> order;
+  std::vector<std::string_view> fields;
+  row_key first, key;
+};
+
+// Reads the key of each row of `group` into `room`, in file order; returns
+// whether all its rows have one key.
+bool read_group_keys(const index_store& index, const large_group& group, group_keys& room) {
+  const std::size_t width = index.key_cols.size();
+  room.keys.clear();
+  room.order.clear();
+  room.keys.reserve(group.rows * width);
+  room.order.reserve(group.rows);
+  bool one_key = true;
+  std::uint64_t start = group.at + 16 + 8 * header_words(group.rows);
+  for (std::uint64_t r = 0; r < group.rows; ++r) {
+    std::string_view row = row_at(index, start);
+    split_fields(row, index.key_width, room.fields);
+    key_of(room.fields, index.key_cols, room.key);
+    one_key = one_key && (r == 0 || room.key == room.first);
+    if (r == 0) {
+      room.first = room.key;
+    }
+    room.keys.insert(room.keys.end(), room.key.begin(), room.key.end());
+    room.order.push_back({key_prefix(room.key), start, static_cast<std::size_t>(r)});
+    start += row.size() + 1;
+  }
+  return one_key;
+}
+
+// Writes the header words of `group`, a large group of kSortedKeys whose
+// keys `room` holds: its rows in key order, then the levels of samples.
+void write_sorted_words(index_store& index, const large_group& group, group_keys& room) {
+  const std::size_t width = index.key_cols.size();
+  const std::vector<std::string_view>& keys = room.keys;
+  auto key_order = [&](const sort_entry& a, const sort_entry& b) {
+    if (a.prefix != b.prefix) {
+      return a.prefix < b.prefix;
+    }
+    for (std::size_t j = 0; j < width; ++j) {
+      if (int c = keys[a.row * width + j].compare(keys[b.row * width + j]); c != 0) {
+        return c < 0;
+      }
+    }
+    return a.start < b.start;
+  };
+  std::sort(room.order.begin(), room.order.end(), key_order);
+  char* words = index.groups.data() + group.at + 16;
+  const std::uint64_t n = group.rows;
+  for (std::uint64_t r = 0; r < n; ++r) {
+    std::memcpy(words + 8 * r, &room.order[r].prefix, 8);
+    std::memcpy(words + 8 * (n + r), &room.order[r].start, 8);
+  }
+  // Each level of samples from the one below it.
+  const sorted_keys levels(index, group.at);
+  for (int l = 1; l <= levels.top; ++l) {
+    for (std::uint64_t w = 0; w < levels.level_size[l]; ++w) {
+      std::uint64_t sample = levels.word(levels.level_at[l - 1] + w * kSample);
+      std::memcpy(words + 8 * (levels.level_at[l] + w), &sample, 8);
+    }
+  }
+}
+
 // Writes the header of each large group, its rows copied in (see
 // index_store): a group whose rows have more than one key gets its pairs,
 // sorted by key_order.
 void write_large_headers(index_store& index) {
-  std::vector<std::string_view> fields;
-  row_key first, key;
-  std::vector<std::string_view> keys;  // the key of row r at keys[r * width]
-  struct sort_entry {
-    std::uint64_t prefix;
-    std::uint64_t start;
-    std::size_t row;
-  };
-  std::vector<sort_entry> order;
-  const std::size_t width = index.key_cols.size();
+  group_keys room;
   for (const large_group& group : index.large) {
+    const bool one_key = read_group_keys(index, group, room);
     char* header = index.groups.data() + group.at;
-    const std::uint64_t rows_at = group.at + 16 + 8 * header_words(group.rows);
-    keys.clear();
-    order.clear();
-    keys.reserve(group.rows * width);
-    order.reserve(group.rows);
-    bool one_key = true;
-    std::uint64_t start = rows_at;
-    for (std::uint64_t r = 0; r < group.rows; ++r) {
-      std::string_view row = row_at(index, start);
-      split_fields(row, index.key_width, fields);
-      key_of(fields, index.key_cols, key);
-      one_key = one_key && (r == 0 || key == first);
-      if (r == 0) {
-        first = key;
-      }
-      keys.insert(keys.end(), key.begin(), key.end());
-      order.push_back({key_prefix(key), start, static_cast<std::size_t>(r)});
-      start += row.size() + 1;
-    }
     std::memset(header, 0, 16);
     header[0] = '\n';
     header[1] = one_key ? kOneKey : kSortedKeys;
     index.any_sorted = index.any_sorted || !one_key;
     std::memcpy(header + 8, &group.rows, 8);
-    const std::uint64_t n = group.rows;
-    if (one_key) {
-      continue;
-    }
-    auto key_order = [&](const sort_entry& a, const sort_entry& b) {
-      if (a.prefix != b.prefix) {
-        return a.prefix < b.prefix;
-      }
-      for (std::size_t j = 0; j < width; ++j) {
-        if (int c = keys[a.row * width + j].compare(keys[b.row * width + j]); c != 0) {
-          return c < 0;
-        }
-      }
-      return a.start < b.start;
-    };
-    std::sort(order.begin(), order.end(), key_order);
-    char* words = header + 16;
-    for (std::uint64_t r = 0; r < n; ++r) {
-      std::memcpy(words + 8 * r, &order[r].prefix, 8);
-      std::memcpy(words + 8 * (n + r), &order[r].start, 8);
-    }
-    // Each level of samples from the one below it.
-    const sorted_keys levels(index, group.at);
-    for (int l = 1; l <= levels.top; ++l) {
-      for (std::uint64_t w = 0; w < levels.level_size[l]; ++w) {
-        std::uint64_t sample = levels.word(levels.level_at[l - 1] + w * kSample);
-        std::memcpy(words + 8 * (levels.level_at[l] + w), &sample, 8);
-      }
+    if (!one_key) {
+      write_sorted_words(index, group, room);
     }
   }
   index.large.clear();
@@ -812,23 +824,6 @@ struct relation_index::representation : index_store {};
 relation_index::relation_index() : rep_(std::make_unique<representation>()) {}
 relation_index::~relation_index() = default;
 
-result relation_index::read_header(const scratch_files& scratch, const std::string& name,
-                                   std::string& header) {
-  return read_header(scratch, name, 0, UINT64_MAX, header);
-}
-
-result relation_index::read_header(const scratch_files& scratch, const std::string& name,
-                                   std::uint64_t offset, std::uint64_t bytes, std::string& header) {
-  rep_->scratch = &scratch;
-  rep_->name = name;
-  rep_->offset = offset;
-  rep_->bytes = bytes;
-  std::string_view line;
-  result opened = rep_->reader.open(scratch, name, offset, bytes, line);
-  header.assign(line);
-  return opened;
-}
-
 std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
   // Per row: a hash entry, an offset (8 bytes each) and a length (4), kept
   // for the next build; a table slot (8 bytes, up to 3 slots per hash); and
@@ -836,30 +831,40 @@ std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
   return bytes + 56 * rows + 4096;
 }
 
-result relation_index::build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker,
-                             bool& fits) {
+fit_result relation_index::build(const scratch_files& scratch, const relation_block& block,
+                                 std::vector<int> key_cols, std::uint64_t memory,
+                                 side_worker& worker) {
   index_store& index = *rep_;
+  index.scratch = &scratch;
+  index.name = block.name;
+  index.offset = block.offset;
+  index.bytes = block.bytes;
+  std::string_view header;
+  if (result failed = index.reader.open(scratch, block.name, block.offset, block.bytes, header);
+      !failed.ok()) {
+    return {failed};
+  }
   set_keys(index, std::move(key_cols));
   large_array<std::uint64_t>& entries = index.room.entries;
   large_array<std::uint32_t>& lengths = index.room.lengths;
   entries.clear();
   lengths.clear();
-  result hashed = hash_rows(index, memory, worker, entries, lengths, fits);
+  fit_result hashed = hash_rows(index, memory, worker, entries, lengths);
   index.reader.in.close();
-  if (!hashed.ok() || !fits) {
+  if (!hashed.status.ok() || hashed.outcome == fit::too_large) {
     return hashed;
   }
   std::span<std::uint64_t> row_offsets;
   if (result failed = sort_and_lay_out(index, entries, std::span(lengths.data(), lengths.size()),
                                        index.room.offsets, row_offsets);
       !failed.ok()) {
-    return failed;
+    return {failed};
   }
   if (result failed = copy_rows(index, lengths, row_offsets); !failed.ok()) {
-    return failed;
+    return {failed};
   }
   write_large_headers(index);
-  return success();
+  return {};
 }
 
 result relation_index::build_rows(const std::string& name, std::vector<int> key_cols,

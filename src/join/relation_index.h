@@ -11,6 +11,7 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/fit.h"
 #include "join/key_hash.h"
 #include "join/large_array.h"
 #include "platform/side_thread.h"
@@ -44,6 +45,15 @@ struct row_run {
 // Receives the matches of keys[i]: called with i and one matching row.
 using match_visitor = std::function<void(std::size_t i, std::string_view row)>;
 
+// Where a relation lies: its header line, then its rows up to an empty line,
+// at byte `offset` of the scratch or spill file `name`, in `bytes` bytes at
+// most (a relation's scratch file whole, or a chunk of a spill file).
+struct relation_block {
+  std::string name;
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = UINT64_MAX;
+};
+
 // The rows of a relation's scratch file (the lines after its header line, up
 // to the first empty line), held in memory for one join pass and looked up by
 // key. The key of a row is its fields in the key columns, a missing field
@@ -55,22 +65,16 @@ class relation_index {
   relation_index(const relation_index&) = delete;
   relation_index& operator=(const relation_index&) = delete;
 
-  // Opens the relation's scratch file `name`, which this run made, and sets
-  // `header` to its header line (empty for an empty file).
-  result read_header(const scratch_files& scratch, const std::string& name, std::string& header);
-  // The same for the relation block of `bytes` bytes at byte `offset` of
-  // `name`: its header line, then rows up to an empty line.
-  result read_header(const scratch_files& scratch, const std::string& name, std::uint64_t offset,
-                     std::uint64_t bytes, std::string& header);
-
-  // Indexes the rows after the header on the relation columns `key_cols`
-  // (from 1, at least one). Reads the file to its end, then once more; never
-  // changes it. When the index would take more than `memory` bytes (see
+  // Indexes the rows of `block`, a relation block in a scratch file this run
+  // made, on the relation columns `key_cols` (from 1, at least one): the
+  // rows after its header line. Reads the block to its end, then once more;
+  // never changes it. When the index would take more than `memory` bytes (see
   // index_bytes), or more rows than it can number, stops reading, holds no
-  // rows and sets `fits` to false; sets it to true otherwise. Shares the
-  // hashing of large batches of rows with `worker`. An index built again
-  // reuses the memory of the build before.
-  result build(std::vector<int> key_cols, std::uint64_t memory, side_worker& worker, bool& fits);
+  // rows and ends with fit::too_large. Shares the hashing of large batches
+  // of rows with `worker`. An index built again reuses the memory of the
+  // build before.
+  fit_result build(const scratch_files& scratch, const relation_block& block,
+                   std::vector<int> key_cols, std::uint64_t memory, side_worker& worker);
 
   // Calls `visit(i, row)` for keys[0], keys[1], ... in turn: for each key
   // every row that has it, in file order. The lookups of a batch overlap, so

@@ -9,6 +9,7 @@
 
 #include "formats/tagged_row.h"
 #include "io/line_reader.h"
+#include "join/changed.h"
 
 namespace {
 
@@ -27,10 +28,6 @@ struct merge_count {
 // The least read buffer of a file merged, and the most files merged at once.
 constexpr std::uint64_t kLeastBuffer = 4096;
 constexpr std::uint64_t kMostFiles = 256;
-
-result untagged(const std::string& name) {
-  return fail(name, "spill file changed while natjoin read it");
-}
 
 // The files being merged, each at its next line, and a queue of them by that
 // line's position, then by their place in the list.
@@ -51,7 +48,7 @@ result advance(merge_state& state, const std::vector<std::string>& files, std::s
   std::uint64_t position = 0;
   std::string_view row;
   if (!read_tag(line, position, row)) {
-    return untagged(files[i]);
+    return spill_changed(files[i]);
   }
   state.next.emplace(position, i);
   return success();

@@ -1,23 +1,24 @@
 #include "join/working_rows.h"
 
 bool working_rows::next() {
-  rows.clear();
-  while (rows.empty() && !ended && in.read_batch(lines, batch)) {
-    for (std::string_view row : lines) {
+  rows_.clear();
+  while (rows_.empty() && !ended_ && in_.read_batch(lines_, batch_)) {
+    for (std::string_view row : lines_) {
       if (row.empty()) {
-        ended = true;
+        ended_ = true;
         break;
       }
-      ++lines_read;
-      if (!first && row == (rows.empty() ? std::string_view(previous) : rows.back())) {
+      ++lines_read_;
+      if (!first_ &&
+          repeats_taken(row, rows_.empty() ? std::string_view(previous_) : rows_.back())) {
         continue;
       }
-      rows.push_back(row);
-      first = false;
+      rows_.push_back(row);
+      first_ = false;
     }
   }
-  if (!rows.empty()) {
-    previous.assign(rows.back());
+  if (!rows_.empty()) {
+    previous_.assign(rows_.back());
   }
-  return !rows.empty();
+  return !rows_.empty();
 }

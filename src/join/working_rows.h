@@ -7,24 +7,45 @@
 #include <vector>
 
 #include "io/line_reader.h"
+#include "io/result.h"
+#include "join/batch_sizes.h"
+
+// Returns whether working row `row`, read after `taken`, the row taken last,
+// is skipped: a run of equal adjacent working rows is joined once.
+inline bool repeats_taken(std::string_view row, std::string_view taken) {
+  return row == taken;
+}
 
 // The working rows of "result.txt" after its header line, a batch at a
-// time: up to the first empty line, each run of equal adjacent rows once.
-struct working_rows {
+// time: up to the first empty line, each run of equal adjacent rows once
+// (see repeats_taken).
+class working_rows {
+ public:
   // Rows taken from `reader`, at most `most` lines read for a batch.
-  explicit working_rows(line_reader& reader, std::size_t most = 64) : in(reader), batch(most) {}
+  explicit working_rows(line_reader& reader, std::size_t most = kLineBatch)
+      : in_(reader), batch_(most) {}
 
-  line_reader& in;
-  std::size_t batch;
-  std::vector<std::string_view> lines, rows;
-  std::string previous;  // the last row taken, once the batch it came in is gone
-  bool first = true;
-  bool ended = false;
-  std::uint64_t lines_read = 0;  // working rows read so far, skipped ones included
-
-  // Takes the next batch into `rows`, valid until the next call; returns
-  // false when none is left.
+  // Takes the next batch, which rows() then holds until the next call;
+  // returns false when none is left.
   bool next();
+
+  // The batch taken last.
+  const std::vector<std::string_view>& rows() const { return rows_; }
+
+  // Returns the working rows read so far, skipped ones included.
+  std::uint64_t lines_read() const { return lines_read_; }
+
+  // Returns how the reading of the rows has gone: a read error, or success.
+  result status() const { return in_.status(); }
+
+ private:
+  line_reader& in_;
+  std::size_t batch_;
+  std::vector<std::string_view> lines_, rows_;
+  std::string previous_;  // the last row taken, once the batch it came in is gone
+  bool first_ = true;
+  bool ended_ = false;
+  std::uint64_t lines_read_ = 0;
 };
 
 #endif  // NATJOIN_JOIN_WORKING_ROWS_H_

@@ -1,0 +1,21 @@
+#ifndef NATJOIN_JOIN_BATCH_SIZES_H_
+#define NATJOIN_JOIN_BATCH_SIZES_H_
+
+#include <cstddef>
+
+// How many lines a pass reads at a time where it handles each line on its
+// own (a relation row appended to one working row, a row written to a spill
+// file): a batch's views stay valid while the next line is not yet read.
+inline constexpr std::size_t kLineBatch = 64;
+
+// How many lines a pass reads at a time where it joins or hashes them by
+// key, and the bytes it reads ahead to make such batches: the lookups of a
+// large batch overlap their waits for memory.
+inline constexpr std::size_t kKeyBatch = 16384;
+inline constexpr std::size_t kReadAhead = std::size_t{1} << 20;
+
+// The fewest rows of a batch that is joined or hashed half on each thread:
+// below it, handing half to the second thread costs more than it saves.
+inline constexpr std::size_t kShareBatch = 1024;
+
+#endif  // NATJOIN_JOIN_BATCH_SIZES_H_

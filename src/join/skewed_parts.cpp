@@ -1,0 +1,284 @@
+#include "join/skewed_parts.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "join/batch_sizes.h"
+
+namespace {
+
+// A partition whose relation rows fill more chunks than kSkewChunks holds
+// far more than its share: the hash did not spread its keys. Joining each
+// chunk with all its working rows would then cost chunks times rows, so it
+// is split again by the keys themselves, into up to kRanges ranges of keys
+// chosen from kSampleKeys keys sampled from its relation rows.
+constexpr std::size_t kSkewChunks = 2;
+constexpr std::size_t kRanges = 16;
+constexpr std::size_t kSampleKeys = 1024;
+
+// Returns how two keys compare (negative, 0 or positive), field by field.
+int compare_keys(const row_key& a, const row_key& b) {
+  for (std::size_t j = 0; j < a.size() && j < b.size(); ++j) {
+    if (int c = a[j].compare(b[j]); c != 0) {
+      return c;
+    }
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// A key that owns its fields.
+using owned_key = std::vector<std::string>;
+
+row_key view_of(const owned_key& key) {
+  return row_key(key.begin(), key.end());
+}
+
+// What a reading of a skewed partition's relation rows found: its header
+// line, a sample of its keys, and whether all rows have one key.
+struct part_sample {
+  std::string header;
+  std::vector<owned_key> keys;
+  owned_key first, other;  // the first row's key; a key unlike it, if any
+  bool one_key = true;
+};
+
+// Calls `each(row)` for each row of the partition's chunks, in order; sets
+// `header` to their header line.
+template <class Each>
+result each_relation_row(const scratch_files& scratch, const relation_part& part,
+                         std::string& header, const Each& each) {
+  if (part.chunks.empty()) {
+    return success();
+  }
+  line_reader in;
+  if (result failed = open_scratch(scratch, part.name, in); !failed.ok()) {
+    return failed;
+  }
+  std::vector<std::string_view> lines;
+  for (std::size_t k = 0; k < part.chunks.size(); ++k) {
+    std::string_view line;
+    if (in.seek(range_of_chunk(part, k).offset) && in.read(line)) {
+      header.assign(line);
+    }
+    // The chunk's rows end at its empty line.
+    bool ended = false;
+    while (!ended && in.read_batch(lines, kLineBatch)) {
+      for (std::string_view row : lines) {
+        if (row.empty()) {
+          ended = true;
+          break;
+        }
+        if (result failed = each(row); !failed.ok()) {
+          return failed;
+        }
+      }
+    }
+    if (result failed = in.status(); !failed.ok()) {
+      return failed;
+    }
+  }
+  return success();
+}
+
+// Reads the relation rows of a skewed partition into `sample`.
+result sample_part(const scratch_files& scratch, const join_keys& keys,
+                   const relation_part& relation, part_sample& sample) {
+  std::mt19937_64 rng(kSampleKeys);
+  std::vector<std::string_view> fields;
+  row_key key;
+  std::uint64_t seen = 0;
+  return each_relation_row(scratch, relation, sample.header, [&](std::string_view row) {
+    relation_key(keys, row, fields, key);
+    if (seen == 0) {
+      sample.first.assign(key.begin(), key.end());
+    } else if (sample.one_key && compare_keys(key, view_of(sample.first)) != 0) {
+      sample.one_key = false;
+      sample.other.assign(key.begin(), key.end());
+    }
+    // A reservoir: each row's key is kept with the same chance.
+    ++seen;
+    if (sample.keys.size() < kSampleKeys) {
+      sample.keys.emplace_back(key.begin(), key.end());
+    } else if (std::uint64_t r = rng() % seen; r < kSampleKeys) {
+      sample.keys[r].assign(key.begin(), key.end());
+    }
+    return success();
+  });
+}
+
+// Returns the keys that bound the ranges a skewed partition is split into:
+// range r holds the keys from bounds[r - 1] on, below bounds[r]. At least
+// one bound, so that some key goes to a range of its own.
+std::vector<owned_key> range_bounds(part_sample& sample) {
+  auto less = [](const owned_key& a, const owned_key& b) {
+    return compare_keys(view_of(a), view_of(b)) < 0;
+  };
+  std::vector<owned_key>& keys = sample.keys;
+  keys.push_back(sample.other);  // the sample may hold the first key alone
+  std::sort(keys.begin(), keys.end(), less);
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<owned_key> bounds;
+  std::size_t ranges = std::min(kRanges, keys.size());
+  for (std::size_t r = 1; r < ranges; ++r) {
+    bounds.push_back(keys[r * keys.size() / ranges]);
+  }
+  return bounds;
+}
+
+// Returns the range of `key` among `bounds` (see range_bounds).
+std::size_t range_of(const std::vector<owned_key>& bounds, const row_key& key) {
+  auto above = std::upper_bound(
+      bounds.begin(), bounds.end(), key,
+      [](const row_key& k, const owned_key& bound) { return compare_keys(k, view_of(bound)) < 0; });
+  return static_cast<std::size_t>(above - bounds.begin());
+}
+
+// Copies the tagged working rows of spill file `from` to the open spill
+// files of `to` (see range_of), or only those whose key is `only` when
+// `to` has one file.
+result split_working_part(const scratch_files& scratch, const join_keys& keys,
+                          const std::string& from, const std::vector<owned_key>& bounds,
+                          const owned_key& only, std::vector<working_part>& to) {
+  line_reader in;
+  if (result failed = open_scratch(scratch, from, in); !failed.ok()) {
+    return failed;
+  }
+  std::vector<std::string_view> lines, rows, fields;
+  row_key key;
+  result untagged = success();
+  while (next_tagged(in, from, lines, rows, untagged)) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      working_key(keys, rows[i], fields, key);
+      if (to.size() == 1 && compare_keys(key, view_of(only)) != 0) {
+        continue;  // a key the relation rows lack: no row joins it
+      }
+      working_part& part = to[to.size() == 1 ? 0 : range_of(bounds, key)];
+      part.out.write_line(lines[i]);
+      ++part.rows;
+    }
+  }
+  if (!untagged.ok()) {
+    return untagged;
+  }
+  if (result failed = in.status(); !failed.ok()) {
+    return failed;
+  }
+  return close_parts(to);
+}
+
+// Removes the spill files of the parts of a split skewed partition.
+void remove_parts(scratch_files& scratch, const std::vector<relation_part>& relation,
+                  const std::vector<working_part>& working) {
+  for (std::size_t r = 0; r < relation.size(); ++r) {
+    remove_part(scratch, relation[r], working[r]);
+  }
+}
+
+// Splits the relation rows of `relation` into `parts` by the ranges of keys
+// that `bounds` draws (see range_of), and joins each range that has working
+// rows in `works` as join_skewed does.
+result join_ranges(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
+                   const relation_part& relation, const part_sample& sample,
+                   const std::vector<owned_key>& bounds, std::vector<relation_part>& parts,
+                   std::vector<working_part>& works, tagged_runs& joined,
+                   std::uint64_t& joined_rows);
+
+// Joins a partition whose relation rows fill many chunks: when they all
+// have one key, each chunk with only the working rows of that key (every
+// pair then makes a joined row); else split by ranges of keys, each range
+// joined the same way, down to ranges of few chunks. Appends the joined
+// spill files to `joined`: each working row's matches lie in one range,
+// in chunk order. Leaves the partition's own spill files in place.
+result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
+                   const relation_part& relation, const working_part& working, tagged_runs& joined,
+                   std::uint64_t& joined_rows) {
+  part_sample sample;
+  if (result failed = sample_part(scratch, keys, relation, sample); !failed.ok()) {
+    return failed;
+  }
+  std::vector<owned_key> bounds;
+  if (!sample.one_key) {
+    bounds = range_bounds(sample);
+  }
+  std::size_t ranges = bounds.size() + 1;
+  std::vector<relation_part> parts(ranges);
+  std::vector<working_part> works(ranges);
+  result outcome = [&] {
+    for (working_part& part : works) {
+      if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
+        return failed;
+      }
+    }
+    if (result failed =
+            split_working_part(scratch, keys, working.name, bounds, sample.first, works);
+        !failed.ok()) {
+      return failed;
+    }
+    if (sample.one_key) {
+      return join_each_chunk(scratch, keys, relation, works[0].name, joined, joined_rows);
+    }
+    return join_ranges(scratch, keys, chunk_memory, relation, sample, bounds, parts, works, joined,
+                       joined_rows);
+  }();
+  if (outcome.ok()) {
+    remove_parts(scratch, parts, works);
+  }
+  return outcome;
+}
+
+result join_ranges(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
+                   const relation_part& relation, const part_sample& sample,
+                   const std::vector<owned_key>& bounds, std::vector<relation_part>& parts,
+                   std::vector<working_part>& works, tagged_runs& joined,
+                   std::uint64_t& joined_rows) {
+  std::vector<std::string_view> fields;
+  row_key key;
+  std::string header;
+  result split = each_relation_row(scratch, relation, header, [&](std::string_view row) {
+    relation_key(keys, row, fields, key);
+    return add_relation_row(scratch, parts[range_of(bounds, key)], row, sample.header,
+                            chunk_memory);
+  });
+  if (!split.ok()) {
+    return split;
+  }
+  for (std::size_t r = 0; r < parts.size(); ++r) {
+    if (result failed = end_chunks(parts[r]); !failed.ok()) {
+      return failed;
+    }
+    if (works[r].rows == 0) {
+      continue;
+    }
+    result done =
+        parts[r].chunks.size() > kSkewChunks
+            ? join_skewed(scratch, keys, chunk_memory, parts[r], works[r], joined, joined_rows)
+            : join_each_chunk(scratch, keys, parts[r], works[r].name, joined, joined_rows);
+    if (!done.ok()) {
+      return done;
+    }
+  }
+  return success();
+}
+
+}  // namespace
+
+result join_skewed_parts(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
+                         std::vector<relation_part>& relation,
+                         const std::vector<working_part>& working, tagged_runs& joined,
+                         std::uint64_t& joined_rows) {
+  for (std::size_t p = 0; p < relation.size(); ++p) {
+    if (relation[p].chunks.size() <= kSkewChunks || working[p].rows == 0) {
+      continue;
+    }
+    if (result failed =
+            join_skewed(scratch, keys, chunk_memory, relation[p], working[p], joined, joined_rows);
+        !failed.ok()) {
+      return failed;
+    }
+    remove_part(scratch, relation[p], working[p]);
+    relation[p].chunks.clear();
+  }
+  return success();
+}

@@ -1,0 +1,222 @@
+#include "join/spill_parts.h"
+
+#include "formats/row.h"
+#include "formats/tagged_row.h"
+#include "join/batch_sizes.h"
+#include "join/changed.h"
+#include "join/partitions.h"
+#include "platform/side_thread.h"
+
+namespace {
+
+// How many batches of relation rows are split between two tellings.
+constexpr std::uint64_t kTellBatches = 64;
+
+// Ends the partition's chunk being written, if any, and starts the next;
+// makes the partition's spill file for its first.
+result start_chunk(scratch_files& scratch, relation_part& part, const std::string& header) {
+  if (part.out.is_open()) {
+    part.out.write_line("");
+  } else if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
+    return failed;
+  }
+  part.chunks.push_back(part.out.written());
+  part.out.write_line(header);
+  part.rows = 0;
+  part.bytes = 0;
+  return success();
+}
+
+}  // namespace
+
+result end_chunks(relation_part& part) {
+  if (!part.out.is_open()) {
+    return success();
+  }
+  part.out.write_line("");
+  part.end = part.out.written();
+  return part.out.close();
+}
+
+result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
+                        const std::string& header, std::uint64_t memory) {
+  std::uint64_t bytes = row.size() + 1;
+  if (!part.out.is_open() ||
+      (part.rows > 0 &&
+       (index_bytes(part.rows + 1, part.bytes + bytes) > memory || part.rows + 1 >= UINT32_MAX))) {
+    if (result failed = start_chunk(scratch, part, header); !failed.ok()) {
+      return failed;
+    }
+  }
+  part.out.write_line(row);
+  ++part.rows;
+  part.bytes += bytes;
+  return success();
+}
+
+result split_relation(scratch_files& scratch, const std::string& relation_file,
+                      const join_keys& keys, std::uint64_t chunk_memory,
+                      std::vector<relation_part>& parts, const step_watch& tell) {
+  const std::uint64_t size = scratch_size(scratch, relation_file);
+  std::uint64_t batches = 0;
+  line_reader in;
+  if (result failed = open_scratch(scratch, relation_file, in); !failed.ok()) {
+    return failed;
+  }
+  std::string_view line;
+  in.read(line);
+  const std::string header(line);
+  std::vector<std::string_view> lines, fields;
+  row_key key;
+  bool ended = false;
+  while (!ended && in.read_batch(lines, kLineBatch)) {
+    if (tell && ++batches % kTellBatches == 0) {
+      tell(pass_step::splitting, in.consumed(), size);
+    }
+    for (std::string_view row : lines) {
+      if (row.empty()) {
+        ended = true;
+        break;
+      }
+      relation_key(keys, row, fields, key);
+      relation_part& part = parts[partition_of(key_hash(key), parts.size())];
+      if (result failed = add_relation_row(scratch, part, row, header, chunk_memory);
+          !failed.ok()) {
+        return failed;
+      }
+    }
+  }
+  for (relation_part& part : parts) {
+    if (result failed = end_chunks(part); !failed.ok()) {
+      return failed;
+    }
+  }
+  return in.status();
+}
+
+result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts) {
+  std::uint64_t position = 0;
+  std::vector<std::string_view> fields;
+  row_key key;
+  while (rows.next()) {
+    for (std::string_view row : rows.rows()) {
+      working_key(keys, row, fields, key);
+      working_part& part = parts[partition_of(key_hash(key), parts.size())];
+      part.out.write_line(tag_of(position++).view(), row);
+      ++part.rows;
+    }
+  }
+  if (result failed = rows.status(); !failed.ok()) {
+    return failed;
+  }
+  return close_parts(parts);
+}
+
+result close_parts(std::vector<working_part>& parts) {
+  for (working_part& part : parts) {
+    if (result failed = part.out.close(); !failed.ok()) {
+      return failed;
+    }
+  }
+  return success();
+}
+
+bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
+                 std::vector<std::string_view>& rows, result& failed) {
+  if (!in.read_batch(lines, kLineBatch)) {
+    return false;
+  }
+  if (!lines.empty() && lines.back().empty()) {
+    lines.pop_back();  // what the read that met the end of the file found
+  }
+  rows.resize(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::uint64_t position = 0;
+    if (!read_tag(lines[i], position, rows[i])) {
+      failed = spill_changed(name);
+      return false;
+    }
+  }
+  return !lines.empty();
+}
+
+result join_chunk(const scratch_files& scratch, const join_keys& keys,
+                  const std::string& working_file, relation_index& index, chunk_task& task) {
+  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunk
+  const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
+  if (result failed = index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
+      !failed.ok()) {
+    return failed;
+  }
+  line_reader in;
+  if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
+    return failed;
+  }
+  std::vector<std::string_view> lines, rows, fields;
+  std::vector<row_key> row_keys;
+  std::string suffix;
+  result untagged = success();
+  while (next_tagged(in, working_file, lines, rows, untagged)) {
+    row_keys.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      working_key(keys, rows[i], fields, row_keys[i]);
+    }
+    index.visit_matches(row_keys, [&](std::size_t i, std::string_view relation_row) {
+      unshared_suffix(keys, relation_row, fields, suffix);
+      task.out.write_line(lines[i], suffix);
+    });
+  }
+  if (!untagged.ok()) {
+    return untagged;
+  }
+  if (result failed = in.status(); !failed.ok()) {
+    return failed;
+  }
+  return task.out.close();
+}
+
+void remove_part(scratch_files& scratch, const relation_part& relation,
+                 const working_part& working) {
+  for (const std::string* name : {&relation.name, &working.name}) {
+    if (!name->empty() && made_by_run(scratch, *name)) {
+      remove_now(scratch, *name);
+    }
+  }
+}
+
+result add_joined(scratch_files& scratch, tagged_runs& joined, std::string file,
+                  std::span<std::optional<relation_index>> indexes) {
+  add_run(joined, std::move(file));
+  if (!merge_due(joined)) {
+    return success();
+  }
+  for (std::optional<relation_index>& index : indexes) {
+    index.reset();
+  }
+  return merge_due_runs(scratch, joined);
+}
+
+result join_each_chunk(scratch_files& scratch, const join_keys& keys, const relation_part& relation,
+                       const std::string& working_file, tagged_runs& joined,
+                       std::uint64_t& joined_rows) {
+  std::optional<relation_index> index[1];
+  for (std::size_t k = 0; k < relation.chunks.size(); ++k) {
+    chunk_task task;
+    task.relation = relation.name;
+    task.chunk = range_of_chunk(relation, k);
+    if (result failed = create_spill(scratch, task.out, task.joined); !failed.ok()) {
+      return failed;
+    }
+    if (!index[0]) {
+      index[0].emplace();
+    }
+    if (result failed = join_chunk(scratch, keys, working_file, *index[0], task); !failed.ok()) {
+      return failed;
+    }
+    joined_rows += task.out.lines();
+    if (result failed = add_joined(scratch, joined, task.joined, index); !failed.ok()) {
+      return failed;
+    }
+  }
+  return success();
+}

@@ -1,0 +1,121 @@
+#ifndef NATJOIN_JOIN_SPILL_PARTS_H_
+#define NATJOIN_JOIN_SPILL_PARTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/line_reader.h"
+#include "io/line_writer.h"
+#include "io/result.h"
+#include "io/scratch.h"
+#include "join/join_keys.h"
+#include "join/relation_index.h"
+#include "join/spill_join.h"
+#include "join/tagged_merge.h"
+#include "join/working_rows.h"
+
+// The partitions of a pass joined in parts, in spill files: the relation
+// rows of each split into chunks small enough to index, the working rows
+// tagged with their positions, and the join of one chunk with them.
+
+// The relation rows of one partition: one spill file of "chunks", one after
+// the other, each a relation block small enough to be indexed in the memory
+// a chunk may take: its header line, rows in file order and an empty line
+// that ends them. The file is written until `end` is set.
+struct relation_part {
+  std::string name;                   // empty while the partition has no row
+  std::vector<std::uint64_t> chunks;  // the byte where each chunk starts
+  std::uint64_t end = 0;              // the bytes of the file
+  line_writer out;
+  std::uint64_t rows = 0;   // in the chunk being written
+  std::uint64_t bytes = 0;  // of those rows, line feeds included
+};
+
+// Where chunk `k` of `part` lies in its spill file: its first byte and size.
+struct chunk_range {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Returns where chunk `k` of `part` lies.
+inline chunk_range range_of_chunk(const relation_part& part, std::size_t k) {
+  std::uint64_t next = k + 1 < part.chunks.size() ? part.chunks[k + 1] : part.end;
+  return {part.chunks[k], next - part.chunks[k]};
+}
+
+// Ends the partition's last chunk and closes its spill file, if it has one.
+result end_chunks(relation_part& part);
+
+// Writes relation row `row` to its partition's chunk, starting a new chunk
+// when the row would make the index of the current one outgrow `memory`.
+result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
+                        const std::string& header, std::uint64_t memory);
+
+// Splits the rows of the relation file into `parts` by the hash of their key.
+result split_relation(scratch_files& scratch, const std::string& relation_file,
+                      const join_keys& keys, std::uint64_t chunk_memory,
+                      std::vector<relation_part>& parts, const step_watch& tell);
+
+// The working rows of one partition: one spill file of tagged rows, in order.
+struct working_part {
+  std::string name;
+  line_writer out;
+  std::uint64_t rows = 0;
+};
+
+// Splits the working rows into `parts` by the hash of their key, each tagged
+// with its position among the working rows taken. Touches no record of the
+// run's files, so that it can run beside split_relation.
+result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts);
+
+// Closes the spill file of each of `parts`, all written.
+result close_parts(std::vector<working_part>& parts);
+
+// One chunk of a partition's relation rows to join with the partition's
+// working rows, and the spill file its tagged joined rows go to.
+struct chunk_task {
+  std::size_t part = 0;
+  std::string relation;  // the partition's spill file, where the chunk lies
+  chunk_range chunk;
+  std::string joined;
+  line_writer out;
+  result outcome = success();
+};
+
+// Reads tagged working rows from `in` a batch at a time into `lines`, the
+// rows themselves into `rows`; returns false when none is left, and sets
+// `failed` when a line has no tag.
+bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
+                 std::vector<std::string_view>& rows, result& failed);
+
+// Joins the task's chunk, indexed in `index`, with the working rows in spill
+// file `working_file` and writes the joined rows, tagged as their working
+// rows are, to the task's open spill file, which it closes. Touches no record
+// of the run's files.
+result join_chunk(const scratch_files& scratch, const join_keys& keys,
+                  const std::string& working_file, relation_index& index, chunk_task& task);
+
+// Removes the spill files of a partition that is done with, those it has
+// still.
+void remove_part(scratch_files& scratch, const relation_part& relation,
+                 const working_part& working);
+
+// Adds the joined spill file of a finished task to `joined`, merging the
+// files that then wait there as merge_due says. Before such a merge, empties
+// `indexes`, so that the merge's buffers take the memory their indexes took.
+result add_joined(scratch_files& scratch, tagged_runs& joined, std::string file,
+                  std::span<std::optional<relation_index>> indexes);
+
+// Joins each chunk of `relation` with the working rows in spill file
+// `working_file`, on this thread, adding the joined spill files to `joined`
+// in chunk order and their rows to `joined_rows`.
+result join_each_chunk(scratch_files& scratch, const join_keys& keys, const relation_part& relation,
+                       const std::string& working_file, tagged_runs& joined,
+                       std::uint64_t& joined_rows);
+
+#endif  // NATJOIN_JOIN_SPILL_PARTS_H_

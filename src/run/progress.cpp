@@ -336,7 +336,11 @@ void end_progress(progress& p) {
   stop_ticking(p);
   std::lock_guard<std::mutex> hold(p.lock);
   if (p.shown > 0) {
-    std::string text = "\r" + std::string(p.shown, ' ') + "\r";
+    // Built in place: GCC takes a sum of strings here for a copy that may
+    // overlap.
+    std::string text(p.shown + 2, ' ');
+    text.front() = '\r';
+    text.back() = '\r';
     write_apart(p, [&] {
       p.err << text << std::flush;
       p.shown = 0;

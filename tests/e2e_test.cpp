@@ -60,6 +60,18 @@ Case unchanged(const char* name, const file_tree& files, std::vector<std::string
   return {name, files, std::move(args), files, status, std::move(out), std::move(err)};
 }
 
+// Returns `files` with what killed runs left: a spill folder with two
+// spill files and a temporary output, beside two names natjoin does not give.
+file_tree with_leftovers(file_tree files) {
+  files.insert({{".natjoin-abcdefgh/", ""},
+                {".natjoin-abcdefgh/.natjoin-00000000", std::string(1000, 'x')},
+                {".natjoin-abcdefgh/.natjoin-11111111", std::string(500, 'y')},
+                {".natjoin-12345678", std::string(300, 'z')},
+                {".natjoin-XYZWVUTS", "a name natjoin does not give"},
+                {".natjoin-123", "nor this one"}});
+  return files;
+}
+
 // 30 relations, each adding one column, then two blocks past the names.
 Case many_relations() {
   std::string input = "xxxxx";
@@ -131,22 +143,9 @@ const Case kCases[] = {
      "",
      kOneWarning},
     {"leftovers of runs that did not end are named, not removed",
-     {{"in.txt", kTwo},
-      {".natjoin-abcdefgh/", ""},
-      {".natjoin-abcdefgh/.natjoin-00000000", std::string(1000, 'x')},
-      {".natjoin-abcdefgh/.natjoin-11111111", std::string(500, 'y')},
-      {".natjoin-12345678", std::string(300, 'z')},
-      {".natjoin-XYZWVUTS", "a name natjoin does not give"},
-      {".natjoin-123", "nor this one"}},
+     with_leftovers({{"in.txt", kTwo}}),
      {"in.txt", "out.txt"},
-     {{"in.txt", kTwo},
-      {"out.txt", kTwoJoined},
-      {".natjoin-abcdefgh/", ""},
-      {".natjoin-abcdefgh/.natjoin-00000000", std::string(1000, 'x')},
-      {".natjoin-abcdefgh/.natjoin-11111111", std::string(500, 'y')},
-      {".natjoin-12345678", std::string(300, 'z')},
-      {".natjoin-XYZWVUTS", "a name natjoin does not give"},
-      {".natjoin-123", "nor this one"}},
+     with_leftovers({{"in.txt", kTwo}, {"out.txt", kTwoJoined}}),
      0,
      "",
      "natjoin: '.': 2 spill folders or temporary files left by natjoin runs that did not end take "

@@ -19,6 +19,13 @@ std::uint64_t rows_like(std::uint64_t bytes, const std::vector<std::string_view>
   return sample == 0 ? 0 : bytes / sample * first.size();
 }
 
+// Returns the room to make in each of `parts` parts for its share of
+// `total`: the share and a quarter more, for parts a little larger than
+// the average.
+std::size_t share_with_room(std::uint64_t total, std::size_t parts) {
+  return static_cast<std::size_t>(total / parts + total / parts / 4);
+}
+
 // Makes room in each of `parts` for its share of `bytes` bytes of a
 // relation file, as many rows as rows like `first` would make, and a
 // quarter more: room taken at once costs nothing until it is used, while
@@ -27,10 +34,9 @@ std::uint64_t rows_like(std::uint64_t bytes, const std::vector<std::string_view>
 void reserve_parts(std::uint64_t bytes, const std::vector<std::string_view>& first,
                    std::vector<part_rows>& parts) {
   std::uint64_t rows = rows_like(bytes, first);
-  std::size_t n = parts.size();
   for (part_rows& part : parts) {
-    part.text.reserve(static_cast<std::size_t>(bytes / n + bytes / n / 4));
-    part.marks.reserve(static_cast<std::size_t>(rows / n + rows / n / 4));
+    part.text.reserve(share_with_room(bytes, parts.size()));
+    part.marks.reserve(share_with_room(rows, parts.size()));
   }
 }
 
@@ -88,7 +94,7 @@ void reserve_filed(std::uint64_t bytes, const std::vector<std::string_view>& fir
                    filed_keys& filed) {
   std::uint64_t rows = rows_like(bytes, first);
   for (large_array<std::uint64_t>& part : filed) {
-    part.reserve(static_cast<std::size_t>(rows / filed.size() + rows / filed.size() / 4));
+    part.reserve(share_with_room(rows, filed.size()));
   }
 }
 

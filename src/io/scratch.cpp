@@ -76,8 +76,8 @@ result taken_failure(const std::vector<std::string>& taken) {
               "already exists in the working directory (perhaps left by an "
               "interrupted run)" +
                   others + "; natjoin never overwrites a file it did not make: move " +
-                  (taken.size() == 1 ? "it" : "them") +
-                  " away or run natjoin in another directory");
+                  (taken.size() == 1 ? "it" : "them") + " away or run natjoin in another directory",
+              failure_kind::taken);
 }
 
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {

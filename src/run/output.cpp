@@ -15,7 +15,7 @@
 namespace {
 
 result output_failure(const std::string& name, std::error_code error) {
-  return result{name, error.message(), true};
+  return result{name, error.message(), true, failure_kind::write};
 }
 
 // Marks a failure to write the output file as such.

@@ -60,13 +60,13 @@ result check_output_path(const user_file& input, const user_file& output, const 
       return result{output.name,
                     "is " + kind_text(out.kind) +
                         "; the output can only be a regular file, a FIFO or a character device",
-                    true};
+                    true, failure_kind::other};
     case file_kind::regular:
       // The output is written under another name and renamed over this
       // file, which needs only the directory's permission: a file the user
       // has write-protected would be replaced without this check.
       if (std::error_code error = check_write_access(scratch.dir, output.path)) {
-        return result{output.name, error.message(), true};
+        return result{output.name, error.message(), true, failure_kind::other};
       }
       return success();
     default:

@@ -175,7 +175,7 @@ result with_all_taken(result failed, const relation_list& list, const scratch_fi
       taken.push_back(name);
     }
   }
-  if (taken.size() < 2 || failed.reason != taken_failure({failed.file}).reason) {
+  if (taken.size() < 2 || failed.kind != failure_kind::taken) {
     return failed;
   }
   return taken_failure(taken);

@@ -14,12 +14,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <iostream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
+#include "platform/signals.h"
+#include "support/run_in.h"
 #include "test_util.h"
 
 namespace {
@@ -348,16 +354,16 @@ TEST(Progress, NothingOffATerminal) {
   EXPECT_EQ(err.str(), "");
 }
 
-// A run of nine relations: 500,000 working rows, each pass a cross product
+// A run of nine relations: `rows` working rows, each pass a cross product
 // with a one-row relation. Returns the input; `output` gets the output file.
-std::string long_run(std::string& output) {
+std::string long_run(std::string& output, int rows = 500000) {
   const std::string names = "ABCDEFGHI";
-  std::string rows, joined, header = "result(a";
-  for (int i = 0; i < 500000; ++i) {
-    rows += std::to_string(i) + "\n";
+  std::string lines, joined, header = "result(a";
+  for (int i = 0; i < rows; ++i) {
+    lines += std::to_string(i) + "\n";
     joined += std::to_string(i) + ",v,v,v,v,v,v,v,v\n";
   }
-  std::string input = "xxxxxA,B,C,D,E,F,G,H,I)\n\nA(a)\n" + rows;
+  std::string input = "xxxxxA,B,C,D,E,F,G,H,I)\n\nA(a)\n" + lines;
   for (char name : names.substr(1)) {
     input += std::string("\n") + name + "(" + char(name - 'A' + 'a') + ")\nv\n";
     header += std::string(", ") + char(name - 'A' + 'a');
@@ -379,12 +385,13 @@ struct held_run {
   std::string out, err;  // standard output, and standard error when not on the terminal
 };
 
-// Starts natjoin on in.txt in `dir`, standard input the null device,
+// Starts a child process in `dir`, standard input the null device,
 // standard output the file "stdout" and standard error a new
 // pseudo-terminal 120 columns wide, whose master side `master` gets, or the
-// file "stderr".
+// file "stderr"; the child runs `body`, then ends with status 127.
 // Returns the process's id.
-pid_t start_run(const fs::path& dir, bool err_on_terminal, int& master) {
+pid_t start_child(const fs::path& dir, bool err_on_terminal, int& master,
+                  const std::function<void()>& body) {
   master = posix_openpt(O_RDWR | O_NOCTTY);
   EXPECT_GE(master, 0);
   grantpt(master);
@@ -409,11 +416,23 @@ pid_t start_run(const fs::path& dir, bool err_on_terminal, int& master) {
     dup2(err, 2);
     close(master);
     close(terminal);
-    execl(NATJOIN_BINARY, NATJOIN_BINARY, "in.txt", "out.txt", static_cast<char*>(nullptr));
+    try {
+      body();
+    } catch (const std::exception& e) {
+      std::cerr << "the child failed: " << e.what() << std::endl;
+    }
     _exit(127);
   }
   close(terminal);
   return child;
+}
+
+// Starts natjoin on in.txt, writing out.txt, as start_child() starts its
+// body. Returns the process's id.
+pid_t start_run(const fs::path& dir, bool err_on_terminal, int& master) {
+  return start_child(dir, err_on_terminal, master, [] {
+    execl(NATJOIN_BINARY, NATJOIN_BINARY, "in.txt", "out.txt", static_cast<char*>(nullptr));
+  });
 }
 
 // Returns the exit status of the ended process `child`, 128 + the signal
@@ -424,25 +443,11 @@ int status_of(pid_t child) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-// Returns where the last drawing of the progress line in `terminal` begins
-// (its carriage return), npos when there is none.
-std::size_t last_drawing(const std::string& terminal) {
-  const std::string start = "\rnatjoin: ";
-  for (std::size_t at = terminal.rfind(start); at != std::string::npos;
-       at = at == 0 ? std::string::npos : terminal.rfind(start, at - 1)) {
-    if (at + start.size() < terminal.size() && std::isdigit(terminal[at + start.size()])) {
-      return at;
-    }
-  }
-  return std::string::npos;
-}
-
 // Runs natjoin on in.txt in `dir` with standard error on a pseudo-terminal
 // or in a file. Once a join pass has begun (its pass file is there), the run
 // is stopped for longer than the quiet second, so that any machine, however
-// fast, has a run that went on for more than a second. With `signal`, the
-// run is sent that signal as soon as the terminal shows the progress line.
-held_run run_held(const fs::path& dir, bool err_on_terminal, int signal = 0) {
+// fast, has a run that went on for more than a second.
+held_run run_held(const fs::path& dir, bool err_on_terminal) {
   held_run r;
   int master = -1;
   pid_t child = start_run(dir, err_on_terminal, master);
@@ -460,10 +465,6 @@ held_run run_held(const fs::path& dir, bool err_on_terminal, int signal = 0) {
     ssize_t got = read(master, buffer, sizeof buffer);
     if (got > 0) {
       r.terminal.append(buffer, static_cast<std::size_t>(got));
-      if (signal != 0 && last_drawing(r.terminal) != std::string::npos) {
-        kill(child, signal);
-        signal = 0;
-      }
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
@@ -493,45 +494,88 @@ held_run run_long_held(const fs::path& dir, bool err_on_terminal) {
   return r;
 }
 
-TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
-  temp_dir dir;
-  held_run r = run_long_held(dir.path, true);
-  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
+// The clock of a run held at its pass boundaries: it stands still within a
+// pass and moves on to two seconds for each pass as the pass begins, so that
+// the run is shown whatever the machine's speed. The ticker reads it too.
+std::atomic<std::uint64_t> held_now{0};
+std::uint64_t held_clock() {
+  return held_now.load();
+}
+void two_seconds_a_pass(int pass) {
+  held_now.store(2000 * static_cast<std::uint64_t>(pass));
+}
 
-  // The warning comes once the line is erased, on a line of its own (the
-  // terminal may show its line feed as "\r\n").
-  std::size_t warned = r.terminal.find(kListWarning);
-  ASSERT_NE(warned, std::string::npos) << r.terminal;
-  std::string warning = r.terminal.substr(warned);
-  EXPECT_TRUE(warning == kListWarning + "\n" || warning == kListWarning + "\r\n") << warning;
-  const std::string drawn = r.terminal.substr(0, warned);
-
-  // "\rLINE" for each drawing, then "\r", blanks over the last line, "\r".
+// Returns the drawings of the line in `terminal` ("\rLINE" each, then
+// "\r", blanks over the last line, "\r"), each without the blanks that
+// cover the end of a longer line before it; `blanks` gets the erasing blanks.
+std::vector<std::string> drawings_of(const std::string& terminal, std::string& blanks) {
   std::vector<std::string> parts{""};
-  for (char c : drawn) {
+  for (char c : terminal) {
     if (c == '\r') {
       parts.emplace_back();
     } else {
       parts.back() += c;
     }
   }
-  ASSERT_GE(parts.size(), 4u) << drawn;
+  EXPECT_GE(parts.size(), 4u) << terminal;
+  if (parts.size() < 4) {
+    return {};
+  }
   EXPECT_EQ(parts.front(), "");
   EXPECT_EQ(parts.back(), "");
-  const std::string& blanks = parts[parts.size() - 2];
-  std::string line = parts[parts.size() - 3];
-  line.erase(line.find_last_not_of(' ') +
-             1);  // a line shorter than the one before has blanks after it
-  EXPECT_EQ(blanks, std::string(line.size(), ' '));
-  // e.g. "natjoin: 0:02 pass 3/8 (D): 41%, 1.3M -> 1.3M rows, 20.1 MB of ~49.0 MB written"
-  ASSERT_EQ(line.rfind("natjoin: 0:0", 0), 0u) << line;
-  EXPECT_NE(line.find(" pass "), std::string::npos) << line;
-  EXPECT_NE(line.find("/8 ("), std::string::npos) << line;
-  EXPECT_NE(line.find("%, "), std::string::npos) << line;
-  EXPECT_NE(line.find(" rows, "), std::string::npos) << line;
-  EXPECT_NE(line.find(" of ~"), std::string::npos) << line;
-  EXPECT_EQ(line.substr(line.size() - 8), " written") << line;
-  EXPECT_EQ(drawn.find('\n'), std::string::npos);
+  blanks = parts[parts.size() - 2];
+  std::vector<std::string> lines(parts.begin() + 1, parts.end() - 2);
+  for (std::string& line : lines) {
+    line.erase(line.find_last_not_of(' ') + 1);
+  }
+  return lines;
+}
+
+// The line of long_run()'s pass N, whose relation is the letter after A:
+// the time, the pass and the relation, the counts; the size the pass will
+// write once it has told its counts.
+const std::regex kPassLine(
+    R"(natjoin: 0:(\d\d) pass ([1-8])/8 \(([B-I])\): \d+%, [0-9.]+k? -> [0-9.]+k? rows, )"
+    R"([0-9.]+ k?B( of ~[0-9.]+ k?B)? written)");
+
+TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
+  temp_dir dir;
+  std::string output;
+  write_file(dir.path / "in.txt", long_run(output, 2000));
+  held_now.store(0);
+  std::ostringstream terminal;
+  run_result r = run_on_terminal(dir.path, {"in.txt", "out.txt"},
+                                 {terminal, 120, held_clock, two_seconds_a_pass});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir.path / "out.txt"), output);
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
+
+  // The warning comes once the line is erased, on a line of its own.
+  const std::string shown = terminal.str();
+  std::size_t warned = shown.find(kListWarning);
+  ASSERT_NE(warned, std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(warned), kListWarning + "\n");
+  std::string blanks;
+  std::vector<std::string> lines = drawings_of(shown.substr(0, warned), blanks);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(blanks, std::string(lines.back().size(), ' '));
+  // Pass 1 is drawn first, as its second second shows. The ticker may draw a
+  // pass as it begins, before it has told its counts, or the pass before at
+  // the new pass's time; no time is drawn twice.
+  EXPECT_EQ(lines.front().rfind("natjoin: 0:02 pass 1/8 (B): ", 0), 0u) << lines.front();
+  int seconds_before = 0;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(line, parts, kPassLine));
+    int seconds = std::stoi(parts[1]);
+    int pass = std::stoi(parts[2]);
+    EXPECT_EQ(parts[3], std::string(1, static_cast<char>('A' + pass)));
+    EXPECT_TRUE(seconds == 2 * pass || seconds == 2 * pass + 2);
+    EXPECT_GT(seconds, seconds_before);
+    seconds_before = seconds;
+  }
 }
 
 TEST(Progress, NothingOnStandardErrorOffATerminal) {
@@ -542,25 +586,48 @@ TEST(Progress, NothingOnStandardErrorOffATerminal) {
 }
 
 TEST(Progress, ASignalErasesTheLine) {
+  // The run, in a child of its own, interrupts itself as its second pass
+  // begins: its first pass is on the terminal then, drawn at 0:02.
   temp_dir dir;
   std::string output;
-  write_file(dir.path / "in.txt", long_run(output));
-  held_run r = run_held(dir.path, true, SIGINT);
-  EXPECT_EQ(r.status, 128 + SIGINT);
+  write_file(dir.path / "in.txt", long_run(output, 2000));
+  held_now.store(0);
+  int master = -1;
+  pid_t child = start_child(dir.path, true, master, [&dir] {
+    signal(SIGINT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    remove_made_files_on_interrupt();
+    auto interrupt_at_pass_two = [](int pass) {
+      if (pass == 2) {
+        raise(SIGINT);
+      }
+      two_seconds_a_pass(pass);
+    };
+    run_result ran = run_on_terminal(dir.path, {"in.txt", "out.txt"},
+                                     {std::cerr, 120, held_clock, interrupt_at_pass_two});
+    _exit(ran.status);
+  });
+  // Reading stops once the run has closed the terminal (EIO).
+  std::string terminal;
+  char buffer[4096];
+  for (ssize_t got = 0;
+       (got = read(master, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR);) {
+    terminal.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  }
+  close(master);
+  EXPECT_EQ(status_of(child), 128 + SIGINT);
+  fs::remove(dir.path / "stdout");
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt"}));
-  // The last line drawn, then a carriage return, blanks as wide as it and
+  // The line drawn, then a carriage return, blanks as wide as it and
   // another carriage return.
-  std::size_t last = last_drawing(r.terminal);
-  ASSERT_NE(last, std::string::npos) << r.terminal;
-  std::size_t end = r.terminal.find('\r', last + 1);
-  ASSERT_NE(end, std::string::npos) << r.terminal;
-  std::string line = r.terminal.substr(last + 1, end - last - 1);
-  line.erase(line.find_last_not_of(' ') + 1);
-  const std::string rest = r.terminal.substr(end);
-  ASSERT_GE(rest.size(), line.size() + 2) << rest;
-  EXPECT_EQ(rest.front(), '\r');
-  EXPECT_EQ(rest.back(), '\r');
-  EXPECT_EQ(rest.find_first_not_of(" \r"), std::string::npos) << rest;
+  std::string blanks;
+  std::vector<std::string> lines = drawings_of(terminal, blanks);
+  ASSERT_EQ(lines.size(), 1u) << terminal;
+  EXPECT_TRUE(std::regex_match(lines[0], kPassLine)) << lines[0];
+  EXPECT_EQ(lines[0].rfind("natjoin: 0:02 pass 1/8 (B): ", 0), 0u) << lines[0];
+  EXPECT_EQ(blanks, std::string(lines[0].size(), ' '));
 }
 
 // The times at which a run's pseudo-terminal got each carriage return, and

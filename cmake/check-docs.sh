@@ -87,7 +87,8 @@ options=$(grep -E '^(Usage:)? +natjoin ' <<<"$help" | grep -oE -- '(^|[ |])--?[a
 for option in $options; do
   mentions "$option" || complain "$page does not name the option $option of natjoin --help"
 done
-for variable in $(grep -oE '\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b' <<<"$help" | sort -u); do
+variables=$(grep -oE '\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b' <<<"$help" | sort -u)
+for variable in $variables; do
   mentions "$variable" || complain "$page does not name the environment variable $variable"
 done
 # The statuses are the lines "  N  what" under "Exit status:"; the man page

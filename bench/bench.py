@@ -49,7 +49,7 @@ BIG = 10_000_000  # from this N on, every tool gets --big-reps runs
 # table names it "natjoin 64M" (the budget given).
 BUDGETED = "natjoin budgeted"
 # Stands in CASES for natjoin under the least memory budget, NATJOIN_MEMORY=1M;
-# the README says up to 12 MiB come on top of the budget.
+# the man page says up to 12 MiB come on top of the budget.
 LEAST = "natjoin 1M"
 LEAST_BYTES = 1024**2
 ON_TOP = 12 * 1024**2

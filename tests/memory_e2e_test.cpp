@@ -66,7 +66,7 @@ run_result run_join(const std::string& input, const run_options& options, std::s
   return r;
 }
 
-// What the README says comes on top of the budget: the program itself and
+// What the man page says comes on top of the budget: the program itself and
 // its buffers for reading and writing.
 constexpr std::uint64_t kBuffersOnTop = 12 * kMiB;
 

@@ -39,7 +39,12 @@ constexpr std::size_t kMostPartitions = 256;
 // at each of the L levels of merges (F = merge_fan_in of merge_memory, L =
 // log_F of the chunks), two more being written. At most 2P + 2RD + (F - 1)L
 // + 2, where P and F follow from the budget and D and L grow as the log of
-// the rows.
+// the rows. P is at most kMostPartitions, and a small budget gets the most:
+// under the least budget, 1M, the split's buffers leave room for 384, so a
+// large relation takes all 256 and 2P alone is 512. A partition's chunks
+// are ranges of its one file, never files of their own, and a partition's
+// two files are removed as soon as its last chunk is joined, so that the
+// partitions' files go while the joined files come.
 struct spill_plan {
   std::size_t partitions = 2;
   std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side

@@ -2,7 +2,7 @@
 #define NATJOIN_TESTS_SUPPORT_REFERENCE_JOIN_H_
 
 // A second, deliberately plain reading of natjoin's file formats and of its
-// join, written from the README's description without any code of natjoin
+// join, written from the manual's description without any code of natjoin
 // itself. Tests and fuzz targets compare natjoin with it. It holds whole
 // files in memory and joins by nested loops over strings.
 

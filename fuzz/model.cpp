@@ -107,10 +107,7 @@ bool model_refuses_names(const std::vector<std::string>& names, std::string& nam
     bool bad = n.find('/') != std::string::npos || n.find('\0') != std::string::npos ||
                n == "res" || n == "result" || !seen.insert(n).second;
     if (bad) {
-      name.clear();
-      for (char c : n) {
-        name += c == '\0' ? std::string("\\0") : std::string(1, c);
-      }
+      name = n;
       return true;
     }
   }

@@ -19,7 +19,7 @@
 std::vector<std::string> model_names(std::string_view line);
 
 // Returns whether natjoin refuses a relation list, and the name it refuses
-// first (NUL bytes shown as "\0") in `name`.
+// first in `name`.
 bool model_refuses_names(const std::vector<std::string>& names, std::string& name);
 
 // One run to model: "natjoin in.txt OUTPUT" in a directory holding the files `taken`.

@@ -249,6 +249,102 @@ TEST(EndToEnd, FilesStatusesAndMessages) {
   }
 }
 
+// Whether `err` holds a byte that a terminal acts on, but for the line ends.
+bool has_control_byte(const std::string& err) {
+  for (std::size_t i = 0; i < err.size(); ++i) {
+    auto byte = static_cast<unsigned char>(err[i]);
+    bool line_end = err[i] == '\n' || (err[i] == '\r' && i + 1 < err.size() && err[i + 1] == '\n');
+    if ((byte < 0x20 && !line_end) || byte == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// On Windows a control character is no part of a file name, so a relation
+// name that holds one is refused; elsewhere it names its scratch file.
+#ifdef _WIN32
+constexpr int kControlInName = 3;
+#else
+constexpr int kControlInName = 0;
+#endif
+
+TEST(EndToEnd, ControlCharactersReachStandardErrorEscaped) {
+  const std::string osc52 = "\x1b]52;c;cm0gLXJmIH4K\x07";  // sets the terminal's clipboard
+  const std::string osc52_shown = "\\x1b]52;c;cm0gLXJmIH4K\\x07";
+  const std::string blocks = "\nA(x, y)\n1, 2\n\nB(y, z)\n2, 3\n";
+  struct Case {
+    const char* name;
+    file_tree before;
+    std::vector<std::string> args;
+    std::string memory;  // NATJOIN_MEMORY, when not empty
+    int status;
+    std::string shown;  // what standard error holds in place of the raw bytes
+  };
+  const Case cases[] = {
+      {"ESC, CR and BEL in the relation list",
+       {{"in.txt",
+         "xx\x1b\r\x07"
+         "A,B)\n" +
+             blocks}},
+       {"in.txt", "out.txt"},
+       "",
+       0,
+       "the relation list 'xx\\x1b\\r\\x07A,B)'"},
+      {"OSC 52 and NUL on line 2",
+       {{"in.txt", "rels(A,B)\n" + osc52 + std::string(1, '\0') + blocks}},
+       {"in.txt", "out.txt"},
+       "",
+       0,
+       "'" + osc52_shown + "\\x00' is read and ignored"},
+      {"a relation name",
+       {{"in.txt", "rels(A" + osc52 + ",B)\n" + blocks}},
+       {"in.txt", "out.txt"},
+       "",
+       kControlInName,
+       "'A" + osc52_shown + "'"},
+#ifndef _WIN32
+      {"a taken scratch name",
+       {{"in.txt", "rels(A,B\x1b[2J)\n" + blocks}, {"B\x1b[2J.txt", "mine"}},
+       {"in.txt", "out.txt"},
+       "",
+       1,
+       "natjoin: 'B\\x1b[2J.txt': already exists"},
+#endif
+      {"a file name on the command line",
+       {},
+       {"in" + osc52 + "\r.txt", "out.txt"},
+       "",
+       2,
+       "natjoin: 'in" + osc52_shown + "\\r.txt': "},
+      {"NATJOIN_MEMORY",
+       {},
+       {"in.txt", "out.txt"},
+       osc52,
+       1,
+       "natjoin: 'NATJOIN_MEMORY': '" + osc52_shown + "' is not a memory size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_tree(dir.path, c.before);
+    run_options options;
+    if (!c.memory.empty()) {
+      options.environment = {{"NATJOIN_MEMORY", c.memory}};
+    }
+    run_result r = run_binary(dir.path, c.args, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(has_control_byte(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    if (r.status == 0) {
+      // The output still copies the input byte for byte.
+      const std::string input = c.before.at("in.txt");
+      EXPECT_EQ(read_file(dir.path / "out.txt").substr(0, native_lines(input).size()),
+                native_lines(input));
+    }
+  }
+}
+
 TEST(EndToEnd, UnicodeFileAndRelationNames) {
   const std::string input_name = "v\xC3\xA1s\xC3\xA1rl\xC3\xB3.txt";  // vásárló.txt
   // Not "Vásárló": where letter case does not tell names apart, its scratch

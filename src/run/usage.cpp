@@ -39,5 +39,5 @@ std::string version_text() {
 }
 
 std::string missing_operand_text() {
-  return "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)\n";
+  return "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)";
 }

@@ -44,6 +44,27 @@ std::string not_scratch(const std::string& output) {
   return "natjoin: '" + output + "': output file would be one of natjoin's scratch files\n";
 }
 
+// Returns the ASCII text `text` in UTF-16, as PowerShell 5's ">" writes it:
+// little-endian after the byte-order mark FF FE, or big-endian after FE FF;
+// no mark when `mark` is false.
+std::string utf16(const std::string& text, bool big_endian, bool mark = true) {
+  std::string bytes = !mark ? "" : big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : text) {
+    bytes += big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+  }
+  return bytes;
+}
+
+// The refusal of a UTF-16 input file 'in.txt', for what gave it away.
+std::string not_utf8(const std::string& sign) {
+  return "natjoin: 'in.txt': input file is UTF-16 text (" + sign +
+         "), which natjoin does not read: save it as UTF-8, for example by writing it with "
+         "PowerShell's Out-File -Encoding utf8 or Set-Content -Encoding utf8 instead of '>', or "
+         "with \"save as UTF-8\" in the editor\n";
+}
+const std::string kBom = "\xEF\xBB\xBF";  // UTF-8's byte-order mark
+const std::string kUtf16 = "rels(A,B)\r\n\r\nA(a, b)\r\n1,2\r\n\r\nB(b, c)\r\n2,3\r\n";
+
 struct Case {
   const char* name;
   file_tree before;
@@ -158,6 +179,26 @@ const Case kCases[] = {
      0,
      "",
      kTwoWarning},
+
+    // What the input file is: UTF-8 after a byte-order mark, or refused UTF-16.
+    {"a UTF-8 byte-order mark is no part of the relation list",
+     {{"in.txt", kBom + "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n"}},
+     {"in.txt", "out.txt"},
+     {{"in.txt", kBom + "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n"},
+      {"out.txt",
+       kBom + "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n\n\nresult(a, b, c)\n1,2,3\n\n\n"}},
+     0,
+     "",
+     ""},
+    unchanged("after a byte-order mark the first relation is 'A'",
+              {{"in.txt", kBom + kTwo}, {"A.txt", kUsers}}, {"in.txt", "out.txt"}, 1, "",
+              kTwoWarning + taken("A.txt")),
+    unchanged("UTF-16, little-endian", {{"in.txt", utf16(kUtf16, false)}}, {"in.txt", "out.txt"}, 3,
+              "", not_utf8("it begins with a UTF-16 byte-order mark")),
+    unchanged("UTF-16, big-endian", {{"in.txt", utf16(kUtf16, true)}}, {"in.txt", "out.txt"}, 3, "",
+              not_utf8("it begins with a UTF-16 byte-order mark")),
+    unchanged("UTF-16 without a byte-order mark", {{"in.txt", utf16(kUtf16, false, false)}},
+              {"in.txt", "out.txt"}, 3, "", not_utf8("its relation list line holds NUL bytes")),
 
     // The two messages.
     unchanged("no argument", {{"in.txt", kTwo}}, {}, 1, kMissingOperand, kUsage),

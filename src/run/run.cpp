@@ -277,7 +277,7 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
   relation_list list;
   if (result failed = read_relation_list(dir, input, list); !failed.ok()) {
     report(con, failed);
-    return kFailed;
+    return failed.kind == failure_kind::refused ? kRefused : kFailed;
   }
   if (result refused = read_names_as_text(list); !refused.ok()) {
     report(con, refused);

@@ -100,7 +100,7 @@ void check_fields(std::string_view row, std::vector<std::string_view>& fields) {
   }
 }
 
-// read_relation_names, check_relation_names and slot_file against the model.
+// read_relation_names, is_utf16, check_relation_names and slot_file against the model.
 void check_names(std::string_view line) {
   relation_list list = read_relation_names(line);
   std::vector<std::string> want = model_names(line);
@@ -118,6 +118,7 @@ void check_names(std::string_view line) {
   }
   expect(slot_file(list, 0) == ".txt" && slot_file(list, list.relation_count + 1) == ".txt",
          "slot_file past the names is not \".txt\"", line);
+  expect(is_utf16(line) == model_is_utf16(line), "is_utf16 differs from the model", line);
   std::string refused_name;
   bool refused = model_refuses_names(want, refused_name);
   result got = check_relation_names(list);

@@ -13,6 +13,7 @@
 // the control bytes 1 to 7 it is not part of the input file (see `variant`).
 // Any other input runs as "natjoin in.txt out.txt".
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -162,10 +163,17 @@ bool is_warning(const std::string& line) {
 // Checks what the run printed for `status`: on standard error, warnings
 // about the input first (at most 20 and the line that counts the others),
 // then, when the run failed, one line "natjoin: 'FILE': REASON".
+// No control byte but the line feeds.
 void check_messages(int status, int pauses, const std::string& out, const std::string& err) {
   expect(pauses == 0, "the run paused " + std::to_string(pauses) + " times");
   expect(out.empty(), "unexpected standard output " + shown(out));
   expect(err.empty() || err.back() == '\n', "standard error ends inside a line: " + shown(err));
+  expect(std::none_of(err.begin(), err.end(),
+                      [](char c) {
+                        auto byte = static_cast<unsigned char>(c);
+                        return (byte < 0x20 && c != '\n') || byte == 0x7f;
+                      }),
+         "a control byte reached standard error: " + shown(err));
   std::vector<std::string> lines;
   for (std::size_t start = 0, end; start < err.size(); start = end + 1) {
     end = err.find('\n', start);

@@ -90,6 +90,9 @@ bool split_and_seed(const std::vector<std::string>& lines, const std::vector<std
 }  // namespace
 
 std::vector<std::string> model_names(std::string_view line) {
+  if (line.starts_with("\xEF\xBB\xBF")) {
+    line.remove_prefix(3);  // a UTF-8 byte-order mark is no part of the list
+  }
   if (line.size() <= 6) {
     return {};
   }
@@ -101,16 +104,18 @@ std::vector<std::string> model_names(std::string_view line) {
   return names;
 }
 
+bool model_is_utf16(std::string_view line) {
+  return line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF") ||
+         line.find('\0') != std::string_view::npos;
+}
+
 bool model_refuses_names(const std::vector<std::string>& names, std::string& name) {
   std::set<std::string> seen;
   for (const std::string& n : names) {
     bool bad = n.find('/') != std::string::npos || n.find('\0') != std::string::npos ||
                n == "res" || n == "result" || !seen.insert(n).second;
     if (bad) {
-      name.clear();
-      for (char c : n) {
-        name += c == '\0' ? std::string("\\0") : std::string(1, c);
-      }
+      name = n;
       return true;
     }
   }
@@ -120,7 +125,7 @@ bool model_refuses_names(const std::vector<std::string>& names, std::string& nam
 model_result model_run(const model_setup& setup, std::size_t limit) {
   std::vector<std::string> lines = reference_lines(setup.input, true);
   std::vector<std::string> names = model_names(lines[0]);
-  if (refused(setup, names)) {
+  if (model_is_utf16(lines[0]) || refused(setup, names)) {
     return {3, "", false};
   }
   made_files made{setup.taken, {}};

@@ -15,11 +15,16 @@
 
 #include "support/reference_join.h"
 
-// Returns the relation names of a relation list line (line 1).
+// Returns the relation names of a relation list line (line 1), which a
+// UTF-8 byte-order mark may begin.
 std::vector<std::string> model_names(std::string_view line);
 
+// Returns whether natjoin refuses relation list line `line` as the start of
+// a UTF-16 file: a UTF-16 byte-order mark begins it, or it holds a NUL byte.
+bool model_is_utf16(std::string_view line);
+
 // Returns whether natjoin refuses a relation list, and the name it refuses
-// first (NUL bytes shown as "\0") in `name`.
+// first in `name`.
 bool model_refuses_names(const std::vector<std::string>& names, std::string& name);
 
 // One run to model: "natjoin in.txt OUTPUT" in a directory holding the files `taken`.

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "io/shown_text.h"
 #include "platform/arguments.h"
 #include "platform/console_text.h"
 #include "platform/files.h"
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
   command_line cmd = expand_wildcards(program_arguments(argc, argv));
   directory dir;
   if (std::error_code error = open_working_directory(dir)) {
-    std::cerr << "natjoin: cannot open the working directory: " << error.message() << std::endl;
+    std::cerr << shown_text("natjoin: cannot open the working directory: " + error.message())
+              << std::endl;
     return kFailed;
   }
   console con{standard_output(),        std::cerr,    pause_for_key,
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
   int status = run(cmd, std::move(dir), con);
   // A line that never reached standard output is a failure, however the run went.
   if (std::error_code error = finish_standard_output()) {
-    std::cerr << "natjoin: write error: " << error.message() << std::endl;
+    std::cerr << shown_text("natjoin: write error: " + error.message()) << std::endl;
     return status == kSuccess ? kFailed : status;
   }
   return status;

@@ -44,6 +44,27 @@ std::string not_scratch(const std::string& output) {
   return "natjoin: '" + output + "': output file would be one of natjoin's scratch files\n";
 }
 
+// Returns the ASCII text `text` in UTF-16, as PowerShell 5's ">" writes it:
+// little-endian after the byte-order mark FF FE, or big-endian after FE FF;
+// no mark when `mark` is false.
+std::string utf16(const std::string& text, bool big_endian, bool mark = true) {
+  std::string bytes = !mark ? "" : big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char c : text) {
+    bytes += big_endian ? std::string(1, '\0') + c : std::string(1, c) + '\0';
+  }
+  return bytes;
+}
+
+// The refusal of a UTF-16 input file 'in.txt', for what gave it away.
+std::string not_utf8(const std::string& sign) {
+  return "natjoin: 'in.txt': input file is UTF-16 text (" + sign +
+         "), which natjoin does not read: save it as UTF-8, for example by writing it with "
+         "PowerShell's Out-File -Encoding utf8 or Set-Content -Encoding utf8 instead of '>', or "
+         "with \"save as UTF-8\" in the editor\n";
+}
+const std::string kBom = "\xEF\xBB\xBF";  // UTF-8's byte-order mark
+const std::string kUtf16 = "rels(A,B)\r\n\r\nA(a, b)\r\n1,2\r\n\r\nB(b, c)\r\n2,3\r\n";
+
 struct Case {
   const char* name;
   file_tree before;
@@ -159,6 +180,26 @@ const Case kCases[] = {
      "",
      kTwoWarning},
 
+    // What the input file is: UTF-8 after a byte-order mark, or refused UTF-16.
+    {"a UTF-8 byte-order mark is no part of the relation list",
+     {{"in.txt", kBom + "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n"}},
+     {"in.txt", "out.txt"},
+     {{"in.txt", kBom + "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n"},
+      {"out.txt",
+       kBom + "rels(A,B)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n\n\nresult(a, b, c)\n1,2,3\n\n\n"}},
+     0,
+     "",
+     ""},
+    unchanged("after a byte-order mark the first relation is 'A'",
+              {{"in.txt", kBom + kTwo}, {"A.txt", kUsers}}, {"in.txt", "out.txt"}, 1, "",
+              kTwoWarning + taken("A.txt")),
+    unchanged("UTF-16, little-endian", {{"in.txt", utf16(kUtf16, false)}}, {"in.txt", "out.txt"}, 3,
+              "", not_utf8("it begins with a UTF-16 byte-order mark")),
+    unchanged("UTF-16, big-endian", {{"in.txt", utf16(kUtf16, true)}}, {"in.txt", "out.txt"}, 3, "",
+              not_utf8("it begins with a UTF-16 byte-order mark")),
+    unchanged("UTF-16 without a byte-order mark", {{"in.txt", utf16(kUtf16, false, false)}},
+              {"in.txt", "out.txt"}, 3, "", not_utf8("its relation list line holds NUL bytes")),
+
     // The two messages.
     unchanged("no argument", {{"in.txt", kTwo}}, {}, 1, kMissingOperand, kUsage),
     unchanged("one argument", {{"in.txt", kTwo}}, {"in.txt"}, 1, kMissingOperand, kUsage),
@@ -246,6 +287,102 @@ TEST(EndToEnd, FilesStatusesAndMessages) {
       }
     }
     EXPECT_EQ(read_tree(dir.path), after);
+  }
+}
+
+// Whether `err` holds a byte that a terminal acts on, but for the line ends.
+bool has_control_byte(const std::string& err) {
+  for (std::size_t i = 0; i < err.size(); ++i) {
+    auto byte = static_cast<unsigned char>(err[i]);
+    bool line_end = err[i] == '\n' || (err[i] == '\r' && i + 1 < err.size() && err[i + 1] == '\n');
+    if ((byte < 0x20 && !line_end) || byte == 0x7f) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// On Windows a control character is no part of a file name, so a relation
+// name that holds one is refused; elsewhere it names its scratch file.
+#ifdef _WIN32
+constexpr int kControlInName = 3;
+#else
+constexpr int kControlInName = 0;
+#endif
+
+TEST(EndToEnd, ControlCharactersReachStandardErrorEscaped) {
+  const std::string osc52 = "\x1b]52;c;cm0gLXJmIH4K\x07";  // sets the terminal's clipboard
+  const std::string osc52_shown = "\\x1b]52;c;cm0gLXJmIH4K\\x07";
+  const std::string blocks = "\nA(x, y)\n1, 2\n\nB(y, z)\n2, 3\n";
+  struct Case {
+    const char* name;
+    file_tree before;
+    std::vector<std::string> args;
+    std::string memory;  // NATJOIN_MEMORY, when not empty
+    int status;
+    std::string shown;  // what standard error holds in place of the raw bytes
+  };
+  const Case cases[] = {
+      {"ESC, CR and BEL in the relation list",
+       {{"in.txt",
+         "xx\x1b\r\x07"
+         "A,B)\n" +
+             blocks}},
+       {"in.txt", "out.txt"},
+       "",
+       0,
+       "the relation list 'xx\\x1b\\r\\x07A,B)'"},
+      {"OSC 52 and NUL on line 2",
+       {{"in.txt", "rels(A,B)\n" + osc52 + std::string(1, '\0') + blocks}},
+       {"in.txt", "out.txt"},
+       "",
+       0,
+       "'" + osc52_shown + "\\x00' is read and ignored"},
+      {"a relation name",
+       {{"in.txt", "rels(A" + osc52 + ",B)\n" + blocks}},
+       {"in.txt", "out.txt"},
+       "",
+       kControlInName,
+       "'A" + osc52_shown + "'"},
+#ifndef _WIN32
+      {"a taken scratch name",
+       {{"in.txt", "rels(A,B\x1b[2J)\n" + blocks}, {"B\x1b[2J.txt", "mine"}},
+       {"in.txt", "out.txt"},
+       "",
+       1,
+       "natjoin: 'B\\x1b[2J.txt': already exists"},
+#endif
+      {"a file name on the command line",
+       {},
+       {"in" + osc52 + "\r.txt", "out.txt"},
+       "",
+       2,
+       "natjoin: 'in" + osc52_shown + "\\r.txt': "},
+      {"NATJOIN_MEMORY",
+       {},
+       {"in.txt", "out.txt"},
+       osc52,
+       1,
+       "natjoin: 'NATJOIN_MEMORY': '" + osc52_shown + "' is not a memory size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_tree(dir.path, c.before);
+    run_options options;
+    if (!c.memory.empty()) {
+      options.environment = {{"NATJOIN_MEMORY", c.memory}};
+    }
+    run_result r = run_binary(dir.path, c.args, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(has_control_byte(r.err)) << r.err;
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << r.err;
+    if (r.status == 0) {
+      // The output still copies the input byte for byte.
+      const std::string input = c.before.at("in.txt");
+      EXPECT_EQ(read_file(dir.path / "out.txt").substr(0, native_lines(input).size()),
+                native_lines(input));
+    }
   }
 }
 

@@ -24,7 +24,7 @@ TEST(FileNames, RefusesNamesWindowsCannotTakeAsScratchFiles) {
       {"\"A\"", "out.txt", "natjoin: '\"A\"': " + plain},
       {"<A>", "out.txt", "natjoin: '<A>': " + plain},
       {"A|B", "out.txt", "natjoin: 'A|B': " + plain},
-      {"A\tB", "out.txt", "natjoin: 'A\tB': " + plain},
+      {"A\tB", "out.txt", "natjoin: 'A\\tB': " + plain},
       {"A,CON", "out.txt", "natjoin: 'CON': " + device},
       {"nul", "out.txt", "natjoin: 'nul': " + device},
       {"Aux.data", "out.txt", "natjoin: 'Aux.data': " + device},

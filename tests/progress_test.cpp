@@ -83,7 +83,7 @@ TEST(Progress, LineShowsPassPercentRowsAndBytes) {
        {0, 0, 1, 20, false},
        100,
        "\xc3\xa9tudiants\tof-the-long-name",
-       "natjoin: 0:00 pass 1/2 (?tudiants?of-th~): 0%, 0 -> 1 rows, 20 B written"},
+       "natjoin: 0:00 pass 1/2 (?tudiants\\tof-t~): 0%, 0 -> 1 rows, 20 B written"},
       {"never as wide as the terminal",
        {1300000, 410000, 3200000, 1400000000, false},
        35,
@@ -130,16 +130,15 @@ TEST(Progress, NamesInUtf8WhereTheTerminalShowsIt) {
     std::string line;
   };
   // "\xc3\xa9" is e with an acute accent, "\xe6\x97\xa5" a CJK character (two
-  // columns wide), "\xff" and "\xc3(" are not UTF-8.
+  // columns wide), "\xff" and "\xc3(" are not UTF-8, "\xc2\x85" a C1 control.
   const Case cases[] = {
       {"UTF-8 shown", true, 100, "\xc3\xa9tudiants",
        "natjoin: 0:00 pass 1/1 (\xc3\xa9tudiants): 0%, 0 -> 0 rows, 0 B written"},
       {"UTF-8 off", false, 100, "\xc3\xa9tudiants",
        "natjoin: 0:00 pass 1/1 (?tudiants): 0%, 0 -> 0 rows, 0 B written"},
-      {"not UTF-8, and control characters", true, 100, "a\xff\xc3(\x1b\xc2\x85",
-       "natjoin: 0:00 pass 1/1 (a?"
-       "?(?"
-       "?): 0%, 0 -> 0 rows, 0 B written"},
+      {"not UTF-8, and control characters escaped, never cut inside an escape", true, 100,
+       "a\xff\xc3(\x1b\xc2\x85",
+       "natjoin: 0:00 pass 1/1 (a\\xff\\xc3(\\x1b~): 0%, 0 -> 0 rows, 0 B written"},
       {"cut short by columns, wide characters as two", true, 100,
        "\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6\x97\xa5\xe6"
        "\x97\xa5\xe6\x97\xa5",

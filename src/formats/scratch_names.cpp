@@ -19,25 +19,12 @@ std::set<std::string> scratch_names(const relation_list& list) {
   return names;
 }
 
-namespace {
-
-// A name as it can be shown on one line: NUL bytes written as "\0".
-std::string shown(const std::string& name) {
-  std::string text;
-  for (char c : name) {
-    text += c == '\0' ? std::string("\\0") : std::string(1, c);
-  }
-  return text;
-}
-
-}  // namespace
-
 result read_names_as_text(relation_list& list) {
   for (int slot = 1; slot <= list.relation_count; ++slot) {
     std::string& name = list.relation_names[slot];
     std::string text;
     if (!file_name_text(name, text)) {
-      return fail(shown(name),
+      return fail(name,
                   "relation name is neither UTF-8 nor text in the system's code page, so it "
                   "cannot name a file");
     }
@@ -54,20 +41,20 @@ result check_relation_names(const relation_list& list) {
     const std::string& name = list.relation_names[slot];
     std::string file = slot_file(list, slot);
     if (std::string problem = file_name_problem(file); !problem.empty()) {
-      return fail(shown(name), "relation name " + problem);
+      return fail(name, "relation name " + problem);
     }
     std::string key = file_name_key(file);
     if (key == result_key || key == pass_key) {
-      return fail(shown(name),
+      return fail(name,
                   "relation name is reserved: its scratch file \"" + file + "\" is natjoin's own");
     }
     auto [earlier, fresh] = seen.emplace(key, name);
     if (!fresh && earlier->second == name) {
-      return fail(shown(name), "relation is named twice in the relation list");
+      return fail(name, "relation is named twice in the relation list");
     }
     if (!fresh) {
-      return fail(shown(name), "relation name differs from \"" + shown(earlier->second) +
-                                   "\" only in letter case, which names one file here");
+      return fail(name, "relation name differs from \"" + earlier->second +
+                            "\" only in letter case, which names one file here");
     }
   }
   return success();

@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "io/shown_text.h"
 #include "platform/signals.h"
 
 namespace {
@@ -24,52 +25,15 @@ std::string scaled(std::uint64_t n, std::uint64_t unit, const char* suffix) {
   return text;
 }
 
-// Returns the bytes of the UTF-8 character that `text` starts with and sets
-// `code` to it; 0 when it starts with none (a stray byte, a sequence cut
-// short or too long, a surrogate, beyond U+10FFFF).
-std::size_t utf8_char(std::string_view text, std::uint32_t& code) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t length = 0;
-  if (byte(0) < 0x80) {
-    code = byte(0);
-    return 1;
-  }
-  if (byte(0) >= 0xc2 && byte(0) <= 0xdf) {
-    length = 2;
-    code = byte(0) & 0x1fu;
-  } else if (byte(0) >= 0xe0 && byte(0) <= 0xef) {
-    length = 3;
-    code = byte(0) & 0x0fu;
-  } else if (byte(0) >= 0xf0 && byte(0) <= 0xf4) {
-    length = 4;
-    code = byte(0) & 0x07u;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) {
-    return 0;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) {
-      return 0;
-    }
-    code = code << 6 | (byte(i) & 0x3fu);
-  }
-  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < least[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
-    return 0;
-  }
-  return length;
-}
-
 // Returns the columns character `code` is counted as.
 std::size_t columns_of(std::uint32_t code) {
   return code >= 0x1100 ? 2 : 1;
 }
 
 // Returns the name as the terminal can show it, cut short to kNameWidth
-// columns with a "~": control characters, and bytes that are not UTF-8 or
-// any but plain ASCII where the terminal does not show UTF-8, as "?".
+// columns with a "~": escaped as every text natjoin prints (shown_text), and
+// any character past plain ASCII as "?" where the terminal does not show
+// UTF-8. An escape is never cut in two.
 std::string shown_name(const std::string& name, bool utf8) {
   std::string shown;
   std::size_t width = 0;
@@ -77,18 +41,21 @@ std::string shown_name(const std::string& name, bool utf8) {
   while (!rest.empty()) {
     std::uint32_t code = 0;
     std::size_t length = utf8_char(rest, code);
-    std::string_view piece = rest.substr(0, length > 0 ? length : 1);
-    rest.remove_prefix(piece.size());
-    bool printable = length > 0 && code >= 0x20 && code != 0x7f && !(code >= 0x80 && code < 0xa0);
-    if (!printable || (!utf8 && code >= 0x80)) {
-      piece = "?";
-      code = '?';
+    std::string piece = shown_text(rest.substr(0, length > 0 ? length : 1));
+    rest.remove_prefix(length > 0 ? length : 1);
+    std::size_t columns = piece.size();  // an escape: plain ASCII
+    if (piece.size() == length && code >= 0x80) {
+      columns = columns_of(code);
+      if (!utf8) {
+        piece = "?";
+        columns = 1;
+      }
     }
-    if (width + columns_of(code) > kNameWidth - (rest.empty() ? 0 : 1)) {
+    if (width + columns > kNameWidth - (rest.empty() ? 0 : 1)) {
       return shown + "~";
     }
     shown += piece;
-    width += columns_of(code);
+    width += columns;
   }
   return shown;
 }

@@ -10,6 +10,7 @@
 #include "io/file_place.h"
 #include "io/line_reader.h"
 #include "io/scratch.h"
+#include "io/shown_text.h"
 #include "io/user_file.h"
 #include "io/utf8_path.h"
 #include "join/join_pass.h"
@@ -27,8 +28,15 @@
 
 namespace {
 
+// Writes `line` and a line end to standard error, escaped (shown_text): every
+// line but the progress line goes through here, so that no name or line of
+// the input quoted in it reaches the terminal raw.
+void say(console& con, std::string_view line) {
+  con.err << shown_text(line) << std::endl;
+}
+
 void report(console& con, const result& failed) {
-  con.err << "natjoin: " << failed.message() << std::endl;
+  say(con, "natjoin: " + failed.message());
 }
 
 // Prints the warnings about the traps of the format that the split saw in
@@ -37,7 +45,7 @@ void warn(console& con, const user_file& input, const relation_list& list,
           const input_notes& notes) {
   try {
     for (const std::string& line : input_warnings(notes, list, input.name)) {
-      con.err << line << std::endl;
+      say(con, line);
     }
   } catch (const std::bad_alloc&) {
   }
@@ -188,11 +196,12 @@ void warn_of_leftovers(console& con, const leftovers& found) {
   if (count == 0) {
     return;
   }
-  con.err << "natjoin: '.': " << count
-          << (count == 1 ? " spill folder or temporary file" : " spill folders or temporary files")
-          << " left by natjoin runs that did not end " << (count == 1 ? "takes " : "take ")
-          << human_bytes(found.bytes) << "; natjoin leaves them alone: remove them with: "
-          << removal_command(found.folders, found.files) << std::endl;
+  say(con,
+      "natjoin: '.': " + std::to_string(count) +
+          (count == 1 ? " spill folder or temporary file" : " spill folders or temporary files") +
+          " left by natjoin runs that did not end " + (count == 1 ? "takes " : "take ") +
+          human_bytes(found.bytes) + "; natjoin leaves them alone: remove them with: " +
+          removal_command(found.folders, found.files));
 }
 
 // Splits, joins and writes the output file, then removes every scratch file
@@ -221,10 +230,10 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
     end_progress(meter);
     done = fail(input.name, "out of memory");
     warn(con, input, list, notes);
-    con.err << "natjoin: out of memory while " << doing << std::endl;
+    say(con, "natjoin: out of memory while " + doing);
   }
   for (const std::string& text : remove_scratch(scratch, {kPassFile, kResultFile})) {
-    con.err << "Error deleting file: " << text << std::endl;
+    say(con, "Error deleting file: " + text);
   }
   if (!done.ok()) {
     return done.on_output ? kNoOutput : kFailed;
@@ -241,7 +250,7 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
   }
   if (args.size() <= 2) {
     con.out << "Hianyzo parameter(ek)!" << std::endl;
-    con.err << missing_operand_text() << std::flush;
+    say(con, missing_operand_text());
     con.pause();
     return kFailed;
   }
@@ -268,7 +277,7 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
   relation_list list;
   if (result failed = read_relation_list(dir, input, list); !failed.ok()) {
     report(con, failed);
-    return kFailed;
+    return failed.kind == failure_kind::refused ? kRefused : kFailed;
   }
   if (result refused = read_names_as_text(list); !refused.ok()) {
     report(con, refused);
@@ -289,7 +298,7 @@ int run(const command_line& cmd, directory dir, console& con) {
   try {
     return checked_run(cmd, std::move(dir), con);
   } catch (const std::bad_alloc&) {
-    con.err << "natjoin: out of memory" << std::endl;
+    say(con, "natjoin: out of memory");
     return kFailed;
   }
 }

@@ -5,6 +5,23 @@
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 
+namespace {
+
+// Returns the refusal of `input`, a UTF-16 file whose first line is `line`.
+result utf16_failure(const user_file& input, std::string_view line) {
+  bool mark = line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF");
+  return fail(input.name,
+              std::string("input file is UTF-16 text (") +
+                  (mark ? "it begins with a UTF-16 byte-order mark"
+                        : "its relation list line holds NUL bytes") +
+                  "), which natjoin does not read: save it as UTF-8, for example by writing it "
+                  "with PowerShell's Out-File -Encoding utf8 or Set-Content -Encoding utf8 "
+                  "instead of '>', or with \"save as UTF-8\" in the editor",
+              failure_kind::refused);
+}
+
+}  // namespace
+
 result read_relation_list(const directory& dir, const user_file& input, relation_list& list) {
   line_reader in;
   if (result failed = in.open(dir, input.path, input.name, true); !failed.ok()) {
@@ -14,6 +31,9 @@ result read_relation_list(const directory& dir, const user_file& input, relation
   in.read(line);
   if (in.failed()) {
     return in.status();
+  }
+  if (is_utf16(line)) {
+    return utf16_failure(input, line);
   }
   list = read_relation_names(line);
   return success();
@@ -80,7 +100,7 @@ result split_input(const user_file& input, const relation_list& list, scratch_fi
   }
   std::string_view line;
   if (in.read(line)) {
-    notes.list_line = line;  // line 1, the relation list
+    notes.list_line = without_byte_order_mark(line);  // line 1, the relation list
   }
   if (in.read(line)) {
     notes.line2 = line;  // line 2 is ignored

@@ -8,7 +8,8 @@
 #include "io/user_file.h"
 
 // Reads line 1 of the input file (relative to `dir` unless absolute), the
-// relation list, into `list`. Leaves `list` as it was on a failure.
+// relation list, into `list`. Leaves `list` as it was on a failure; a
+// UTF-16 file (is_utf16) is refused, as failure_kind::refused.
 result read_relation_list(const directory& dir, const user_file& input, relation_list& list);
 
 // Splits the relation blocks of the input file into scratch files, one per

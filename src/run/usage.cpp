@@ -28,7 +28,7 @@ std::string usage_text() {
          "  1  fewer than two files named, a scratch file taken or not writable,\n"
          "     a read error, or NATJOIN_MEMORY not a size of 1M or more\n"
          "  2  the input file cannot be opened\n"
-         "  3  a relation name or the output path refused\n"
+         "  3  a relation name, the output path or a UTF-16 input file refused\n"
          "  4  the output file cannot be written\n"
          "\n"
          "Full manual: man natjoin (in the source tree: man -l man/natjoin.1).\n";
@@ -39,5 +39,5 @@ std::string version_text() {
 }
 
 std::string missing_operand_text() {
-  return "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)\n";
+  return "natjoin: missing operand: usage: natjoin INPUT OUTPUT (natjoin --help for more)";
 }

@@ -11,7 +11,7 @@ std::string usage_text();
 std::string version_text();
 
 // The line on standard error that says in English what is missing when the
-// command line names fewer than two files. Ends with a line feed.
+// command line names fewer than two files, without a line end.
 std::string missing_operand_text();
 
 #endif  // NATJOIN_RUN_USAGE_H_

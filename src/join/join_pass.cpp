@@ -137,10 +137,13 @@ result take_rows(engine_run& run) {
 // in memory (see make_ready), appended whole after ",".
 result join_cross(engine_run& run) {
   const relation_rows& rows = run.setup.rows;
-  while (run.batches.next()) {
+  while (!run.out.failed() && run.batches.next()) {
     run.teller.tell();
     for (std::string_view row : run.batches.rows()) {
       for (std::size_t r = 0; r < row_count(rows); ++r) {
+        if (run.out.failed()) {
+          return run.out.status();
+        }
         run.out.write_line(row, ",", row_at(rows, r));
       }
     }
@@ -163,6 +166,9 @@ result write_streamed_cross(const engine_run& run, std::string_view row) {
       if (relation_row.empty()) {
         return in.status();
       }
+      if (run.out.failed()) {
+        return run.out.status();
+      }
       run.out.write_line(row, ",", relation_row);
     }
   }
@@ -172,7 +178,7 @@ result write_streamed_cross(const engine_run& run, std::string_view row) {
 // streamed_cross: the cross product, the relation read from its file for
 // each working row.
 result join_streamed_cross(engine_run& run) {
-  while (run.batches.next()) {
+  while (!run.out.failed() && run.batches.next()) {
     run.teller.tell();
     for (std::string_view row : run.batches.rows()) {
       if (result failed = write_streamed_cross(run, row); !failed.ok()) {
@@ -193,17 +199,24 @@ struct natural_buffers {
 
 // Writes each of `rows`, in order, once with the unshared fields of each
 // relation row in `index` that agrees with it on every shared column, in
-// file order.
+// file order. Stops at the next batch of keys once a write to `pass`, the
+// pass file, has failed.
 template <class Out>
 void write_natural(const join_keys& keys, const relation_index& index,
-                   std::span<const std::string_view> rows, natural_buffers& room, Out& out) {
+                   std::span<const std::string_view> rows, natural_buffers& room,
+                   const line_writer& pass, Out& out) {
   room.keys.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     working_key(keys, rows[i], room.fields, room.keys[i]);
   }
-  index.visit_matches(room.keys, [&](std::size_t i, std::string_view relation_row) {
-    unshared_suffix(keys, relation_row, room.fields, room.suffix);
-    out.write_line(rows[i], room.suffix);
+  const std::span<const row_key> all(room.keys);
+  in_stop_batches(all.size(), pass, [&](std::size_t first, std::size_t count) {
+    index.visit_matches(all.subspan(first, count), [&](std::size_t i, std::string_view relation) {
+      if (!pass.failed()) {
+        unshared_suffix(keys, relation, room.fields, room.suffix);
+        out.write_line(rows[first + i], room.suffix);
+      }
+    });
   });
 }
 
@@ -212,11 +225,11 @@ void write_natural(const join_keys& keys, const relation_index& index,
 result join_natural(engine_run& run) {
   const pass_setup& setup = run.setup;
   natural_buffers room[2];
-  while (run.batches.next()) {
+  while (!run.out.failed() && run.batches.next()) {
     run.teller.tell();
     write_split_batch(run.setup.worker, run.batches.rows(), room[1].joined, run.out,
                       [&](std::size_t, auto part, int lane, auto& to) {
-                        write_natural(setup.keys, setup.index, part, room[lane], to);
+                        write_natural(setup.keys, setup.index, part, room[lane], run.out, to);
                       });
   }
   return run.batches.status();

@@ -137,6 +137,11 @@ result take_rows(engine_run& run) {
 // in memory (see make_ready), appended whole after ",".
 result join_cross(engine_run& run) {
   const relation_rows& rows = run.setup.rows;
+  pass_counts& counts = run.teller.counts;
+  counts.relation_counted = true;
+  counts.relation_rows = row_count(rows);
+  counts.relation_row_bytes =
+      rows.starts.empty() ? 0 : rows.starts.back() - rows.starts.front() - row_count(rows);
   while (!run.out.failed() && run.batches.next()) {
     run.teller.tell();
     for (std::string_view row : run.batches.rows()) {
@@ -152,8 +157,9 @@ result join_cross(engine_run& run) {
 }
 
 // Writes `row` once with each row of the relation file appended whole after
-// ",", reading the file from its start.
-result write_streamed_cross(const engine_run& run, std::string_view row) {
+// ",", reading the file from its start; counts the relation's rows and their
+// bytes in `counts` the first time.
+result write_streamed_cross(const engine_run& run, std::string_view row, pass_counts& counts) {
   line_reader in;
   if (result failed = open_scratch(run.scratch, run.setup.relation_file, in); !failed.ok()) {
     return failed;
@@ -161,16 +167,27 @@ result write_streamed_cross(const engine_run& run, std::string_view row) {
   std::string_view line;
   in.read(line);  // the header
   std::vector<std::string_view> lines;
-  while (in.read_batch(lines, kLineBatch)) {
+  const bool count = !counts.relation_counted;
+  std::uint64_t rows = 0, bytes = 0;
+  bool ended = false;  // at the empty line that ends the relation's rows
+  while (!ended && in.read_batch(lines, kLineBatch)) {
     for (std::string_view relation_row : lines) {
       if (relation_row.empty()) {
-        return in.status();
+        ended = true;
+        break;
       }
       if (run.out.failed()) {
         return run.out.status();
       }
       run.out.write_line(row, ",", relation_row);
+      ++rows;
+      bytes += relation_row.size();
     }
+  }
+  if (count && !in.failed()) {
+    counts.relation_counted = true;
+    counts.relation_rows = rows;
+    counts.relation_row_bytes = bytes;
   }
   return in.status();
 }
@@ -181,7 +198,7 @@ result join_streamed_cross(engine_run& run) {
   while (!run.out.failed() && run.batches.next()) {
     run.teller.tell();
     for (std::string_view row : run.batches.rows()) {
-      if (result failed = write_streamed_cross(run, row); !failed.ok()) {
+      if (result failed = write_streamed_cross(run, row, run.teller.counts); !failed.ok()) {
         return failed;
       }
     }
@@ -329,6 +346,15 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
   working_rows batches(work, by_key ? kKeyBatch : kLineBatch);
   // The pass file's header line is written; the working result's is read.
   pass_teller teller{watch, work, batches, out, out.lines(), {}};
+  // Joined rows are counted as they are written, not per batch of working
+  // rows: one working row of a cross product may write for minutes.
+  if (watch) {
+    out.on_flush([&teller] { teller.tell(); });
+  }
+  struct stop_telling {
+    line_writer& out;
+    ~stop_telling() { out.on_flush({}); }
+  } until_return{out};
   engine_run run{setup, scratch, limits, batches, out, teller};
   for (;;) {
     teller.counts.used = how;

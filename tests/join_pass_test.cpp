@@ -328,6 +328,34 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
   }
 }
 
+TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
+  // "B.txt" is a link: its size is the link's, 7 bytes, but reading it
+  // yields the 300 rows of "big.txt", more than a fifth of 5,000 bytes.
+  std::string relation = "B(c, b)\n", joined = "result(a, c, b)\n";
+  for (int r = 0; r < 300; ++r) {
+    relation += "x,r" + std::to_string(r) + "\n";
+    joined += "1,x,r" + std::to_string(r) + "\n";
+  }
+  pass_dir d("A(a)\n1\n");
+  auto& [dir, scratch, cols] = d;
+  write_file(dir.path / "big.txt", native_lines(relation));
+  std::error_code error;
+  fs::create_symlink("big.txt", dir.path / "B.txt", error);
+  if (error) {
+    GTEST_SKIP() << "no symbolic links here: " << error.message();
+  }
+  scratch.made.push_back("B.txt");
+  const join_limits limits{.memory = 5000, .threads = 1};
+  ASSERT_EQ(
+      choose_engine({.relation = true, .relation_bytes = scratch_size(scratch, "B.txt")}, limits),
+      engine::cross_product);
+  engine used = engine::no_rows;
+  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits,
+                              [&](const pass_counts& counts) { used = counts.used; })));
+  EXPECT_EQ(used, engine::streamed_cross);
+  EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
+}
+
 TEST(JoinPass, KeepsFewSpillFilesAtOnceWithinTheLeastBudget) {
   // At the least budget, 1 MiB, a pass in parts splits into at most P = 256
   // partitions and merges F = 240 files at once ((1 MiB - 64 KiB) / 4 KiB).

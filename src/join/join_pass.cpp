@@ -254,11 +254,12 @@ result join_natural(engine_run& run) {
 
 // Makes the relation ready for engine `how` before the pass file is made:
 // loads it for cross_product, indexes it whole for natural_join, within
-// the whole index. Ends with fit::too_large when the index would not fit.
+// the whole index. Ends with fit::too_large when the relation or its index
+// would not fit.
 fit_result make_ready(engine how, pass_setup& setup, const scratch_files& scratch,
                       const join_limits& limits) {
   if (how == engine::cross_product) {
-    return {load_relation(scratch, setup.relation_file, setup.rows)};
+    return load_relation(scratch, setup.relation_file, setup.rows, cross_memory(limits.memory));
   }
   if (how == engine::natural_join) {
     return setup.index.build(scratch, relation_block{setup.relation_file},
@@ -297,7 +298,9 @@ fit_result run_engine(engine how, engine_run& run) {
 
 // Notes in `shape` that engine `how` found part way that the rows do not fit.
 void note_too_large(engine how, pass_shape& shape) {
-  if (how == engine::natural_join) {
+  if (how == engine::cross_product) {
+    shape.cross_too_large = true;
+  } else if (how == engine::natural_join) {
     shape.index_too_large = true;
   } else {
     shape.partitions_too_large = true;

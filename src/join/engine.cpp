@@ -7,8 +7,9 @@ engine choose_engine(const pass_shape& shape, const join_limits& limits) {
     return engine::no_rows;
   }
   if (!shape.shared) {
-    return shape.relation_bytes > limits.memory / kCrossShare ? engine::streamed_cross
-                                                              : engine::cross_product;
+    return shape.cross_too_large || shape.relation_bytes > cross_memory(limits.memory)
+               ? engine::streamed_cross
+               : engine::cross_product;
   }
   if (!shape.index_too_large &&
       shape.relation_bytes <= std::min(limits.memory, limits.whole_index)) {

@@ -23,9 +23,10 @@
 //   the caches.
 // - natural_in_parts: any larger relation: the same, joined a part at a
 //   time through spill files, within any memory.
-// The natural engines estimate from the file's size; one that finds part
-// way that the rows do not fit after all stops having written nothing, and
-// the pass goes on with the next that may fit (see pass_shape).
+// The engines that hold rows estimate from the file's size; one that finds
+// part way that the rows do not fit after all stops having written nothing,
+// and the pass goes on with the next that may fit (see pass_shape):
+// cross_product gives way to streamed_cross.
 enum class engine {
   no_rows,
   cross_product,
@@ -43,6 +44,7 @@ struct pass_shape {
   std::uint64_t relation_bytes = 0;   // the size of the relation file
   bool index_too_large = false;       // natural_join found that its index would not fit
   bool partitions_too_large = false;  // natural_partitioned found the same of its partitions
+  bool cross_too_large = false;       // cross_product found the relation larger than it may hold
 };
 
 // Returns the engine that joins a pass of `shape` within `limits` (see

@@ -37,6 +37,12 @@ struct join_limits {
 // most a kCrossShare-th of the memory: its rows' bytes and an 8-byte start
 // for each, rows being at least 2 bytes with their line feed.
 inline constexpr std::uint64_t kCrossShare = 5;
+
+// Returns the most bytes of a relation file that the cross product holds in
+// memory of `memory`.
+inline constexpr std::uint64_t cross_memory(std::uint64_t memory) {
+  return memory / kCrossShare;
+}
 // A relation joined as partitions held in memory gives a
 // kPartitionedWorkingShare-th of the memory to the working rows, at
 // kWorkingKeyBytes a row (its key hash and position filed by partition,

@@ -137,10 +137,18 @@ result take_rows(engine_run& run) {
 // in memory (see make_ready), appended whole after ",".
 result join_cross(engine_run& run) {
   const relation_rows& rows = run.setup.rows;
-  while (run.batches.next()) {
+  pass_counts& counts = run.teller.counts;
+  counts.relation_counted = true;
+  counts.relation_rows = row_count(rows);
+  counts.relation_row_bytes =
+      rows.starts.empty() ? 0 : rows.starts.back() - rows.starts.front() - row_count(rows);
+  while (!run.out.failed() && run.batches.next()) {
     run.teller.tell();
     for (std::string_view row : run.batches.rows()) {
       for (std::size_t r = 0; r < row_count(rows); ++r) {
+        if (run.out.failed()) {
+          return run.out.status();
+        }
         run.out.write_line(row, ",", row_at(rows, r));
       }
     }
@@ -149,8 +157,9 @@ result join_cross(engine_run& run) {
 }
 
 // Writes `row` once with each row of the relation file appended whole after
-// ",", reading the file from its start.
-result write_streamed_cross(const engine_run& run, std::string_view row) {
+// ",", reading the file from its start; counts the relation's rows and their
+// bytes in `counts` the first time.
+result write_streamed_cross(const engine_run& run, std::string_view row, pass_counts& counts) {
   line_reader in;
   if (result failed = open_scratch(run.scratch, run.setup.relation_file, in); !failed.ok()) {
     return failed;
@@ -158,13 +167,27 @@ result write_streamed_cross(const engine_run& run, std::string_view row) {
   std::string_view line;
   in.read(line);  // the header
   std::vector<std::string_view> lines;
-  while (in.read_batch(lines, kLineBatch)) {
+  const bool count = !counts.relation_counted;
+  std::uint64_t rows = 0, bytes = 0;
+  bool ended = false;  // at the empty line that ends the relation's rows
+  while (!ended && in.read_batch(lines, kLineBatch)) {
     for (std::string_view relation_row : lines) {
       if (relation_row.empty()) {
-        return in.status();
+        ended = true;
+        break;
+      }
+      if (run.out.failed()) {
+        return run.out.status();
       }
       run.out.write_line(row, ",", relation_row);
+      ++rows;
+      bytes += relation_row.size();
     }
+  }
+  if (count && !in.failed()) {
+    counts.relation_counted = true;
+    counts.relation_rows = rows;
+    counts.relation_row_bytes = bytes;
   }
   return in.status();
 }
@@ -172,10 +195,10 @@ result write_streamed_cross(const engine_run& run, std::string_view row) {
 // streamed_cross: the cross product, the relation read from its file for
 // each working row.
 result join_streamed_cross(engine_run& run) {
-  while (run.batches.next()) {
+  while (!run.out.failed() && run.batches.next()) {
     run.teller.tell();
     for (std::string_view row : run.batches.rows()) {
-      if (result failed = write_streamed_cross(run, row); !failed.ok()) {
+      if (result failed = write_streamed_cross(run, row, run.teller.counts); !failed.ok()) {
         return failed;
       }
     }
@@ -193,17 +216,24 @@ struct natural_buffers {
 
 // Writes each of `rows`, in order, once with the unshared fields of each
 // relation row in `index` that agrees with it on every shared column, in
-// file order.
+// file order. Stops at the next batch of keys once a write to `pass`, the
+// pass file, has failed.
 template <class Out>
 void write_natural(const join_keys& keys, const relation_index& index,
-                   std::span<const std::string_view> rows, natural_buffers& room, Out& out) {
+                   std::span<const std::string_view> rows, natural_buffers& room,
+                   const line_writer& pass, Out& out) {
   room.keys.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     working_key(keys, rows[i], room.fields, room.keys[i]);
   }
-  index.visit_matches(room.keys, [&](std::size_t i, std::string_view relation_row) {
-    unshared_suffix(keys, relation_row, room.fields, room.suffix);
-    out.write_line(rows[i], room.suffix);
+  const std::span<const row_key> all(room.keys);
+  in_stop_batches(all.size(), pass, [&](std::size_t first, std::size_t count) {
+    index.visit_matches(all.subspan(first, count), [&](std::size_t i, std::string_view relation) {
+      if (!pass.failed()) {
+        unshared_suffix(keys, relation, room.fields, room.suffix);
+        out.write_line(rows[first + i], room.suffix);
+      }
+    });
   });
 }
 
@@ -212,11 +242,11 @@ void write_natural(const join_keys& keys, const relation_index& index,
 result join_natural(engine_run& run) {
   const pass_setup& setup = run.setup;
   natural_buffers room[2];
-  while (run.batches.next()) {
+  while (!run.out.failed() && run.batches.next()) {
     run.teller.tell();
     write_split_batch(run.setup.worker, run.batches.rows(), room[1].joined, run.out,
                       [&](std::size_t, auto part, int lane, auto& to) {
-                        write_natural(setup.keys, setup.index, part, room[lane], to);
+                        write_natural(setup.keys, setup.index, part, room[lane], run.out, to);
                       });
   }
   return run.batches.status();
@@ -224,11 +254,12 @@ result join_natural(engine_run& run) {
 
 // Makes the relation ready for engine `how` before the pass file is made:
 // loads it for cross_product, indexes it whole for natural_join, within
-// the whole index. Ends with fit::too_large when the index would not fit.
+// the whole index. Ends with fit::too_large when the relation or its index
+// would not fit.
 fit_result make_ready(engine how, pass_setup& setup, const scratch_files& scratch,
                       const join_limits& limits) {
   if (how == engine::cross_product) {
-    return {load_relation(scratch, setup.relation_file, setup.rows)};
+    return load_relation(scratch, setup.relation_file, setup.rows, cross_memory(limits.memory));
   }
   if (how == engine::natural_join) {
     return setup.index.build(scratch, relation_block{setup.relation_file},
@@ -267,7 +298,9 @@ fit_result run_engine(engine how, engine_run& run) {
 
 // Notes in `shape` that engine `how` found part way that the rows do not fit.
 void note_too_large(engine how, pass_shape& shape) {
-  if (how == engine::natural_join) {
+  if (how == engine::cross_product) {
+    shape.cross_too_large = true;
+  } else if (how == engine::natural_join) {
     shape.index_too_large = true;
   } else {
     shape.partitions_too_large = true;
@@ -316,6 +349,15 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
   working_rows batches(work, by_key ? kKeyBatch : kLineBatch);
   // The pass file's header line is written; the working result's is read.
   pass_teller teller{watch, work, batches, out, out.lines(), {}};
+  // Joined rows are counted as they are written, not per batch of working
+  // rows: one working row of a cross product may write for minutes.
+  if (watch) {
+    out.on_flush([&teller] { teller.tell(); });
+  }
+  struct stop_telling {
+    line_writer& out;
+    ~stop_telling() { out.on_flush({}); }
+  } until_return{out};
   engine_run run{setup, scratch, limits, batches, out, teller};
   for (;;) {
     teller.counts.used = how;

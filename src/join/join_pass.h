@@ -34,9 +34,15 @@ struct pass_counts {
   std::uint64_t step_total = 0;
   // The engine joining the pass: the one that ran, once the pass is done.
   engine used = engine::no_rows;
+  // For a cross product, once the relation's rows are counted: how many
+  // there are and their bytes without line ends.
+  bool relation_counted = false;
+  std::uint64_t relation_rows = 0;
+  std::uint64_t relation_row_bytes = 0;
 };
 
-// Told the counts after each batch of working rows a pass reads.
+// Told the counts after each batch of working rows a pass reads, and as
+// the joined rows are written (each time a buffer of them is).
 using pass_watch = std::function<void(const pass_counts&)>;
 
 // Joins the working result "result.txt" with the relation in scratch file
@@ -45,8 +51,9 @@ using pass_watch = std::function<void(const pass_counts&)>;
 // it skipped), its matching relation rows in file order. Holds no more rows
 // in memory than `limits` allows: choose_engine picks how, and a larger
 // relation is joined through spill files, all removed again. `watch`, when
-// given, is told the counts after each batch of working rows, and through
-// each step of a pass in parts.
+// given, is told the counts after each batch of working rows, as the joined
+// rows are written, and through each step of a pass in parts. The first
+// failed write stops the pass within a batch of working rows.
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
                  const join_limits& limits = {}, const pass_watch& watch = {});
 

@@ -101,17 +101,22 @@ struct write_room {
 };
 
 // Writes each of `rows`, the working rows from position `first` on, once
-// with the unshared fields of each relation row that matches it, in file order.
+// with the unshared fields of each relation row that matches it, in file
+// order. Stops at the next block of rows once a write to `pass`, the pass
+// file, has failed.
 template <class Out>
 void write_rows(const join_state& state, std::uint64_t first,
-                std::span<const std::string_view> rows, write_room& room, Out& out) {
+                std::span<const std::string_view> rows, write_room& room, const line_writer& pass,
+                Out& out) {
   auto index_of = [&](std::uint64_t place) -> const relation_index& {
     return state.indexes[place & (kMostPartitions - 1)];
   };
   std::size_t i = 0;
   const match_visitor write = [&](std::size_t, std::string_view relation_row) {
-    unshared_suffix(state.keys, relation_row, room.fields, room.suffix);
-    out.write_line(rows[i], room.suffix);
+    if (!pass.failed()) {
+      unshared_suffix(state.keys, relation_row, room.fields, room.suffix);
+      out.write_line(rows[i], room.suffix);
+    }
   };
   auto prefetch_block = [&](std::size_t begin) {
     std::size_t end = std::min(begin + kVisitBlock, rows.size());
@@ -123,7 +128,7 @@ void write_rows(const join_state& state, std::uint64_t first,
     }
   };
   prefetch_block(0);
-  for (std::size_t block = 0; block < rows.size(); block += kVisitBlock) {
+  for (std::size_t block = 0; block < rows.size() && !pass.failed(); block += kVisitBlock) {
     prefetch_block(block + kVisitBlock);
     std::size_t end = std::min(block + kVisitBlock, rows.size());
     for (i = block; i < end; ++i) {
@@ -142,14 +147,14 @@ result write_joined(const join_state& state, std::uint64_t count, working_rows& 
                     side_worker& worker, line_writer& out, const std::function<void()>& tell) {
   write_room room[2];
   std::uint64_t position = 0;
-  while (rows.next()) {
+  while (!out.failed() && rows.next()) {
     const std::vector<std::string_view>& batch = rows.rows();
     if (batch.size() > count - position) {
       return scratch_changed(state.working_file);
     }
     write_split_batch(worker, batch, room[1].joined, out,
                       [&](std::size_t first, auto part, int lane, auto& to) {
-                        write_rows(state, position + first, part, room[lane], to);
+                        write_rows(state, position + first, part, room[lane], out, to);
                       });
     position += batch.size();
     if (tell) {
@@ -158,6 +163,9 @@ result write_joined(const join_state& state, std::uint64_t count, working_rows& 
   }
   if (result failed = rows.status(); !failed.ok()) {
     return failed;
+  }
+  if (out.failed()) {
+    return out.status();
   }
   return position == count ? success() : scratch_changed(state.working_file);
 }

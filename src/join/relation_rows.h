@@ -8,6 +8,7 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/fit.h"
 
 // A relation's scratch file held in memory for one join pass: its header
 // line, then its rows, the lines after the header up to the first empty line.
@@ -19,8 +20,11 @@ struct relation_rows {
 };
 
 // Reads scratch file `name`, which this run made, into `rows`. The file is
-// left unchanged.
-result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows);
+// left unchanged. A file that turns out to hold more than `most` bytes,
+// whatever its size said, is read no further: `rows` is left empty and the
+// load ends with fit::too_large.
+fit_result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows,
+                         std::uint64_t most = UINT64_MAX);
 
 // Returns the number of rows.
 inline std::size_t row_count(const relation_rows& rows) {

@@ -5,6 +5,7 @@
 #include "join/batch_sizes.h"
 #include "join/changed.h"
 #include "join/partitions.h"
+#include "join/split_batch.h"
 #include "platform/side_thread.h"
 
 namespace {
@@ -51,7 +52,7 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
   part.out.write_line(row);
   ++part.rows;
   part.bytes += bytes;
-  return success();
+  return part.out.status();
 }
 
 result split_relation(scratch_files& scratch, const std::string& relation_file,
@@ -104,6 +105,9 @@ result split_working(working_rows& rows, const join_keys& keys, std::vector<work
       working_part& part = parts[partition_of(key_hash(key), parts.size())];
       part.out.write_line(tag_of(position++).view(), row);
       ++part.rows;
+      if (part.out.failed()) {
+        return part.out.status();
+      }
     }
   }
   if (result failed = rows.status(); !failed.ok()) {
@@ -156,14 +160,19 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
   std::vector<row_key> row_keys;
   std::string suffix;
   result untagged = success();
-  while (next_tagged(in, working_file, lines, rows, untagged)) {
+  while (!task.out.failed() && next_tagged(in, working_file, lines, rows, untagged)) {
     row_keys.resize(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       working_key(keys, rows[i], fields, row_keys[i]);
     }
-    index.visit_matches(row_keys, [&](std::size_t i, std::string_view relation_row) {
-      unshared_suffix(keys, relation_row, fields, suffix);
-      task.out.write_line(lines[i], suffix);
+    const std::span<const row_key> all(row_keys);
+    in_stop_batches(all.size(), task.out, [&](std::size_t first, std::size_t count) {
+      index.visit_matches(all.subspan(first, count), [&](std::size_t i, std::string_view relation) {
+        if (!task.out.failed()) {
+          unshared_suffix(keys, relation, fields, suffix);
+          task.out.write_line(lines[first + i], suffix);
+        }
+      });
     });
   }
   if (!untagged.ok()) {

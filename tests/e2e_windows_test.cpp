@@ -2,6 +2,8 @@
 // page, Windows' own wildcards, names that Windows normalises and "/?".
 // Each row runs the built binary in a fresh directory.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "io/utf8_path.h"
@@ -107,6 +109,26 @@ TEST(EndToEndWindows, WindowsNamesWildcardsAndHelp) {
       EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
     }
     EXPECT_EQ(read_tree(dir.path), c.after);
+  }
+}
+
+// Another program that holds the output open without sharing it (an editor,
+// a spreadsheet) is named as the reason, and its file is left as it was.
+TEST(EndToEndWindows, AnOutputAnotherProgramHoldsOpenIsSaidSo) {
+  for (DWORD share :
+       {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share);
+    temp_dir dir;
+    write_file(dir.path / "in.txt", kTwo);
+    write_file(dir.path / "out.txt", "kept");
+    HANDLE held = CreateFileW((dir.path / "out.txt").c_str(), GENERIC_READ, share, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    run_result r = run_binary(dir.path, {"in.txt", "out.txt"});
+    CloseHandle(held);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, native_lines("natjoin: 'out.txt': another program is using the file\n"));
+    EXPECT_EQ(read_tree(dir.path), (file_tree{{"in.txt", kTwo}, {"out.txt", "kept"}}));
   }
 }
 

@@ -451,12 +451,26 @@ std::error_code link_name(const directory& dir, const std::string& from, const s
   return {};
 }
 
+// Windows refuses to replace a file that another program holds open
+// without sharing its deletion, and says only that access is denied: an
+// open for deletion tells that case apart.
 std::error_code rename_name(const directory& dir, const file_path& from, const file_path& to) {
-  if (MoveFileExW(resolve(dir, from).c_str(), resolve(dir, to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING) == 0) {
-    return last_error();
+  std::wstring target = resolve(dir, to);
+  if (MoveFileExW(resolve(dir, from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+    return {};
   }
-  return {};
+  std::error_code error = last_error();
+  if (error == std::errc::permission_denied) {
+    HANDLE held = CreateFileW(target.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+      return windows_error(ERROR_SHARING_VIOLATION);
+    }
+    if (held != INVALID_HANDLE_VALUE) {
+      CloseHandle(held);
+    }
+  }
+  return error;
 }
 
 std::error_code rename_new_name(const directory& dir, const file_path& from, const file_path& to) {

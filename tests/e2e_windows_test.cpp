@@ -91,6 +91,14 @@ const Case kCases[] = {
      native_lines("natjoin: 'no\\such\\out.txt': No such file or directory\n")},
 
     {"/? alone is the usage text", {}, {"/?"}, {}, 0, native_lines(usage_text()), ""},
+    {"the usage text points at the manual in the zip",
+     {},
+     {"--help"},
+     {},
+     0,
+     native_lines(usage_text().substr(0, usage_text().rfind("Full manual: ")) +
+                  "Full manual: natjoin-manual.txt, which comes with natjoin.exe in its zip.\n"),
+     ""},
 };
 
 TEST(EndToEndWindows, WindowsNamesWildcardsAndHelp) {

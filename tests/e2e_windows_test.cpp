@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "io/utf8_path.h"
 #include "run/usage.h"
 #include "test_util.h"
@@ -138,6 +140,68 @@ TEST(EndToEndWindows, AnOutputAnotherProgramHoldsOpenIsSaidSo) {
     EXPECT_EQ(r.err, native_lines("natjoin: 'out.txt': another program is using the file\n"));
     EXPECT_EQ(read_tree(dir.path), (file_tree{{"in.txt", kTwo}, {"out.txt", "kept"}}));
   }
+}
+
+// Whether this process has a console that Ctrl+C can be sent on: Wine
+// makes one only of a terminal. The run that gives it one sets
+// NATJOIN_CONSOLE_TESTS, so that a test cannot pass unseen there.
+bool has_console() {
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  bool usable = GetConsoleMode(screen, &mode) != 0;
+  CloseHandle(screen);
+  return usable;
+}
+
+// Ctrl+C reaches every process of the console: this one lets it pass.
+BOOL WINAPI let_pass(DWORD event) {
+  return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+// Ctrl+C while a relation is split into spill files: every file in the
+// spill folder is still open, and the folder goes all the same.
+TEST(OnConsole, CtrlCWhileSpillingLeavesNothingBehind) {
+  if (!has_console()) {
+    ASSERT_EQ(std::getenv("NATJOIN_CONSOLE_TESTS"), nullptr) << "no console for Ctrl+C";
+    GTEST_SKIP() << "no console for Ctrl+C";
+  }
+  // 1 MiB cannot hold B's index: B is joined through spill files.
+  std::string input = "rels(A,B)\n\nA(k, a)\n";
+  for (int i = 0; i < 100000; ++i) {
+    input += std::to_string(i) + ",aaaaaaaaaa\n";
+  }
+  input += "\nB(k, b)\n";
+  for (int i = 0; i < 100000; ++i) {
+    input += std::to_string(i * 7 % 100000) + ",bbbbbbbbbb\n";
+  }
+  temp_dir dir;
+  write_file(dir.path / "in.txt", input);
+  bool seen = false;
+  run_options options;
+  options.environment = {{"NATJOIN_MEMORY", "1M"}};
+  options.while_running = [&](int pid) {
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    while (!seen && WaitForSingleObject(child, 1) == WAIT_TIMEOUT) {
+      for (const std::string& name : list_dir(dir.path)) {
+        std::error_code error;
+        seen = seen || (name.starts_with(".natjoin-") && fs::is_directory(dir.path / name, error) &&
+                        !fs::is_empty(dir.path / name, error));
+      }
+    }
+    if (seen) {
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    }
+    CloseHandle(child);
+  };
+  SetConsoleCtrlHandler(let_pass, TRUE);
+  run_result r = run_binary(dir.path, {"in.txt", "out.txt"}, options);
+  SetConsoleCtrlHandler(let_pass, FALSE);
+  ASSERT_TRUE(seen) << "the run ended before its spill folder held a file";
+  EXPECT_EQ(static_cast<DWORD>(r.status), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
 }
 
 }  // namespace

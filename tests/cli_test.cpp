@@ -78,7 +78,7 @@ TEST(CommandLine, OptionsAndMessages) {
 TEST(CommandLine, UsageNamesTheSynopsisEveryStatusTheManualAndTheMemoryVariable) {
   const std::string text = usage_text();
   for (const char* part : {"natjoin INPUT OUTPUT\n", "--version", "\n  0  ", "\n  1  ", "\n  2  ",
-                           "\n  3  ", "\n  4  ", "man natjoin", "NATJOIN_MEMORY"}) {
+                           "\n  3  ", "\n  4  ", "\nFull manual: ", "NATJOIN_MEMORY"}) {
     EXPECT_NE(text.find(part), std::string::npos) << part;
   }
 }

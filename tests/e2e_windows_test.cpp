@@ -2,7 +2,11 @@
 // page, Windows' own wildcards, names that Windows normalises and "/?".
 // Each row runs the built binary in a fresh directory.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "io/utf8_path.h"
 #include "run/usage.h"
@@ -89,6 +93,14 @@ const Case kCases[] = {
      native_lines("natjoin: 'no\\such\\out.txt': No such file or directory\n")},
 
     {"/? alone is the usage text", {}, {"/?"}, {}, 0, native_lines(usage_text()), ""},
+    {"the usage text points at the manual in the zip",
+     {},
+     {"--help"},
+     {},
+     0,
+     native_lines(usage_text().substr(0, usage_text().rfind("Full manual: ")) +
+                  "Full manual: natjoin-manual.txt, which comes with natjoin.exe in its zip.\n"),
+     ""},
 };
 
 TEST(EndToEndWindows, WindowsNamesWildcardsAndHelp) {
@@ -108,6 +120,88 @@ TEST(EndToEndWindows, WindowsNamesWildcardsAndHelp) {
     }
     EXPECT_EQ(read_tree(dir.path), c.after);
   }
+}
+
+// Another program that holds the output open without sharing it (an editor,
+// a spreadsheet) is named as the reason, and its file is left as it was.
+TEST(EndToEndWindows, AnOutputAnotherProgramHoldsOpenIsSaidSo) {
+  for (DWORD share :
+       {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(share);
+    temp_dir dir;
+    write_file(dir.path / "in.txt", kTwo);
+    write_file(dir.path / "out.txt", "kept");
+    HANDLE held = CreateFileW((dir.path / "out.txt").c_str(), GENERIC_READ, share, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    run_result r = run_binary(dir.path, {"in.txt", "out.txt"});
+    CloseHandle(held);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, native_lines("natjoin: 'out.txt': another program is using the file\n"));
+    EXPECT_EQ(read_tree(dir.path), (file_tree{{"in.txt", kTwo}, {"out.txt", "kept"}}));
+  }
+}
+
+// Whether this process has a console that Ctrl+C can be sent on: Wine
+// makes one only of a terminal. The run that gives it one sets
+// NATJOIN_CONSOLE_TESTS, so that a test cannot pass unseen there.
+bool has_console() {
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  DWORD mode = 0;
+  bool usable = GetConsoleMode(screen, &mode) != 0;
+  CloseHandle(screen);
+  return usable;
+}
+
+// Ctrl+C reaches every process of the console: this one lets it pass.
+BOOL WINAPI let_pass(DWORD event) {
+  return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+// Ctrl+C while a relation is split into spill files: every file in the
+// spill folder is still open, and the folder goes all the same.
+TEST(OnConsole, CtrlCWhileSpillingLeavesNothingBehind) {
+  if (!has_console()) {
+    ASSERT_EQ(std::getenv("NATJOIN_CONSOLE_TESTS"), nullptr) << "no console for Ctrl+C";
+    GTEST_SKIP() << "no console for Ctrl+C";
+  }
+  // 1 MiB cannot hold B's index: B is joined through spill files.
+  std::string input = "rels(A,B)\n\nA(k, a)\n";
+  for (int i = 0; i < 100000; ++i) {
+    input += std::to_string(i) + ",aaaaaaaaaa\n";
+  }
+  input += "\nB(k, b)\n";
+  for (int i = 0; i < 100000; ++i) {
+    input += std::to_string(i * 7 % 100000) + ",bbbbbbbbbb\n";
+  }
+  temp_dir dir;
+  write_file(dir.path / "in.txt", input);
+  bool seen = false;
+  run_options options;
+  options.environment = {{"NATJOIN_MEMORY", "1M"}};
+  options.while_running = [&](int pid) {
+    HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    while (!seen && WaitForSingleObject(child, 1) == WAIT_TIMEOUT) {
+      for (const std::string& name : list_dir(dir.path)) {
+        std::error_code error;
+        seen = seen || (name.starts_with(".natjoin-") && fs::is_directory(dir.path / name, error) &&
+                        !fs::is_empty(dir.path / name, error));
+      }
+    }
+    if (seen) {
+      GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    }
+    CloseHandle(child);
+  };
+  SetConsoleCtrlHandler(let_pass, TRUE);
+  run_result r = run_binary(dir.path, {"in.txt", "out.txt"}, options);
+  SetConsoleCtrlHandler(let_pass, FALSE);
+  ASSERT_TRUE(seen) << "the run ended before its spill folder held a file";
+  EXPECT_EQ(static_cast<DWORD>(r.status), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ TEST(FileNames, RefusesNamesWindowsCannotTakeAsScratchFiles) {
   };
   const std::string plain = "relation name is not a plain file name\n";
   const std::string device = "relation name is a device name on Windows\n";
+  const std::string output_device =
+      "output file name is a device name on Windows: the output would go to the device, not a "
+      "file\n";
   const Case cases[] = {
       {"A,b\\c", "out.txt", "natjoin: 'b\\c': " + plain},
       {"A,c:d", "out.txt", "natjoin: 'c:d': " + plain},
@@ -54,6 +57,12 @@ TEST(FileNames, RefusesNamesWindowsCannotTakeAsScratchFiles) {
        "natjoin: 'res.txt ': output file would be one of natjoin's scratch files\n"},
       {"A,B", "./a.TXT..",
        "natjoin: './a.TXT..': output file would be one of natjoin's scratch files\n"},
+      // An output name that is a device only by Windows' reading of it.
+      {"A,B", "nul.txt", "natjoin: 'nul.txt': " + output_device},
+      {"A,B", "COM1.txt", "natjoin: 'COM1.txt': " + output_device},
+      {"A,B", "aux ", "natjoin: 'aux ': " + output_device},
+      {"A,B", "sub\\Nul.", "natjoin: 'sub\\Nul.': " + output_device},
+      {"A,B", "C:/x/conout$.log", "natjoin: 'C:/x/conout$.log': " + output_device},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names);
@@ -73,6 +82,17 @@ TEST(FileNames, NamesThatOnlyLookLikeDevicesJoin) {
   run_result r = run_in(dir.path, {"in.txt", "out.txt"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in.txt", "out.txt"}));
+}
+
+TEST(FileNames, ABareDeviceNameAsOutputIsTheDevice) {
+  for (const char* output : {"NUL", "nul"}) {
+    SCOPED_TRACE(output);
+    temp_dir dir;
+    write_file(dir.path / "in.txt", "xxxxxA,B)\n\nA(a)\n1\n\nB(b)\n2\n");
+    run_result r = run_in(dir.path, {"in.txt", output});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
+  }
 }
 
 TEST(FileNames, AnInputThatIsAScratchFileInAnotherCaseIsRefused) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run/usage.h"
 #include "test_util.h"
 
 namespace {
@@ -22,6 +23,7 @@ TEST(Install, PutsTheToolInBinAndTheManPageInMan1) {
                                              "share/man/man1/", "share/man/man1/natjoin.1"}));
   fs::path source(NATJOIN_SOURCE_DIR);
   EXPECT_EQ(installed["share/man/man1/natjoin.1"], read_file(source / "man/natjoin.1"));
+  EXPECT_NE(usage_text().find("\nFull manual: man natjoin "), std::string::npos) << usage_text();
 
   std::string chain = read_file(source / "examples/chain.txt");
   write_file(work.path / "chain.txt", chain);

@@ -8,6 +8,7 @@
 
 #include "dir_handle.h"
 #include "io/line_writer.h"
+#include "io/utf8_path.h"
 #include "join/batch_sizes.h"
 #include "platform/write_limit.h"
 #include "test_util.h"
@@ -255,6 +256,7 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
     const std::string* relation;  // nullptr: no relation file
     engine tried;                 // chosen from the files' sizes
     engine used;                  // what ran, after the fallbacks
+    std::string file = "B.txt";   // the relation's scratch file
   };
   const Case cases[] = {
       {"no relation file", {.threads = 1}, nullptr, engine::no_rows, engine::no_rows},
@@ -268,6 +270,12 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
        &unshared,
        engine::streamed_cross,
        engine::streamed_cross},
+      {"a name beyond ASCII is measured as well",
+       {.memory = 5000, .threads = 1},
+       &unshared,
+       engine::streamed_cross,
+       engine::streamed_cross,
+       "V\xC3\xA1s.txt"},  // Vás.txt
       {"natural join with one index",
        {.threads = 1},
        &relation,
@@ -308,16 +316,17 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
     SCOPED_TRACE(c.name);
     pass_dir d(working);
     auto& [dir, scratch, cols] = d;
+    const fs::path file = dir.path / utf8_path(c.file);
     if (c.relation) {
-      write_file(dir.path / "B.txt", native_lines(*c.relation));
-      scratch.made.push_back("B.txt");
+      write_file(file, native_lines(*c.relation));
+      scratch.made.push_back(c.file);
     }
     const pass_shape shape{.relation = c.relation != nullptr,
                            .shared = c.relation == &relation,
-                           .relation_bytes = c.relation ? fs::file_size(dir.path / "B.txt") : 0};
+                           .relation_bytes = c.relation ? fs::file_size(file) : 0};
     EXPECT_STREQ(engine_name(choose_engine(shape, c.limits)), engine_name(c.tried));
     std::vector<engine> used;
-    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, c.limits,
+    ASSERT_TRUE(is_ok(join_pass(c.file, scratch, cols, c.limits,
                                 [&](const pass_counts& counts) { used.push_back(counts.used); })));
     ASSERT_FALSE(used.empty());
     EXPECT_STREQ(engine_name(used.back()), engine_name(c.used));

@@ -37,4 +37,19 @@ TEST(ExpandWildcardsWindows, OnlyStarAndQuestionMarkAreWildcardsAndDotStarEndsAn
                                       base + "notes.md", base + "data", "/?"}));
 }
 
+TEST(ExpandWildcardsWindows, ALeadingDotHidesNothing) {
+  temp_dir dir;
+  for (const char* name : {".env", ".old.txt", "a.txt"}) {
+    write_file(dir.path / name, "");
+  }
+  std::string base = utf8_text(dir.path) + "\\";
+  std::vector<std::string> in = {"natjoin.exe", base + "*", base + "*.*", base + "*.txt"};
+  const std::vector<std::string> all = {base + ".env", base + ".old.txt", base + "a.txt"};
+  std::vector<std::string> out = {"natjoin.exe"};
+  out.insert(out.end(), all.begin(), all.end());
+  out.insert(out.end(), all.begin(), all.end());
+  out.insert(out.end(), {base + ".old.txt", base + "a.txt"});
+  EXPECT_EQ(expand_wildcards(in).args, out);
+}
+
 }  // namespace

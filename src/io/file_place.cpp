@@ -11,7 +11,7 @@ constexpr int kMostLinks = 40;
 
 }  // namespace
 
-std::error_code place_of(const directory& base, const fs::path& path, file_place& place) {
+std::error_code place_of(const directory& base, const file_path& path, file_place& place) {
   if (path.empty()) {
     // No name names no file: the system's own failure for it, in its words.
     directory none;
@@ -30,7 +30,7 @@ std::error_code place_of(const directory& base, const fs::path& path, file_place
   return {};
 }
 
-std::error_code final_place_of(const directory& base, const fs::path& path, file_place& place) {
+std::error_code final_place_of(const directory& base, const file_path& path, file_place& place) {
   if (std::error_code error = place_of(base, path, place)) {
     return error;
   }

@@ -5,8 +5,8 @@
 
 #include "platform/line_end.h"
 
-result line_reader::open(const directory& dir, const std::filesystem::path& path,
-                         const std::string& name, bool text_mode) {
+result line_reader::open(const directory& dir, const file_path& path, const std::string& name,
+                         bool text_mode) {
   close();
   name_ = name;
   error_ = open_for_reading(dir, path, file_);

@@ -35,8 +35,7 @@ struct line_reader {
 
   // Opens `path`, relative to `dir` unless absolute, for reading; `name`
   // names the file in failures. Returns the failure when it cannot.
-  result open(const directory& dir, const std::filesystem::path& path, const std::string& name,
-              bool text_mode);
+  result open(const directory& dir, const file_path& path, const std::string& name, bool text_mode);
   void close();
 
   // Reads `bytes` (at least 1) at a time from the next open() on (kReadBuffer

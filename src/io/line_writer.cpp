@@ -16,9 +16,8 @@ result line_writer::opened(std::error_code error) {
   return success();
 }
 
-result line_writer::create(const directory& dir, const std::filesystem::path& path,
-                           const std::string& name, create_mode how,
-                           std::optional<unsigned> permissions) {
+result line_writer::create(const directory& dir, const file_path& path, const std::string& name,
+                           create_mode how, std::optional<unsigned> permissions) {
   abandon();
   name_ = name;
   // Take the memory first: running out of it must not leave a file behind.

@@ -32,7 +32,7 @@ struct line_writer {
   // empty). `name` names the file in failures. On failure error() holds the
   // system's error (file_exists for a name an exclusive create found taken,
   // which stays untouched).
-  result create(const directory& dir, const std::filesystem::path& path, const std::string& name,
+  result create(const directory& dir, const file_path& path, const std::string& name,
                 create_mode how, std::optional<unsigned> permissions);
 
   // Creates a new file under a short random name in `dir` (see

@@ -14,4 +14,9 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // system's own way besides "--help": "/?" on Windows; never on POSIX.
 bool is_system_help_switch(const std::string& arg);
 
+// Returns the usage text's last line, which says where the full manual is:
+// the man page on POSIX systems, the text file that comes with natjoin.exe
+// in its zip on Windows. Ends with a line feed.
+std::string manual_line();
+
 #endif  // NATJOIN_PLATFORM_ARGUMENTS_H_

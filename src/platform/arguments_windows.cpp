@@ -23,3 +23,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 bool is_system_help_switch(const std::string& arg) {
   return arg == "/?";
 }
+
+std::string manual_line() {
+  return "Full manual: natjoin-manual.txt, which comes with natjoin.exe in its zip.\n";
+}

@@ -12,6 +12,13 @@
 // is one. Looks only at the text.
 std::string file_name_problem(std::string_view file);
 
+// Returns why `path`, an output path, would send the output to a device
+// although its last name is not the bare name of one ("is a device name on
+// Windows" for "nul.txt", "COM1.txt" or "aux " there), or an empty string.
+// A bare device name ("NUL", "con") names the device as the user means it.
+// Looks only at the text.
+std::string output_name_problem(std::string_view path);
+
 // Returns the form of `name` (a file name or a path) under which the file
 // system tells names apart: `name` itself on POSIX systems; on Windows its
 // upper case (its file systems ignore letter case) with "/" as "\" and the

@@ -7,6 +7,11 @@ std::string file_name_problem(std::string_view file) {
   return {};
 }
 
+// A device is a file of its own on POSIX systems, under its own path.
+std::string output_name_problem(std::string_view) {
+  return {};
+}
+
 std::string file_name_key(std::string_view name) {
   return std::string(name);
 }

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "platform/utf16_windows.h"
 
@@ -46,6 +48,15 @@ bool is_refused_character(char c) {
          std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
 }
 
+// Whether Windows takes the file name `file` for a device. The device part
+// is what stands before the first ".", blanks at its end aside.
+bool names_device(std::string_view file) {
+  std::string_view stem = file.substr(0, file.find('.'));
+  stem = stem.substr(0, stem.find_last_not_of(' ') + 1);
+  std::string upper = file_name_key(stem);
+  return std::find(kDevices.begin(), kDevices.end(), upper) != kDevices.end();
+}
+
 }  // namespace
 
 std::string file_name_problem(std::string_view file) {
@@ -54,16 +65,23 @@ std::string file_name_problem(std::string_view file) {
       return "is not a plain file name";
     }
   }
-  // The device part is what stands before the first ".", blanks at its end aside.
-  std::string_view stem = file.substr(0, file.find('.'));
-  stem = stem.substr(0, stem.find_last_not_of(' ') + 1);
-  std::string upper = file_name_key(stem);
-  for (std::string_view device : kDevices) {
-    if (upper == device) {
-      return "is a device name on Windows";
-    }
+  return names_device(file) ? "is a device name on Windows" : "";
+}
+
+std::string output_name_problem(std::string_view path) {
+  std::string_view last = path.substr(path.find_last_of("/\\:") + 1);
+  if (!names_device(last)) {
+    return {};
   }
-  return {};
+  auto bare = [&](std::string_view device) {
+    return std::equal(last.begin(), last.end(), device.begin(), device.end(), [](char a, char b) {
+      return std::toupper(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  if (std::any_of(kDevices.begin(), kDevices.end(), bare)) {
+    return {};
+  }
+  return "is a device name on Windows";
 }
 
 std::string file_name_key(std::string_view name) {

@@ -74,6 +74,17 @@ using file = owned_handle<file_tag>;
 // An advisory lock on a directory, held until it closes.
 using directory_lock = owned_handle<lock_tag>;
 
+// A path as the calls below take it. Text (a std::string, a string view, a
+// literal) is read as UTF-8, never in the system's narrow encoding, which on
+// Windows is not UTF-8; a std::filesystem::path is taken as it is.
+struct file_path : std::filesystem::path {
+  file_path(const std::filesystem::path& path) : std::filesystem::path(path) {}
+  file_path(std::string_view utf8)
+      : std::filesystem::path(std::u8string(utf8.begin(), utf8.end())) {}
+  file_path(const std::string& utf8) : file_path(std::string_view(utf8)) {}
+  file_path(const char* utf8) : file_path(std::string_view(utf8)) {}
+};
+
 // What a name in the file system is.
 enum class file_kind {
   missing,
@@ -114,20 +125,18 @@ enum class create_mode {
 std::error_code open_working_directory(directory& dir);
 
 // Opens directory `path`, relative to `base` unless absolute, into `dir`.
-std::error_code open_directory(const directory& base, const std::filesystem::path& path,
-                               directory& dir);
+std::error_code open_directory(const directory& base, const file_path& path, directory& dir);
 
 // Opens `path` (relative to `base` unless absolute) for reading into `out`.
 // Never blocks on a FIFO without a writer: check the kind with stat_file().
-std::error_code open_for_reading(const directory& base, const std::filesystem::path& path,
-                                 file& out);
+std::error_code open_for_reading(const directory& base, const file_path& path, file& out);
 
 // Opens `path` (relative to `base` unless absolute) for writing into `out`,
 // as `how` says. A file it creates gets exactly `permissions` from its first
 // byte, or 0666 less the process's umask when `permissions` is empty; an
 // existing file keeps its mode.
-std::error_code create_file(const directory& base, const std::filesystem::path& path,
-                            create_mode how, std::optional<unsigned> permissions, file& out);
+std::error_code create_file(const directory& base, const file_path& path, create_mode how,
+                            std::optional<unsigned> permissions, file& out);
 
 // Creates a new file in `dir` under a short fixed-length name with a random
 // part (never an existing name), with `permissions` as in create_file(), and
@@ -143,8 +152,7 @@ std::error_code create_temporary_directory(const directory& dir, std::string& na
 // Returns in `in_use` whether a temporary file that create_temporary() made,
 // `path` relative to `dir`, is still held open by the process that made it.
 // Touches nothing.
-std::error_code temporary_in_use(const directory& dir, const std::filesystem::path& path,
-                                 bool& in_use);
+std::error_code temporary_in_use(const directory& dir, const file_path& path, bool& in_use);
 
 // Takes an advisory lock on directory `dir` into `lock`, held until `lock`
 // closes. While any process holds one (this one included), another fails
@@ -153,7 +161,7 @@ std::error_code lock_directory(const directory& dir, directory_lock& lock);
 
 // Sets `names` to the names of the entries of directory `path` (relative to
 // `dir`), "." and ".." left out, in no particular order.
-std::error_code list_directory(const directory& dir, const std::filesystem::path& path,
+std::error_code list_directory(const directory& dir, const file_path& path,
                                std::vector<std::string>& names);
 
 // Reads up to `size` bytes into `buffer`; sets `got` to their count, 0 only at
@@ -190,31 +198,29 @@ std::error_code close_file(file& f);
 std::error_code link_name(const directory& dir, const std::string& from, const std::string& to);
 
 // Renames `from` to `to`, both relative to `dir`, replacing `to` atomically.
-std::error_code rename_name(const directory& dir, const std::filesystem::path& from,
-                            const std::filesystem::path& to);
+std::error_code rename_name(const directory& dir, const file_path& from, const file_path& to);
 
 // Renames `from` to `to`, both relative to `dir`, only where `to` does not
 // exist: an existing `to` is a file_exists failure and stays untouched.
-std::error_code rename_new_name(const directory& dir, const std::filesystem::path& from,
-                                const std::filesystem::path& to);
+std::error_code rename_new_name(const directory& dir, const file_path& from, const file_path& to);
 
 // Removes the name `path` (relative to `dir`), never a directory.
-std::error_code remove_name(const directory& dir, const std::filesystem::path& path);
+std::error_code remove_name(const directory& dir, const file_path& path);
 
 // Removes the empty directory `path` (relative to `dir`).
-std::error_code remove_directory(const directory& dir, const std::filesystem::path& path);
+std::error_code remove_directory(const directory& dir, const file_path& path);
 
 // Describes `path` (relative to `dir`) in `status`; with `follow_links` a
 // symlink is described by what it points to. A name that does not exist is
 // kind missing and no failure.
-std::error_code stat_name(const directory& dir, const std::filesystem::path& path,
-                          bool follow_links, file_status& status);
+std::error_code stat_name(const directory& dir, const file_path& path, bool follow_links,
+                          file_status& status);
 
 // Describes the open file `f` in `status`.
 std::error_code stat_file(const file& f, file_status& status);
 
 // Sets `target` to the text of symlink `path` (relative to `dir`), as stored.
-std::error_code read_link(const directory& dir, const std::filesystem::path& path,
+std::error_code read_link(const directory& dir, const file_path& path,
                           std::filesystem::path& target);
 
 // Returns permission_denied when the real user (not the process's effective
@@ -222,6 +228,6 @@ std::error_code read_link(const directory& dir, const std::filesystem::path& pat
 // `path` (relative to `dir`, after links) for writing, or when it is marked
 // read-only; success otherwise, also when `path` does not exist. Opens,
 // creates and changes nothing.
-std::error_code check_write_access(const directory& dir, const std::filesystem::path& path);
+std::error_code check_write_access(const directory& dir, const file_path& path);
 
 #endif  // NATJOIN_PLATFORM_FILES_H_

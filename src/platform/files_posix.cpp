@@ -147,13 +147,11 @@ std::error_code open_working_directory(directory& dir) {
   return open_directory_at(AT_FDCWD, ".", dir);
 }
 
-std::error_code open_directory(const directory& base, const std::filesystem::path& path,
-                               directory& dir) {
+std::error_code open_directory(const directory& base, const file_path& path, directory& dir) {
   return open_directory_at(fd_of(base), path.c_str(), dir);
 }
 
-std::error_code open_for_reading(const directory& base, const std::filesystem::path& path,
-                                 file& out) {
+std::error_code open_for_reading(const directory& base, const file_path& path, file& out) {
   errno = 0;
   // Non-blocking so that a FIFO without a writer does not hang the open;
   // reads then block again as usual.
@@ -170,8 +168,8 @@ std::error_code open_for_reading(const directory& base, const std::filesystem::p
   return {};
 }
 
-std::error_code create_file(const directory& base, const std::filesystem::path& path,
-                            create_mode how, std::optional<unsigned> permissions, file& out) {
+std::error_code create_file(const directory& base, const file_path& path, create_mode how,
+                            std::optional<unsigned> permissions, file& out) {
   int fd = -1;
   if (how != create_mode::existing) {
     std::error_code error = create_new(fd_of(base), path.c_str(), permissions, fd);
@@ -232,8 +230,7 @@ std::error_code create_temporary_directory(const directory& dir, std::string& na
       name);
 }
 
-std::error_code temporary_in_use(const directory& dir, const std::filesystem::path& path,
-                                 bool& in_use) {
+std::error_code temporary_in_use(const directory& dir, const file_path& path, bool& in_use) {
   in_use = false;
   errno = 0;
   int fd = openat(fd_of(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
@@ -272,7 +269,7 @@ std::error_code lock_directory(const directory& dir, directory_lock& lock) {
   return {};
 }
 
-std::error_code list_directory(const directory& dir, const std::filesystem::path& path,
+std::error_code list_directory(const directory& dir, const file_path& path,
                                std::vector<std::string>& names) {
   names.clear();
   errno = 0;
@@ -416,8 +413,7 @@ std::error_code link_name(const directory& dir, const std::string& from, const s
   return {};
 }
 
-std::error_code rename_name(const directory& dir, const std::filesystem::path& from,
-                            const std::filesystem::path& to) {
+std::error_code rename_name(const directory& dir, const file_path& from, const file_path& to) {
   errno = 0;
   if (renameat(fd_of(dir), from.c_str(), fd_of(dir), to.c_str()) != 0) {
     return last_error();
@@ -425,8 +421,7 @@ std::error_code rename_name(const directory& dir, const std::filesystem::path& f
   return {};
 }
 
-std::error_code rename_new_name(const directory& dir, const std::filesystem::path& from,
-                                const std::filesystem::path& to) {
+std::error_code rename_new_name(const directory& dir, const file_path& from, const file_path& to) {
 #ifdef RENAME_NOREPLACE
   errno = 0;
   if (renameat2(fd_of(dir), from.c_str(), fd_of(dir), to.c_str(), RENAME_NOREPLACE) == 0) {
@@ -449,7 +444,7 @@ std::error_code rename_new_name(const directory& dir, const std::filesystem::pat
   return {};
 }
 
-std::error_code remove_name(const directory& dir, const std::filesystem::path& path) {
+std::error_code remove_name(const directory& dir, const file_path& path) {
   errno = 0;
   if (unlinkat(fd_of(dir), path.c_str(), 0) != 0) {
     return last_error();
@@ -457,7 +452,7 @@ std::error_code remove_name(const directory& dir, const std::filesystem::path& p
   return {};
 }
 
-std::error_code remove_directory(const directory& dir, const std::filesystem::path& path) {
+std::error_code remove_directory(const directory& dir, const file_path& path) {
   errno = 0;
   if (unlinkat(fd_of(dir), path.c_str(), AT_REMOVEDIR) != 0) {
     return last_error();
@@ -465,8 +460,8 @@ std::error_code remove_directory(const directory& dir, const std::filesystem::pa
   return {};
 }
 
-std::error_code stat_name(const directory& dir, const std::filesystem::path& path,
-                          bool follow_links, file_status& status) {
+std::error_code stat_name(const directory& dir, const file_path& path, bool follow_links,
+                          file_status& status) {
   struct stat st {};
   errno = 0;
   int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
@@ -491,7 +486,7 @@ std::error_code stat_file(const file& f, file_status& status) {
   return {};
 }
 
-std::error_code read_link(const directory& dir, const std::filesystem::path& path,
+std::error_code read_link(const directory& dir, const file_path& path,
                           std::filesystem::path& target) {
   std::vector<char> buffer(256);
   for (;;) {
@@ -509,7 +504,7 @@ std::error_code read_link(const directory& dir, const std::filesystem::path& pat
 }
 
 // faccessat() without AT_EACCESS asks on behalf of the real user and group.
-std::error_code check_write_access(const directory& dir, const std::filesystem::path& path) {
+std::error_code check_write_access(const directory& dir, const file_path& path) {
   errno = 0;
   if (faccessat(fd_of(dir), path.c_str(), W_OK, 0) != 0 && errno != ENOENT) {
     return last_error();

@@ -89,7 +89,7 @@ std::wstring directory_path(const directory& dir) {
 // Returns the path to hand to the Windows API for `path` relative to `base`:
 // `path` itself when it is rooted; empty (with the system's last error set)
 // when `base` is not open or its path cannot be told.
-std::wstring resolve(const directory& base, const std::filesystem::path& path) {
+std::wstring resolve(const directory& base, const file_path& path) {
   if (path.has_root_name() || path.has_root_directory()) {
     return api_path(path);
   }
@@ -108,8 +108,8 @@ std::wstring resolve(const directory& base, const std::filesystem::path& path) {
 }
 
 // Opens `path` relative to `base` with CreateFileW.
-HANDLE open_handle(const directory& base, const std::filesystem::path& path, DWORD access,
-                   DWORD disposition, DWORD flags) {
+HANDLE open_handle(const directory& base, const file_path& path, DWORD access, DWORD disposition,
+                   DWORD flags) {
   if (path.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);  // no name, no file: not the directory itself
     return INVALID_HANDLE_VALUE;
@@ -164,7 +164,7 @@ std::error_code describe(HANDLE handle, bool link, file_status& status) {
   return {};
 }
 
-std::error_code create_new(const directory& base, const std::filesystem::path& path, file& out) {
+std::error_code create_new(const directory& base, const file_path& path, file& out) {
   HANDLE handle = open_handle(base, path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE) {
     return last_error();
@@ -229,8 +229,7 @@ std::error_code open_working_directory(directory& dir) {
   return open_directory_at(full_path(L"."), dir);
 }
 
-std::error_code open_directory(const directory& base, const std::filesystem::path& path,
-                               directory& dir) {
+std::error_code open_directory(const directory& base, const file_path& path, directory& dir) {
   if (path.empty()) {
     return windows_error(ERROR_FILE_NOT_FOUND);
   }
@@ -241,8 +240,7 @@ std::error_code open_directory(const directory& base, const std::filesystem::pat
   return open_directory_at(full, dir);
 }
 
-std::error_code open_for_reading(const directory& base, const std::filesystem::path& path,
-                                 file& out) {
+std::error_code open_for_reading(const directory& base, const file_path& path, file& out) {
   HANDLE handle = open_handle(base, path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
     // A directory opens only so; reading it then fails, as on POSIX systems.
@@ -257,8 +255,8 @@ std::error_code open_for_reading(const directory& base, const std::filesystem::p
 
 // Windows files carry no permission bits beyond read-only: a file natjoin
 // creates is writable, whatever `permissions` ask for.
-std::error_code create_file(const directory& base, const std::filesystem::path& path,
-                            create_mode how, std::optional<unsigned>, file& out) {
+std::error_code create_file(const directory& base, const file_path& path, create_mode how,
+                            std::optional<unsigned>, file& out) {
   if (how != create_mode::existing) {
     std::error_code error = create_new(base, path, out);
     if (!error || how == create_mode::exclusive || error != std::errc::file_exists) {
@@ -294,8 +292,7 @@ std::error_code create_temporary_directory(const directory& dir, std::string& na
 
 // The process that made a temporary file holds it open for writing: an open
 // that will not share writing then fails.
-std::error_code temporary_in_use(const directory& dir, const std::filesystem::path& path,
-                                 bool& in_use) {
+std::error_code temporary_in_use(const directory& dir, const file_path& path, bool& in_use) {
   in_use = false;
   std::wstring full = resolve(dir, path);
   if (full.empty()) {
@@ -340,10 +337,10 @@ std::error_code lock_directory(const directory& dir, directory_lock& lock) {
   return {};
 }
 
-std::error_code list_directory(const directory& dir, const std::filesystem::path& path,
+std::error_code list_directory(const directory& dir, const file_path& path,
                                std::vector<std::string>& names) {
   names.clear();
-  std::wstring full = resolve(dir, path.empty() ? std::filesystem::path(L".") : path);
+  std::wstring full = resolve(dir, path.empty() ? file_path(".") : path);
   if (full.empty()) {
     return last_error();
   }
@@ -458,17 +455,29 @@ std::error_code link_name(const directory& dir, const std::string& from, const s
   return {};
 }
 
-std::error_code rename_name(const directory& dir, const std::filesystem::path& from,
-                            const std::filesystem::path& to) {
-  if (MoveFileExW(resolve(dir, from).c_str(), resolve(dir, to).c_str(),
-                  MOVEFILE_REPLACE_EXISTING) == 0) {
-    return last_error();
+// Windows refuses to replace a file that another program holds open
+// without sharing its deletion, and says only that access is denied: an
+// open for deletion tells that case apart.
+std::error_code rename_name(const directory& dir, const file_path& from, const file_path& to) {
+  std::wstring target = resolve(dir, to);
+  if (MoveFileExW(resolve(dir, from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) {
+    return {};
   }
-  return {};
+  std::error_code error = last_error();
+  if (error == std::errc::permission_denied) {
+    HANDLE held = CreateFileW(target.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (held == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+      return windows_error(ERROR_SHARING_VIOLATION);
+    }
+    if (held != INVALID_HANDLE_VALUE) {
+      CloseHandle(held);
+    }
+  }
+  return error;
 }
 
-std::error_code rename_new_name(const directory& dir, const std::filesystem::path& from,
-                                const std::filesystem::path& to) {
+std::error_code rename_new_name(const directory& dir, const file_path& from, const file_path& to) {
   if (MoveFileExW(resolve(dir, from).c_str(), resolve(dir, to).c_str(), 0) == 0) {
     if (GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS) {
       return std::make_error_code(std::errc::file_exists);
@@ -478,22 +487,22 @@ std::error_code rename_new_name(const directory& dir, const std::filesystem::pat
   return {};
 }
 
-std::error_code remove_name(const directory& dir, const std::filesystem::path& path) {
+std::error_code remove_name(const directory& dir, const file_path& path) {
   if (DeleteFileW(resolve(dir, path).c_str()) == 0) {
     return last_error();
   }
   return {};
 }
 
-std::error_code remove_directory(const directory& dir, const std::filesystem::path& path) {
+std::error_code remove_directory(const directory& dir, const file_path& path) {
   if (RemoveDirectoryW(resolve(dir, path).c_str()) == 0) {
     return last_error();
   }
   return {};
 }
 
-std::error_code stat_name(const directory& dir, const std::filesystem::path& path,
-                          bool follow_links, file_status& status) {
+std::error_code stat_name(const directory& dir, const file_path& path, bool follow_links,
+                          file_status& status) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE handle = open_handle(dir, path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -515,7 +524,7 @@ std::error_code stat_file(const file& f, file_status& status) {
 
 // Windows stores a link's target in a reparse point; the path it leads to,
 // as the system resolves it, names the same file.
-std::error_code read_link(const directory& dir, const std::filesystem::path& path,
+std::error_code read_link(const directory& dir, const file_path& path,
                           std::filesystem::path& target) {
   directory linked;
   HANDLE handle =
@@ -531,7 +540,7 @@ std::error_code read_link(const directory& dir, const std::filesystem::path& pat
 // A file with the read-only attribute, or one whose access list denies the
 // user writing, is refused; a file another program holds open without
 // sharing is left for the write itself to report.
-std::error_code check_write_access(const directory& dir, const std::filesystem::path& path) {
+std::error_code check_write_access(const directory& dir, const file_path& path) {
   file_status status;
   if (stat_name(dir, path, true, status) || status.kind != file_kind::regular) {
     return {};

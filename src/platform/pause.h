@@ -6,7 +6,8 @@
 // and waits for one key press (no Enter needed), restoring the terminal's
 // settings afterwards. When standard input is not a terminal (a file, a
 // pipe, the null device) it returns at once and prints nothing, so scripts
-// never hang.
+// never hang; on Windows so too when standard output is no console, where
+// the prompt would not be seen.
 void pause_for_key();
 
 #endif  // NATJOIN_PLATFORM_PAUSE_H_

@@ -16,20 +16,33 @@
 
 namespace {
 
-// The full paths an interruption removes.
-std::vector<std::wstring> scratch_record;
-std::vector<std::wstring> output_record;
+// What an interruption removes: a file or, `path` ending in a separator, an
+// empty directory. A file in a directory is first moved out of it, to
+// `outside` in the directory the record is of: Windows keeps the name of a
+// removed file until its last handle closes, which only the end of the
+// process does here, and the directory could not go while it holds a name.
+struct recorded {
+  std::wstring path;
+  std::wstring outside;
+};
+
+std::vector<recorded> scratch_record;
+std::vector<recorded> output_record;
 
 std::recursive_mutex& record_lock() {
   static std::recursive_mutex lock;
   return lock;
 }
 
-// A path that ends in a separator is a directory's, removed as one.
-void remove_listed(const std::vector<std::wstring>& paths) {
-  for (const std::wstring& path : paths) {
+// Removes what `entries` name, in their order. A file that cannot be moved
+// out of its directory (a name taken there) is removed where it is.
+void remove_listed(const std::vector<recorded>& entries) {
+  for (const recorded& entry : entries) {
+    const std::wstring& path = entry.path;
     if (path.ends_with(L'\\') || path.ends_with(L'/')) {
       RemoveDirectoryW(path.c_str());
+    } else if (!entry.outside.empty() && MoveFileExW(path.c_str(), entry.outside.c_str(), 0) != 0) {
+      DeleteFileW(entry.outside.c_str());
     } else {
       DeleteFileW(path.c_str());
     }
@@ -64,12 +77,15 @@ BOOL WINAPI on_console_event(DWORD) {
 }
 
 // Builds the paths of `names` in `dir` and puts them in place of `record`.
-void replace(std::vector<std::wstring>& record, const directory& dir,
+void replace(std::vector<recorded>& record, const directory& dir,
              const std::vector<std::string>& names) {
-  std::vector<std::wstring> fresh;
+  std::vector<recorded> fresh;
   if (dir.is_open()) {
     for (const std::string& name : names) {
-      fresh.push_back(path_in_directory(dir, name));
+      std::size_t slash = name.find_last_of('/');
+      bool inner = slash != std::string::npos && slash + 1 < name.size();
+      fresh.push_back({path_in_directory(dir, name),
+                       inner ? path_in_directory(dir, name.substr(slash + 1)) : std::wstring()});
     }
   }
   interrupt_guard guard;

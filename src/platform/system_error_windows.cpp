@@ -15,6 +15,10 @@ class english_category : public std::error_category {
   const char* name() const noexcept override { return "windows"; }
 
   std::string message(int code) const override {
+    // The system's own text speaks of "the process", which the user never sees.
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+      return "another program is using the file";
+    }
     for (DWORD language : {DWORD{MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)}, DWORD{0}}) {
       wchar_t* text = nullptr;
       DWORD size = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

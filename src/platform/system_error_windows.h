@@ -10,7 +10,9 @@
 // Returns the error_code of Windows error `code`: the common failures as
 // the portable conditions (no_such_file_or_directory, permission_denied,
 // file_exists, no_space_on_device), whose text is the POSIX systems'; any
-// other with the system's English text where it has one. Either compares
+// other with the system's English text where it has one; a file that
+// another program holds open (a sharing or lock violation) as "another
+// program is using the file". Either compares
 // equal to the std::errc condition the code stands for.
 std::error_code windows_error(unsigned long code);
 

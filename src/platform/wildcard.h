@@ -25,7 +25,8 @@ inline std::string pattern_of(const command_line& cmd, std::size_t i) {
 // and an argument without a pattern, stay as they are and count as typed.
 // On POSIX systems a pattern holds "*", "?" or "[...]". On Windows only "*"
 // and "?" are wildcards ("[" is an ordinary character), a pattern ending in
-// ".*" also matches names without that part ("*.*" matches every name), a
+// ".*" also matches names without that part ("*.*" matches every name,
+// those that begin with "." too, which Windows does not hide), a
 // pattern is matched without regard to letter case, as the file system
 // names files, and only in the file name part: an argument whose directory
 // part holds a pattern stays as it is.

@@ -23,11 +23,8 @@ std::wstring folded(std::wstring text) {
 
 // Matches a whole file name against a pattern of "*" and "?", both
 // folded; every other character stands for itself. A name that starts with
-// "." is matched only by a pattern that starts with "." itself.
+// "." is no hidden file on Windows: "*" matches it as any other.
 bool matches_exactly(std::wstring_view pattern, std::wstring_view name) {
-  if (!name.empty() && name[0] == L'.' && (pattern.empty() || pattern[0] != L'.')) {
-    return false;
-  }
   std::size_t p = 0, n = 0;
   std::size_t star = std::wstring_view::npos, star_n = 0;
   while (n < name.size()) {

@@ -45,6 +45,10 @@ file_status status_of(const user_file& file, const scratch_files& scratch) {
 
 result check_output_path(const user_file& input, const user_file& output, const relation_list& list,
                          const scratch_files& scratch) {
+  if (std::string problem = output_name_problem(output.name); !problem.empty()) {
+    return fail(output.name,
+                "output file name " + problem + ": the output would go to the device, not a file");
+  }
   file_status out = status_of(output, scratch);
   if (same_file(status_of(input, scratch), out)) {
     return fail(output.name, "output file is the input file");

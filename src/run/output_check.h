@@ -6,7 +6,9 @@
 #include "io/scratch.h"
 #include "io/user_file.h"
 
-// Returns a failure when the output names the input file or one of the
+// Returns a failure when the output's last name would be taken for a device
+// though it is not the bare name of one ("nul.txt" on Windows), or names the
+// input file or one of the
 // run's scratch files in the working directory, whether directly or through
 // a link; or, marked on_output, when it is something natjoin cannot write
 // an output file into: a directory (or a link to one), a block device or a

@@ -1,5 +1,7 @@
 #include "run/usage.h"
 
+#include "platform/arguments.h"
+
 std::string usage_text() {
   return "Usage: natjoin INPUT OUTPUT\n"
          "       natjoin --help | -h | --version\n"
@@ -30,8 +32,8 @@ std::string usage_text() {
          "  2  the input file cannot be opened\n"
          "  3  a relation name, the output path or a UTF-16 input file refused\n"
          "  4  the output file cannot be written\n"
-         "\n"
-         "Full manual: man natjoin (in the source tree: man -l man/natjoin.1).\n";
+         "\n" +
+         manual_line();
 }
 
 std::string version_text() {

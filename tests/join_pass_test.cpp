@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "dir_handle.h"
+#include "adopted_scratch.h"
 #include "test_util.h"
 
 namespace {
@@ -15,9 +15,10 @@ namespace {
 struct pass_dir {
   explicit pass_dir(const std::string& working) {
     write_file(dir.path / "result.txt", native_lines(working));
+    adopt(scratch, "result.txt");
   }
   temp_dir dir;
-  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {}};
   pass_columns cols;
 };
 
@@ -28,7 +29,7 @@ std::string pass(const std::string& working, const std::optional<std::string>& r
   auto& [dir, scratch, cols] = d;
   if (relation) {
     write_file(dir.path / "B.txt", native_lines(*relation));
-    scratch.made.push_back("B.txt");
+    adopt(scratch, "B.txt");
   }
   EXPECT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
   EXPECT_FALSE(fs::exists(dir.path / "res.txt"));
@@ -133,7 +134,7 @@ TEST(JoinPass, TellsHowFarItHasComeThroughEveryStepOfAPassInParts) {
   pass_dir d(working);
   auto& [dir, scratch, cols] = d;
   write_file(dir.path / "B.txt", native_lines(relation));
-  scratch.made.push_back("B.txt");
+  adopt(scratch, "B.txt");
   std::vector<pass_counts> told;
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, {.memory = 64 << 10, .threads = 1},
                               [&](const pass_counts& counts) { told.push_back(counts); })));
@@ -238,7 +239,7 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
     auto& [dir, scratch, cols] = d;
     if (c.relation) {
       write_file(dir.path / "B.txt", native_lines(*c.relation));
-      scratch.made.push_back("B.txt");
+      adopt(scratch, "B.txt");
     }
     const pass_shape shape{.relation = c.relation != nullptr,
                            .shared = c.relation == &relation,
@@ -274,7 +275,7 @@ TEST(JoinPass, KeepsFewSpillFilesAtOnceWithinTheLeastBudget) {
   pass_dir d(working);
   auto& [dir, scratch, cols] = d;
   write_file(dir.path / "B.txt", native_lines(relation));
-  scratch.made.push_back("B.txt");
+  adopt(scratch, "B.txt");
   const join_limits limits{.memory = kLeastMemory, .part_index = 8 << 10};
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
   EXPECT_EQ(scratch.spill_files, 0u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adopted_scratch.h"
 #include "support/system_text.h"
 #include "test_util.h"
 
@@ -37,7 +38,7 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
     SCOPED_TRACE(c.name);
     write_file(dir.path / "B.txt", c.content);
     relation_rows rel;
-    ASSERT_TRUE(is_ok(load_relation(scratch_files{open_dir(dir.path), {}}, "B.txt", rel)));
+    ASSERT_TRUE(is_ok(load_relation(adopted(dir.path, {"B.txt"}), "B.txt", rel)));
     EXPECT_EQ(rel.header, c.header);
     EXPECT_EQ(rows_of(rel), c.rows);
   }

@@ -46,8 +46,10 @@ TEST(Scratch, RemovesWhatItMadeOnceAndReportsFailures) {
   write_file(dir.path / "user.txt", "keep");
   fs::remove(dir.path / "A.txt");  // gone behind the run's back
 
-  std::vector<std::string> errors = remove_scratch(scratch, {"res.txt", "result.txt"});
-  EXPECT_EQ(errors, std::vector<std::string>{no_such_file_text()});
+  std::vector<removal_error> errors = remove_scratch(scratch, {"res.txt", "result.txt"});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].name, "A.txt");
+  EXPECT_EQ(errors[0].text, no_such_file_text());
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"user.txt"});
   EXPECT_TRUE(scratch.made.empty());
 }

@@ -7,10 +7,11 @@
 // What kind of failure a result holds. Code that must treat failures apart
 // decides by this, never by the words of the reason.
 enum class failure_kind {
-  none,   // success
-  other,  // a failure that no caller treats apart
-  write,  // a write failed
-  taken,  // scratch names taken by files that this run did not make
+  none,      // success
+  other,     // a failure that no caller treats apart
+  write,     // a write failed
+  taken,     // scratch names taken by files that this run did not make
+  replaced,  // a scratch file of this run's that another program replaced
 };
 
 // What a step of a run gives back: success, or which file went wrong and

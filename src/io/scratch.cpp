@@ -35,20 +35,68 @@ result create_failure(const std::string& name, std::error_code error) {
   return fail(name, "cannot create scratch file: " + error.message());
 }
 
-// Removes `name`, an entry of `made`: a file, or the spill folder.
+// Removes `name`, an entry of `made`: a file, or the spill folder. A file
+// that is not the one the run made stays, and is noted as replaced.
 std::error_code remove_entry(scratch_files& scratch, const std::string& name) {
-  if (!is_folder(name)) {
-    std::error_code error = remove_name(scratch.dir, utf8_path(name));
-    if (!error && !scratch.spill_folder.empty() && name.starts_with(scratch.spill_folder + "/")) {
-      --scratch.spill_files;
+  std::string path = name;
+  if (is_folder(name)) {
+    path.pop_back();
+    if (name == scratch.spill_folder + "/") {
+      scratch.spill_dir = directory();  // closed before its folder goes
+      scratch.spill_folder.clear();
     }
-    return error;
   }
-  if (name == scratch.spill_folder + "/") {
-    scratch.spill_dir = directory();
-    scratch.spill_folder.clear();
+  auto known = scratch.ids.find(name);
+  bool other = known == scratch.ids.end();
+  std::error_code error;
+  if (!other) {
+    error = remove_if_same(scratch.dir, utf8_path(path), known->second, other);
   }
-  return remove_directory(scratch.dir, utf8_path(name.substr(0, name.size() - 1)));
+  if (other) {
+    if (std::find(scratch.replaced.begin(), scratch.replaced.end(), path) ==
+        scratch.replaced.end()) {
+      scratch.replaced.push_back(path);
+    }
+  } else if (!error && !scratch.spill_folder.empty() &&
+             name.starts_with(scratch.spill_folder + "/")) {
+    --scratch.spill_files;
+  }
+  if (!error) {
+    scratch.ids.erase(name);
+  }
+  return error;
+}
+
+// Returns success when scratch file `name` is the one this run made, or is
+// gone (what uses it then fails of that); the failure of a file that another
+// program put in its place otherwise.
+result check_same(const scratch_files& scratch, const std::string& name) {
+  file_status status;
+  if (stat_name(scratch.dir, utf8_path(name), false, status) || status.kind == file_kind::missing) {
+    return success();
+  }
+  auto known = scratch.ids.find(name);
+  if (known == scratch.ids.end() || known->second != id_of(status)) {
+    return replaced_failure(name);
+  }
+  return success();
+}
+
+// Lists `name`, just made and open in `out`, as the run's, at `at` in
+// `made` (at the end when past it), and notes who it is. A file that cannot
+// say who it is is removed again.
+result note_made(scratch_files& scratch, const std::string& name, const line_writer& out,
+                 std::size_t at) {
+  file_id id;
+  if (std::error_code error = out.identify(id)) {
+    (void)remove_name(scratch.dir, utf8_path(name));
+    return fail(name, "cannot create scratch file: " + error.message());
+  }
+  scratch.ids[name] = id;
+  at = std::min(at, scratch.made.size());
+  scratch.made.insert(scratch.made.begin() + static_cast<std::ptrdiff_t>(at), name);
+  record(scratch);
+  return success();
 }
 
 // Whether `name` is a spill file's name in failures: a file of the spill
@@ -81,18 +129,22 @@ result taken_failure(const std::vector<std::string>& taken) {
 }
 
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
-  bool ours = made_by_run(scratch, name);
-  create_mode how = ours ? create_mode::truncate : create_mode::exclusive;
   scratch.made.reserve(scratch.made.size() + 1);  // no allocation between making and listing
   interrupt_guard guard;
-  if (!out.create(scratch.dir, utf8_path(name), name, how, kScratchMode).ok()) {
-    return create_failure(name, out.error());
-  }
-  if (!ours) {
-    scratch.made.push_back(name);
+  // A later slot that reuses a file of the run's gets a new one in its place.
+  auto place = std::find(scratch.made.begin(), scratch.made.end(), name);
+  std::size_t at = static_cast<std::size_t>(place - scratch.made.begin());
+  if (place != scratch.made.end()) {
+    if (std::error_code error = remove_entry(scratch, name)) {
+      return fail(name, "cannot remove: " + error.message());
+    }
+    scratch.made.erase(scratch.made.begin() + static_cast<std::ptrdiff_t>(at));
     record(scratch);
   }
-  return success();
+  if (!out.create(scratch.dir, utf8_path(name), name, create_mode::exclusive, kScratchMode).ok()) {
+    return create_failure(name, out.error());
+  }
+  return note_made(scratch, name, out, at);
 }
 
 result create_spill(scratch_files& scratch, line_writer& out, std::string& name) {
@@ -105,9 +157,12 @@ result create_spill(scratch_files& scratch, line_writer& out, std::string& name)
     }
     scratch.made.push_back(folder + "/");
     record(scratch);
-    if (std::error_code error = open_directory(scratch.dir, utf8_path(folder), scratch.spill_dir)) {
+    file_status status;
+    if (std::error_code error = open_directory(scratch.dir, utf8_path(folder), scratch.spill_dir);
+        error || (error = stat_name(scratch.dir, utf8_path(folder), false, status))) {
       return fail(".", "cannot open the spill folder '" + folder + "': " + error.message());
     }
+    scratch.ids[folder + "/"] = id_of(status);
     scratch.spill_folder = folder;
   }
   std::string file;
@@ -117,9 +172,10 @@ result create_spill(scratch_files& scratch, line_writer& out, std::string& name)
                 "cannot create a spill file in the working directory: " + out.error().message());
   }
   name = scratch.spill_folder + "/" + file;
-  scratch.made.push_back(name);
+  if (result failed = note_made(scratch, name, out, scratch.made.size()); !failed.ok()) {
+    return fail(".", "cannot create a spill file in the working directory: " + failed.reason);
+  }
   scratch.most_spill_files = std::max(scratch.most_spill_files, ++scratch.spill_files);
-  record(scratch);
   return success();
 }
 
@@ -150,7 +206,28 @@ void remove_now(scratch_files& scratch, const std::string& name) {
 }
 
 result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in) {
-  return in.open(scratch.dir, utf8_path(name), name, false);
+  if (result failed = in.open(scratch.dir, utf8_path(name), name, false); !failed.ok()) {
+    return failed;
+  }
+  // The file opened is the one checked: a name taken over in between fails.
+  file_id id;
+  if (std::error_code error = in.identify(id)) {
+    in.close();
+    return open_failure(name, error);
+  }
+  auto known = scratch.ids.find(name);
+  if (known == scratch.ids.end() || known->second != id) {
+    in.close();
+    return replaced_failure(name);
+  }
+  return success();
+}
+
+result replaced_failure(const std::string& name) {
+  return fail(name,
+              "another program replaced this scratch file while natjoin was working; natjoin "
+              "left that file alone",
+              failure_kind::replaced);
 }
 
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
@@ -165,7 +242,16 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
   if (error) {
     return success();  // no link here: the caller copies instead
   }
+  // The new name is the run's; what it names must be the run's file too.
+  file_status status;
+  auto known = scratch.ids.find(from);
+  if (stat_name(scratch.dir, utf8_path(to), false, status) || known == scratch.ids.end() ||
+      known->second != id_of(status)) {
+    (void)remove_name(scratch.dir, utf8_path(to));
+    return replaced_failure(from);
+  }
   linked = true;
+  scratch.ids[to] = known->second;
   scratch.made.push_back(to);
   record(scratch);
   return success();
@@ -182,11 +268,22 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
   auto place = std::find(scratch.made.begin(), scratch.made.end(), to);
   std::size_t at = static_cast<std::size_t>(place - scratch.made.begin());  // kept, so is the order
   if (place != scratch.made.end()) {
-    if (std::error_code error = remove_name(scratch.dir, utf8_path(to))) {
+    bool other = false;
+    auto known = scratch.ids.find(to);
+    std::error_code error = remove_if_same(
+        scratch.dir, utf8_path(to), known == scratch.ids.end() ? file_id{} : known->second, other);
+    if (other) {
+      return replaced_failure(to);
+    }
+    if (error) {
       return fail(to, "cannot remove: " + error.message());
     }
+    scratch.ids.erase(to);
     scratch.made.erase(place);
     record(scratch);
+  }
+  if (result changed = check_same(scratch, from); !changed.ok()) {
+    return changed;
   }
   if (std::error_code error = rename_new_name(scratch.dir, utf8_path(from), utf8_path(to))) {
     if (error == std::errc::file_exists) {
@@ -194,6 +291,8 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
     }
     return fail(from, "cannot rename to '" + to + "': " + error.message());
   }
+  scratch.ids[to] = scratch.ids[from];
+  scratch.ids.erase(from);
   std::erase(scratch.made, from);
   scratch.made.insert(
       scratch.made.begin() + static_cast<std::ptrdiff_t>(std::min(at, scratch.made.size())), to);
@@ -201,8 +300,8 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
   return success();
 }
 
-std::vector<std::string> remove_scratch(scratch_files& scratch,
-                                        const std::vector<std::string_view>& first) {
+std::vector<removal_error> remove_scratch(scratch_files& scratch,
+                                          const std::vector<std::string_view>& first) {
   auto rank = [&](const std::string& name) {
     if (is_folder(name)) {
       return static_cast<std::ptrdiff_t>(first.size()) + 1;  // emptied first
@@ -211,11 +310,12 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
   };
   std::stable_sort(scratch.made.begin(), scratch.made.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-  std::vector<std::string> errors;
+  std::vector<removal_error> errors;
   while (!scratch.made.empty()) {
     interrupt_guard guard;
-    if (std::error_code error = remove_entry(scratch, scratch.made.front())) {
-      errors.push_back(error.message());
+    const std::string& name = scratch.made.front();
+    if (std::error_code error = remove_entry(scratch, name)) {
+      errors.push_back({is_folder(name) ? name.substr(0, name.size() - 1) : name, error.message()});
     }
     scratch.made.erase(scratch.made.begin());
     record(scratch);
@@ -225,7 +325,9 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
 
 std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name) {
   file_status status;
-  if (stat_name(scratch.dir, name, false, status)) {
+  auto known = scratch.ids.find(name);
+  if (stat_name(scratch.dir, utf8_path(name), false, status) || known == scratch.ids.end() ||
+      known->second != id_of(status)) {
     return 0;
   }
   return status.size;

@@ -2,6 +2,7 @@
 #define NATJOIN_IO_SCRATCH_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,13 @@ struct scratch_files {
   // Names this run created and that are still there, in creation order, as
   // paths relative to `dir`: the spill folder's ends in "/".
   std::vector<std::string> made;
+  // Who each file named in `made` is, from the moment it was made: a file
+  // found under one of these names that is another is not the run's, and
+  // the run neither reads, renames, replaces nor removes it.
+  std::map<std::string, file_id, std::less<>> ids{};
+  // The scratch names where another program's file stood in place of the
+  // run's own when the run came to remove it, in the order found.
+  std::vector<std::string> replaced{};
   // The spill folder, open, and its name in `dir`; empty while there is none.
   directory spill_dir{};
   std::string spill_folder{};
@@ -36,9 +44,9 @@ inline constexpr unsigned kScratchMode = 0600;
 bool made_by_run(const scratch_files& scratch, std::string_view name);
 
 // Opens scratch file `name` in `out` for writing. A file this run made before
-// is truncated; any other file or directory of that name is left untouched
-// and reported as a failure that says how to get past it. A new file is
-// created with kScratchMode.
+// is replaced by a new, empty one; any other file or directory of that name
+// is left untouched and reported as a failure that says how to get past it.
+// A new file is created with kScratchMode.
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out);
 
 // Creates a spill file in `out`: a new file under a fresh name in the run's
@@ -56,11 +64,16 @@ result as_spill_failure(result failed);
 // removed stays listed, for the final clean-up to try and report.
 void remove_now(scratch_files& scratch, const std::string& name);
 
-// Returns the size in bytes of scratch file `name`, 0 when it cannot be told.
+// Returns the size in bytes of scratch file `name`, 0 when it cannot be told
+// or another file has taken its name.
 std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name);
 
-// Opens scratch file `name` in `in` for reading raw.
+// Opens scratch file `name` in `in` for reading raw; a failure, with `in`
+// closed, when the file there is not the one this run made.
 result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in);
+
+// Returns the failure that another program replaced scratch file `name`.
+result replaced_failure(const std::string& name);
 
 // Makes scratch file `to` a second name (a hard link) of scratch file
 // `from`, which this run made, and sets `linked`. Where the file system
@@ -75,12 +88,19 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
 // stays untouched and is reported as in create_scratch.
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to);
 
+// A scratch file that could not be removed, and the system's text for why.
+struct removal_error {
+  std::string name;
+  std::string text;
+};
+
 // Removes every file this run made, once each: those named in `first`, in
 // that order, then the rest in the order they were made, the spill folder
-// last. Returns the system's error text for each removal that failed;
+// last. A file that another program put in place of the run's stays, and
+// its name joins `scratch.replaced`. Returns each removal that failed;
 // `scratch.made` is empty afterwards.
-std::vector<std::string> remove_scratch(scratch_files& scratch,
-                                        const std::vector<std::string_view>& first);
+std::vector<removal_error> remove_scratch(scratch_files& scratch,
+                                          const std::vector<std::string_view>& first);
 
 // Returns the failure that scratch files `taken` (at least one) are names
 // another file already has, listing them all.

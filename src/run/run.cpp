@@ -223,13 +223,19 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
     warn(con, input, list, notes);
     con.err << "natjoin: out of memory while " << doing << std::endl;
   }
-  for (const std::string& text : remove_scratch(scratch, {kPassFile, kResultFile})) {
-    con.err << "Error deleting file: " << text << std::endl;
+  for (const removal_error& error : remove_scratch(scratch, {kPassFile, kResultFile})) {
+    con.err << "Error deleting file: " << error.text << std::endl;
+    report(con, fail(error.name, "cannot remove this scratch file: " + error.text));
+  }
+  for (const std::string& name : scratch.replaced) {
+    if (done.kind != failure_kind::replaced || done.file != name) {
+      report(con, replaced_failure(name));
+    }
   }
   if (!done.ok()) {
     return done.on_output ? kNoOutput : kFailed;
   }
-  return kSuccess;
+  return scratch.replaced.empty() ? kSuccess : kFailed;
 }
 
 // The whole run, as run() describes it, but for running out of memory

@@ -61,8 +61,14 @@ std::error_code remove_entry(scratch_files& scratch, const std::string& name) {
              name.starts_with(scratch.spill_folder + "/")) {
     --scratch.spill_files;
   }
-  if (!error) {
-    scratch.ids.erase(name);
+  if (!error && known != scratch.ids.end()) {
+    file_id id = known->second;
+    scratch.ids.erase(known);
+    // A second name of the file (a link) keeps the hold.
+    if (std::none_of(scratch.ids.begin(), scratch.ids.end(),
+                     [&](const auto& entry) { return entry.second == id; })) {
+      scratch.holds.erase(id);
+    }
   }
   return error;
 }
@@ -93,6 +99,11 @@ result note_made(scratch_files& scratch, const std::string& name, const line_wri
     return fail(name, "cannot create scratch file: " + error.message());
   }
   scratch.ids[name] = id;
+  if (name.find('/') == std::string::npos) {
+    // Without a hold (a file system without locks) the file is only less
+    // well guarded against runs elsewhere.
+    (void)out.hold(scratch.holds[id]);
+  }
   at = std::min(at, scratch.made.size());
   scratch.made.insert(scratch.made.begin() + static_cast<std::ptrdiff_t>(at), name);
   record(scratch);
@@ -135,6 +146,9 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
   auto place = std::find(scratch.made.begin(), scratch.made.end(), name);
   std::size_t at = static_cast<std::size_t>(place - scratch.made.begin());
   if (place != scratch.made.end()) {
+    if (result changed = check_same(scratch, name); !changed.ok()) {
+      return changed;
+    }
     if (std::error_code error = remove_entry(scratch, name)) {
       return fail(name, "cannot remove: " + error.message());
     }
@@ -331,6 +345,17 @@ std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name
     return 0;
   }
   return status.size;
+}
+
+bool held_by_live_run(const directory& dir, const std::string& name) {
+  bool held = false;
+  if (file_held(dir, utf8_path(name), held) || !held) {
+    return false;
+  }
+  // The file's hold alone could be another program's: a live run holds the
+  // folder's lock too.
+  directory_lock probe;
+  return lock_directory(dir, probe) == std::errc::resource_unavailable_try_again;
 }
 
 result lock_working_directory(const directory& dir, directory_lock& lock) {

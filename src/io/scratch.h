@@ -26,6 +26,9 @@ struct scratch_files {
   // found under one of these names that is another is not the run's, and
   // the run neither reads, renames, replaces nor removes it.
   std::map<std::string, file_id, std::less<>> ids{};
+  // A hold on each file named in `made` but the spill files, so that a run
+  // elsewhere can tell that they are this live run's (see held_by_live_run).
+  std::map<file_id, file_hold> holds{};
   // The scratch names where another program's file stood in place of the
   // run's own when the run came to remove it, in the order found.
   std::vector<std::string> replaced{};
@@ -105,6 +108,11 @@ std::vector<removal_error> remove_scratch(scratch_files& scratch,
 // Returns the failure that scratch files `taken` (at least one) are names
 // another file already has, listing them all.
 result taken_failure(const std::vector<std::string>& taken);
+
+// Returns whether file `name` of directory `dir`, not this run's working
+// directory, is a scratch file of a live natjoin run working there. Touches
+// nothing.
+bool held_by_live_run(const directory& dir, const std::string& name);
 
 // Takes the lock that keeps two runs out of one working directory `dir`
 // into `lock`, held while it lives; a failure when another run holds it.

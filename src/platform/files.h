@@ -74,6 +74,10 @@ using file = owned_handle<file_tag>;
 // An advisory lock on a directory, held until it closes.
 using directory_lock = owned_handle<lock_tag>;
 
+// A hold on a file, which tells other processes that a live one uses it,
+// kept until it closes.
+using file_hold = owned_handle<lock_tag>;
+
 // What a name in the file system is.
 enum class file_kind {
   missing,
@@ -109,7 +113,7 @@ struct file_id {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
 
-  bool operator==(const file_id&) const = default;
+  auto operator<=>(const file_id&) const = default;
 };
 
 // Returns who the file that `status` describes is.
@@ -164,6 +168,14 @@ std::error_code temporary_in_use(const directory& dir, const std::filesystem::pa
 // closes. While any process holds one (this one included), another fails
 // with resource_unavailable_try_again and takes nothing. Makes no file.
 std::error_code lock_directory(const directory& dir, directory_lock& lock);
+
+// Takes a hold on the open file `f` into `hold`, for file_held() to see;
+// the hold stays when `f` closes.
+std::error_code hold_file(const file& f, file_hold& hold);
+
+// Sets `held` to whether a live process holds the file `path` (relative to
+// `dir`, a link not followed) with hold_file(). Touches nothing.
+std::error_code file_held(const directory& dir, const std::filesystem::path& path, bool& held);
 
 // Makes every lock_directory() from now on fail with `error`, as on a file
 // system without locks; an empty `error` ends that. For tests only.

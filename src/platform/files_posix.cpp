@@ -253,6 +253,43 @@ std::error_code temporary_in_use(const directory& dir, const std::filesystem::pa
   return error;
 }
 
+// A descriptor of its own, sharing the file's open description: the shared
+// lock on it stays when the file's own descriptor closes.
+std::error_code hold_file(const file& f, file_hold& hold) {
+  errno = 0;
+  int fd = fcntl(fd_of(f), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    return last_error();
+  }
+  file_hold taken(fd);
+  errno = 0;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    return last_error();
+  }
+  hold = std::move(taken);
+  return {};
+}
+
+std::error_code file_held(const directory& dir, const std::filesystem::path& path, bool& held) {
+  held = false;
+  errno = 0;
+  int fd = openat(fd_of(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    return last_error();
+  }
+  errno = 0;
+  std::error_code error;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      held = true;
+    } else {
+      error = last_error();
+    }
+  }
+  ::close(fd);  // and with it the lock, if this took one
+  return error;
+}
+
 namespace {
 
 std::error_code lock_failure;  // set by tests only

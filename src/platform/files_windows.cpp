@@ -322,6 +322,52 @@ std::error_code temporary_in_use(const directory& dir, const std::filesystem::pa
 
 namespace {
 
+// Returns the name of the mutex that stands for a hold on file `id`.
+std::wstring hold_name(const file_id& id) {
+  wchar_t name[80];
+  swprintf(name, sizeof name / sizeof name[0], L"Global\\natjoin-file-%08lx-%08lx%08lx",
+           static_cast<unsigned long>(id.device), static_cast<unsigned long>(id.index >> 32),
+           static_cast<unsigned long>(id.index & 0xffffffffu));
+  return name;
+}
+
+}  // namespace
+
+// Windows has no advisory lock on a file that every opener could see
+// without taking it: a named mutex stands for the hold, named after the
+// file's ID, as lock_directory() does for a directory.
+std::error_code hold_file(const file& f, file_hold& hold) {
+  file_id id;
+  if (std::error_code error = identify_file(f, id)) {
+    return error;
+  }
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, hold_name(id).c_str());
+  if (mutex == nullptr) {
+    return last_error();
+  }
+  hold = file_hold(reinterpret_cast<std::intptr_t>(mutex));
+  return {};
+}
+
+std::error_code file_held(const directory& dir, const std::filesystem::path& path, bool& held) {
+  held = false;
+  file_status status;
+  if (std::error_code error = stat_name(dir, path, false, status)) {
+    return error;
+  }
+  if (status.kind == file_kind::missing) {
+    return windows_error(ERROR_FILE_NOT_FOUND);
+  }
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, hold_name(id_of(status)).c_str());
+  if (mutex != nullptr) {
+    held = true;
+    CloseHandle(mutex);
+  }
+  return {};
+}
+
+namespace {
+
 std::error_code lock_failure;  // set by tests only
 
 }  // namespace

@@ -179,16 +179,28 @@ TEST(Run, ARunElsewhereCannotWriteItsOutputOverAScratchFileOfALiveRun) {
             native_lines(kTwo + "\n\nresult(a, b, c)\n1,2,3\n\n\n"));
 }
 
-TEST(Run, AScratchFileAnotherProgramReplacedIsLeftAloneAndFailsTheRun) {
+TEST(Run, AScratchFileReplacedOrRemovedBehindTheRunsBackIsLeftAlone) {
+  const std::string replaced =
+      "': another program replaced this scratch file while natjoin was working; natjoin left "
+      "that file alone\n";
   struct Case {
     const char* name;
-    std::string file;  // replaced while the run is held before it joins C
-    bool output;       // whether the run still writes its output
+    std::string file;  // replaced (or removed) while the run is held before it joins C
+    bool removed;
+    int status;
+    std::string err;
+    bool output;  // whether the run still writes its output
   };
   const Case cases[] = {
-      {"a relation still to be joined", "C.txt", false},
-      {"a relation joined already", "B.txt", true},
-      {"the working result", "result.txt", false},
+      {"a relation still to be joined", "C.txt", false, kFailed, "natjoin: 'C.txt" + replaced,
+       false},
+      {"a relation joined already", "B.txt", false, kFailed, "natjoin: 'B.txt" + replaced, true},
+      {"the working result", "result.txt", false, kFailed, "natjoin: 'result.txt" + replaced,
+       false},
+      {"a relation joined already, removed", "B.txt", true, kSuccess,
+       "Error deleting file: " + no_such_file_text() +
+           "\nnatjoin: 'B.txt': cannot remove this scratch file: " + no_such_file_text() + "\n",
+       true},
   };
   const std::string foreign = "another program's file\n";
   for (const Case& c : cases) {
@@ -196,17 +208,20 @@ TEST(Run, AScratchFileAnotherProgramReplacedIsLeftAloneAndFailsTheRun) {
     temp_dir dir;
     write_file(dir.path / "in.txt", kThree);
     run_result r = run_in(dir.path, {"in.txt", "out.txt"}, [&](int pass) {
-      if (pass == 2) {
+      if (pass == 2 && c.removed) {
+        fs::remove(dir.path / c.file);
+      } else if (pass == 2) {
         write_file(dir.path / "new", foreign);
         fs::rename(dir.path / "new", dir.path / c.file);
       }
     });
-    EXPECT_EQ(r.status, kFailed);
-    EXPECT_EQ(r.err, "natjoin: '" + c.file +
-                         "': another program replaced this scratch file while natjoin was "
-                         "working; natjoin left that file alone\n");
-    EXPECT_EQ(read_file(dir.path / c.file), foreign);
-    std::vector<std::string> left{c.file, "in.txt"};
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> left{"in.txt"};
+    if (!c.removed) {
+      left.push_back(c.file);
+      EXPECT_EQ(read_file(dir.path / c.file), foreign);
+    }
     if (c.output) {
       left.push_back("out.txt");
       EXPECT_EQ(read_file(dir.path / "out.txt"), native_lines(kThreeJoined));
@@ -214,6 +229,26 @@ TEST(Run, AScratchFileAnotherProgramReplacedIsLeftAloneAndFailsTheRun) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(list_dir(dir.path), left);
   }
+}
+
+TEST(Run, WhereTheFolderCannotBeLockedNoLeftoverIsOfferedForRemoval) {
+  temp_dir dir;
+  write_file(dir.path / "in.txt", kTwo);
+  const file_tree before{{"in.txt", kTwo},
+                         {".natjoin-abcdefgh/", ""},
+                         {".natjoin-abcdefgh/.natjoin-00000000", "a live run's, or a dead one's"}};
+  write_tree(dir.path, before);
+  fail_directory_locks(std::make_error_code(std::errc::no_lock_available));
+  run_result r = run_in(dir.path, {"in.txt", "out.txt"});
+  fail_directory_locks({});
+  EXPECT_EQ(r.status, kSuccess);
+  EXPECT_EQ(r.err,
+            "natjoin: '.': this folder cannot be locked, so natjoin cannot tell spill folders and "
+            "temporary files of live runs from those of runs that did not end; it offers none of "
+            "the 1 here for removal\n");
+  file_tree after = before;
+  after["out.txt"] = native_lines(kTwo + "\n\nresult(a, b, c)\n1,2,3\n\n\n");
+  EXPECT_TRUE(read_tree(dir.path) == after);
 }
 
 }  // namespace

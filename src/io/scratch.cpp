@@ -373,20 +373,24 @@ result lock_working_directory(const directory& dir, directory_lock& lock) {
 
 namespace {
 
-// Returns the bytes the files in folder `name` of `dir` take.
-std::uint64_t folder_bytes(const directory& dir, const std::string& name) {
+// Sets `bytes` to what the files in folder `name` of `dir` take, and returns
+// whether the folder holds only what natjoin puts in a spill folder: files
+// under its own kind of name, nothing else.
+bool holds_spill_files_only(const directory& dir, const std::string& name, std::uint64_t& bytes) {
   std::vector<std::string> entries;
-  std::uint64_t bytes = 0;
+  bytes = 0;
   if (list_directory(dir, utf8_path(name), entries)) {
-    return 0;
+    return false;
   }
   for (const std::string& entry : entries) {
     file_status status;
-    if (!stat_name(dir, utf8_path(name + "/" + entry), false, status)) {
-      bytes += status.size;
+    if (!is_temporary_name(entry) || stat_name(dir, utf8_path(name + "/" + entry), false, status) ||
+        status.kind != file_kind::regular) {
+      return false;
     }
+    bytes += status.size;
   }
-  return bytes;
+  return true;
 }
 
 }  // namespace
@@ -404,9 +408,12 @@ leftovers find_leftovers(const directory& dir) {
       continue;
     }
     bool in_use = false;
+    std::uint64_t bytes = 0;
     if (status.kind == file_kind::directory) {
-      found.folders.push_back(name);
-      found.bytes += folder_bytes(dir, name);
+      if (holds_spill_files_only(dir, name, bytes)) {
+        found.folders.push_back(name);
+        found.bytes += bytes;
+      }
     } else if (status.kind == file_kind::regular &&
                !temporary_in_use(dir, utf8_path(name), in_use) && !in_use) {
       found.files.push_back(name);

@@ -121,15 +121,17 @@ result lock_working_directory(const directory& dir, directory_lock& lock);
 
 // What runs that did not end left in a directory (a kill -9, a power loss):
 // spill folders and temporary files under natjoin's own kind of name that
-// no live process holds, and the bytes they take.
+// no live process holds, a folder only while it holds nothing but files
+// under that kind of name, and the bytes they take, all of a folder's files
+// counted.
 struct leftovers {
   std::vector<std::string> folders;
   std::vector<std::string> files;
   std::uint64_t bytes = 0;
 };
 
-// Returns the leftovers in directory `dir`, which the caller holds the lock
-// of, so that no spill folder there is a live run's. Touches nothing.
+// Returns the leftovers in directory `dir`; only where the caller holds the
+// lock of `dir` is no spill folder among them a live run's. Touches nothing.
 leftovers find_leftovers(const directory& dir);
 
 #endif  // NATJOIN_IO_SCRATCH_H_

@@ -182,17 +182,27 @@ result with_all_taken(result failed, const relation_list& list, const scratch_fi
 }
 
 // Warns, on `con.err`, of what runs that did not end left in the working
-// directory, and how to remove it.
-void warn_of_leftovers(console& con, const leftovers& found) {
+// directory, and how to remove it; where the folder is not `locked`, live
+// runs' spill folders cannot be told from those, and none is offered.
+void warn_of_leftovers(console& con, const leftovers& found, bool locked) {
   std::size_t count = found.folders.size() + found.files.size();
   if (count == 0) {
     return;
   }
-  con.err << "natjoin: '.': " << count
-          << (count == 1 ? " spill folder or temporary file" : " spill folders or temporary files")
-          << " left by natjoin runs that did not end " << (count == 1 ? "takes " : "take ")
-          << human_bytes(found.bytes) << "; natjoin leaves them alone: remove them with: "
-          << removal_command(found.folders, found.files) << std::endl;
+  if (!locked) {
+    report(con, fail(".",
+                     "this folder cannot be locked, so natjoin cannot tell spill folders and "
+                     "temporary files of live runs from those of runs that did not end; it "
+                     "offers none of the " +
+                         std::to_string(count) + " here for removal"));
+    return;
+  }
+  std::string what = std::to_string(count) + (count == 1 ? " spill folder or temporary file"
+                                                         : " spill folders or temporary files");
+  report(con, fail(".", what + " left by natjoin runs that did not end " +
+                            (count == 1 ? "takes " : "take ") + human_bytes(found.bytes) +
+                            "; natjoin leaves them alone: remove them with: " +
+                            removal_command(found.folders, found.files)));
 }
 
 // Splits, joins and writes the output file, then removes every scratch file
@@ -285,7 +295,7 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     report(con, refused);
     return refused.on_output ? kNoOutput : kRefused;
   }
-  warn_of_leftovers(con, find_leftovers(scratch.dir));
+  warn_of_leftovers(con, find_leftovers(scratch.dir), lock.is_open());
   return join_and_clean_up(input, output, list, scratch, limits, con);
 }
 

@@ -161,9 +161,9 @@ TEST(Run, ARunElsewhereCannotWriteItsOutputOverAScratchFileOfALiveRun) {
   });
   EXPECT_EQ(second.status, kRefused);
   EXPECT_EQ(second.err,
-            "natjoin: '../work/C.txt': output file is a scratch file of a natjoin run working in "
-            "that folder; writing it would spoil that run: wait until it ends or choose another "
-            "name\n");
+            native_lines("natjoin: '../work/C.txt': output file is a scratch file of a natjoin run "
+                         "working in that folder; writing it would spoil that run: wait until it "
+                         "ends or choose another name\n"));
   EXPECT_EQ(held.count("C.txt"), 1u);
   ASSERT_EQ(first.status, kSuccess) << first.err;
   EXPECT_EQ(first.err, "");

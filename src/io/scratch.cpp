@@ -18,14 +18,19 @@ bool is_folder(std::string_view name) {
 }
 
 // Keeps the record that an interruption removes in step with `made`: the
-// spill folder after the files in it.
+// spill folder after the files in it, each only while it is the run's.
 void record(const scratch_files& scratch) {
   std::vector<std::string> names;
   std::copy_if(scratch.made.begin(), scratch.made.end(), std::back_inserter(names),
                [](const std::string& name) { return !is_folder(name); });
   std::copy_if(scratch.made.begin(), scratch.made.end(), std::back_inserter(names),
                [](const std::string& name) { return is_folder(name); });
-  record_scratch_files(scratch.dir, names);
+  std::vector<file_id> ids;
+  for (const std::string& name : names) {
+    auto known = scratch.ids.find(name);
+    ids.push_back(known == scratch.ids.end() ? file_id{} : known->second);
+  }
+  record_scratch_files(scratch.dir, names, ids);
 }
 
 result create_failure(const std::string& name, std::error_code error) {
@@ -169,14 +174,17 @@ result create_spill(scratch_files& scratch, line_writer& out, std::string& name)
     if (std::error_code error = create_temporary_directory(scratch.dir, folder)) {
       return fail(".", "cannot create a spill folder in the working directory: " + error.message());
     }
-    scratch.made.push_back(folder + "/");
-    record(scratch);
     file_status status;
-    if (std::error_code error = open_directory(scratch.dir, utf8_path(folder), scratch.spill_dir);
-        error || (error = stat_name(scratch.dir, utf8_path(folder), false, status))) {
+    if (std::error_code error = stat_name(scratch.dir, utf8_path(folder), false, status)) {
+      (void)remove_directory(scratch.dir, utf8_path(folder));  // new and empty
       return fail(".", "cannot open the spill folder '" + folder + "': " + error.message());
     }
     scratch.ids[folder + "/"] = id_of(status);
+    scratch.made.push_back(folder + "/");
+    record(scratch);
+    if (std::error_code error = open_directory(scratch.dir, utf8_path(folder), scratch.spill_dir)) {
+      return fail(".", "cannot open the spill folder '" + folder + "': " + error.message());
+    }
     scratch.spill_folder = folder;
   }
   std::string file;

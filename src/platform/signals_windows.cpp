@@ -16,8 +16,9 @@
 
 namespace {
 
-// The full paths an interruption removes.
+// The full paths an interruption removes, and who each scratch file is.
 std::vector<std::wstring> scratch_record;
+std::vector<file_id> scratch_ids;
 std::vector<std::wstring> output_record;
 
 std::recursive_mutex& record_lock() {
@@ -25,10 +26,19 @@ std::recursive_mutex& record_lock() {
   return lock;
 }
 
-// A path that ends in a separator is a directory's, removed as one.
-void remove_listed(const std::vector<std::wstring>& paths) {
-  for (const std::wstring& path : paths) {
-    if (path.ends_with(L'\\') || path.ends_with(L'/')) {
+// A path that ends in a separator is a directory's, removed as one. With
+// `ids`, a path is removed only while it is still that file.
+void remove_listed(const std::vector<std::wstring>& paths, const std::vector<file_id>& ids) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::wstring& path = paths[i];
+    bool other = false;
+    if (i < ids.size()) {
+      std::wstring name = path;
+      while (name.ends_with(L'\\') || name.ends_with(L'/')) {
+        name.pop_back();
+      }
+      (void)remove_if_same(directory(), std::filesystem::path(name), ids[i], other);
+    } else if (path.ends_with(L'\\') || path.ends_with(L'/')) {
       RemoveDirectoryW(path.c_str());
     } else {
       DeleteFileW(path.c_str());
@@ -57,8 +67,8 @@ void erase_error_line() {
 BOOL WINAPI on_console_event(DWORD) {
   record_lock().lock();  // held until the process ends
   erase_error_line();
-  remove_listed(scratch_record);
-  remove_listed(output_record);
+  remove_listed(scratch_record, scratch_ids);
+  remove_listed(output_record, {});
   // End as a process ended by Ctrl+C ends.
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
@@ -98,8 +108,12 @@ std::thread start_worker(std::function<void()> work) {
   return std::thread(std::move(work));
 }
 
-void record_scratch_files(const directory& dir, const std::vector<std::string>& names) {
+void record_scratch_files(const directory& dir, const std::vector<std::string>& names,
+                          const std::vector<file_id>& ids) {
+  std::vector<file_id> fresh = ids;
+  interrupt_guard guard;  // the two change at once
   replace(scratch_record, dir, names);
+  std::swap(scratch_ids, fresh);
 }
 
 void record_temporary_output(const directory& dir, const std::string& name) {

@@ -104,10 +104,12 @@ result note_made(scratch_files& scratch, const std::string& name, const line_wri
     return fail(name, "cannot create scratch file: " + error.message());
   }
   scratch.ids[name] = id;
-  if (name.find('/') == std::string::npos) {
-    // Without a hold (a file system without locks) the file is only less
-    // well guarded against runs elsewhere.
-    (void)out.hold(scratch.holds[id]);
+  if (name.find('/') == std::string::npos && scratch.holds.size() < kMostHolds) {
+    // Without a hold (a file system without locks, or past the most holds)
+    // the file is only less well guarded against runs elsewhere.
+    if (file_hold hold; !out.hold(hold)) {
+      scratch.holds[id] = std::move(hold);
+    }
   }
   at = std::min(at, scratch.made.size());
   scratch.made.insert(scratch.made.begin() + static_cast<std::ptrdiff_t>(at), name);

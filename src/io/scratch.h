@@ -26,8 +26,9 @@ struct scratch_files {
   // found under one of these names that is another is not the run's, and
   // the run neither reads, renames, replaces nor removes it.
   std::map<std::string, file_id, std::less<>> ids{};
-  // A hold on each file named in `made` but the spill files, so that a run
-  // elsewhere can tell that they are this live run's (see held_by_live_run).
+  // A hold on each file named in `made` but the spill files, at most
+  // kMostHolds of them, so that a run elsewhere can tell that they are this
+  // live run's (see held_by_live_run).
   std::map<file_id, file_hold> holds{};
   // The scratch names where another program's file stood in place of the
   // run's own when the run came to remove it, in the order found.
@@ -42,6 +43,10 @@ struct scratch_files {
 
 // The mode of every scratch file: readable and writable by its owner only.
 inline constexpr unsigned kScratchMode = 0600;
+
+// The most scratch files a run holds at once: each hold keeps a handle open,
+// and a list of many relations must not use up the handles the run needs.
+inline constexpr std::size_t kMostHolds = 64;
 
 // Returns whether this run made scratch file `name` and it is still there.
 bool made_by_run(const scratch_files& scratch, std::string_view name);

@@ -82,14 +82,20 @@ Case unchanged(const char* name, const file_tree& files, std::vector<std::string
 }
 
 // Returns `files` with what killed runs left: a spill folder with two
-// spill files and a temporary output, beside two names natjoin does not give.
+// spill files and a temporary output, beside two names natjoin does not give
+// and folders under its kind of name that hold what natjoin never puts there.
 file_tree with_leftovers(file_tree files) {
   files.insert({{".natjoin-abcdefgh/", ""},
                 {".natjoin-abcdefgh/.natjoin-00000000", std::string(1000, 'x')},
                 {".natjoin-abcdefgh/.natjoin-11111111", std::string(500, 'y')},
                 {".natjoin-12345678", std::string(300, 'z')},
                 {".natjoin-XYZWVUTS", "a name natjoin does not give"},
-                {".natjoin-123", "nor this one"}});
+                {".natjoin-123", "nor this one"},
+                {".natjoin-userdata/", ""},
+                {".natjoin-userdata/notes.txt", "the user's own"},
+                {".natjoin-nested00/", ""},
+                {".natjoin-nested00/.natjoin-22222222/", ""},
+                {".natjoin-nested00/.natjoin-22222222/.natjoin-33333333", "deeper"}});
   return files;
 }
 

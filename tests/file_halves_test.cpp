@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adopted_scratch.h"
 #include "test_util.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST(FileHalves, SplitsAtTheFirstLineFromTheMiddleOn) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
     write_file(dir.path / "B.txt", c.text);
-    scratch_files scratch{open_dir(dir.path), {"B.txt"}};
+    scratch_files scratch = adopted(dir.path, {"B.txt"});
     file_halves halves;
     ASSERT_TRUE(is_ok(split_in_halves(scratch, "B.txt", c.least, halves)));
     EXPECT_EQ(halves.split(), c.split);

@@ -241,6 +241,57 @@ TEST(Files, ANoReplaceRenameLeavesATakenNameAlone) {
   EXPECT_EQ(list_dir(base.path), (std::vector<std::string>{"folder", "free", "theirs"}));
 }
 
+// Returns who file `name` of `dir` is.
+file_id id_in(const directory& dir, const std::string& name) {
+  file_status status;
+  EXPECT_FALSE(stat_name(dir, name, false, status));
+  return id_of(status);
+}
+
+TEST(Files, ARemovalByIdentityLeavesAnotherFileUnderTheNameAlone) {
+  temp_dir base;
+  directory dir = open_dir(base.path);
+  make_file(dir, "f", "first");
+  file in;
+  ASSERT_FALSE(open_for_reading(dir, "f", in));
+  file_id opened;
+  ASSERT_FALSE(identify_file(in, opened));
+  EXPECT_EQ(opened, id_in(dir, "f"));
+  make_file(dir, "g", "second");
+  ASSERT_FALSE(rename_name(dir, "g", "f"));
+  bool other = false;
+  ASSERT_FALSE(remove_if_same(dir, "f", opened, other));
+  EXPECT_TRUE(other);
+  EXPECT_EQ(read_whole(dir, "f"), "second");
+
+  ASSERT_FALSE(remove_if_same(dir, "f", id_in(dir, "f"), other));
+  EXPECT_FALSE(other);
+  fs::create_directory(base.path / "d");
+  ASSERT_FALSE(remove_if_same(dir, "d", id_in(dir, "d"), other));
+  EXPECT_FALSE(other);
+  EXPECT_TRUE(list_dir(base.path).empty());
+  EXPECT_EQ(remove_if_same(dir, "f", opened, other), std::errc::no_such_file_or_directory);
+}
+
+TEST(Files, AFileIsHeldWhileItsHoldLastsPastTheFile) {
+  temp_dir base;
+  directory dir = open_dir(base.path);
+  file out;
+  ASSERT_FALSE(create_file(dir, "f", create_mode::exclusive, {}, out));
+  make_file(dir, "g", "");
+  file_hold hold;
+  ASSERT_FALSE(hold_file(out, hold));
+  ASSERT_FALSE(close_file(out));
+  bool held = false;
+  ASSERT_FALSE(file_held(dir, "f", held));
+  EXPECT_TRUE(held);
+  ASSERT_FALSE(file_held(dir, "g", held));
+  EXPECT_FALSE(held);
+  hold = file_hold();
+  ASSERT_FALSE(file_held(dir, "f", held));
+  EXPECT_FALSE(held);
+}
+
 TEST(Files, ADirectoryLockIsHeldByOneHandleAtATime) {
   temp_dir base;
   directory dir = open_dir(base.path);

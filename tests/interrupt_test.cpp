@@ -128,6 +128,30 @@ TEST(Interrupt, RemovesWhatTheRunMadeAndEndsByTheSignal) {
   }
 }
 
+TEST(Interrupt, LeavesAFileAnotherProgramPutUnderAScratchNameAlone) {
+  work_dir work(two_relations(2500, 2500, "c", 0, 8));  // as long a run as above
+  const fs::path& dir = work.dir.path;
+  run_options options;
+  options.while_running = [&](int pid) {
+    signal_when(
+        dir,
+        [&](const std::string& name) {
+          if (name != "res.txt") {
+            return false;
+          }
+          write_file(dir / "elsewhere", "another program's");
+          fs::rename(dir / "elsewhere", dir / "A.txt");
+          return true;
+        },
+        SIGTERM, pid);
+  };
+  run_result r = run_binary(dir, {"in.txt", "out.txt"}, options);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"A.txt", "in.txt", "out.txt"}));
+  EXPECT_EQ(read_file(dir / "A.txt"), "another program's");
+  EXPECT_EQ(read_file(dir / "out.txt"), kOldOutput);
+}
+
 // The warning about the relation list of two_relations().
 const std::string kListWarning =
     "natjoin: warning: 'in.txt' line 1: the relation list 'xxxxxA,B)' does not have '(' as its "

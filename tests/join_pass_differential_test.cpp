@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "adopted_scratch.h"
 #include "formats/row.h"
 #include "join/join_pass.h"
 #include "join/key_hash.h"
@@ -102,13 +103,13 @@ void check_random_pass(generator& gen, const fs::path& dir, const join_limits& l
       relation = gen.file("B", most);
   }
 
-  scratch_files scratch{open_dir(dir), {"result.txt"}};
   write_file(dir / "result.txt", native_lines(working));
+  scratch_files scratch = adopted(dir, {"result.txt"});
   fs::remove(dir / "B.txt");
   if (relation) {
     write_file(dir / "B.txt", native_lines(*relation));
     if (made) {
-      scratch.made.push_back("B.txt");
+      adopt(scratch, "B.txt");
     }
   }
   std::vector<std::string> made_before = scratch.made;
@@ -247,7 +248,7 @@ std::string join_large_batches(const large_batch_files& files, const fs::path& d
                                const join_limits& limits) {
   write_file(dir / "result.txt", native_lines(files.working));
   write_file(dir / "B.txt", native_lines(files.relation));
-  scratch_files scratch{open_dir(dir), {"result.txt", "B.txt"}};
+  scratch_files scratch = adopted(dir, {"result.txt", "B.txt"});
   pass_columns cols;
   EXPECT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
   EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"B.txt", "result.txt"}));
@@ -334,7 +335,7 @@ TEST(JoinPassDifferential, FilesReadInHalvesMatchANestedLoop) {
     const std::string expected = reference_pass(c.working, &c.relation, memory).value();
     write_file(dir.path / "result.txt", native_lines(c.working));
     write_file(dir.path / "B.txt", native_lines(c.relation));
-    scratch_files scratch{open_dir(dir.path), {"result.txt", "B.txt"}};
+    scratch_files scratch = adopted(dir.path, {"result.txt", "B.txt"});
     pass_columns cols;
     ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, halves)));
     EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(expected));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "adopted_scratch.h"
 #include "dir_handle.h"
 #include "io/line_writer.h"
 #include "io/utf8_path.h"
@@ -20,9 +21,10 @@ namespace {
 struct pass_dir {
   explicit pass_dir(const std::string& working) {
     write_file(dir.path / "result.txt", native_lines(working));
+    adopt(scratch, "result.txt");
   }
   temp_dir dir;
-  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
+  scratch_files scratch{open_dir(dir.path), {}};
   pass_columns cols;
 };
 
@@ -33,7 +35,7 @@ std::string pass(const std::string& working, const std::optional<std::string>& r
   auto& [dir, scratch, cols] = d;
   if (relation) {
     write_file(dir.path / "B.txt", native_lines(*relation));
-    scratch.made.push_back("B.txt");
+    adopt(scratch, "B.txt");
   }
   EXPECT_TRUE(is_ok(join_pass("B.txt", scratch, cols)));
   EXPECT_FALSE(fs::exists(dir.path / "res.txt"));
@@ -166,7 +168,7 @@ TEST(JoinPass, AFullDiskStopsThePassWithinABatchOfItsFirstFailedWrite) {
     pass_dir d(working);
     auto& [dir, scratch, cols] = d;
     write_file(dir.path / "B.txt", native_lines(*c.relation));
-    scratch.made.push_back("B.txt");
+    adopt(scratch, "B.txt");
     std::uint64_t most_written = 0;
     engine used = engine::no_rows;
     result failed;
@@ -206,7 +208,7 @@ TEST(JoinPass, TellsHowFarItHasComeThroughEveryStepOfAPassInParts) {
   pass_dir d(working);
   auto& [dir, scratch, cols] = d;
   write_file(dir.path / "B.txt", native_lines(relation));
-  scratch.made.push_back("B.txt");
+  adopt(scratch, "B.txt");
   std::vector<pass_counts> told;
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, {.memory = 64 << 10, .threads = 1},
                               [&](const pass_counts& counts) { told.push_back(counts); })));
@@ -319,7 +321,7 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
     const fs::path file = dir.path / utf8_path(c.file);
     if (c.relation) {
       write_file(file, native_lines(*c.relation));
-      scratch.made.push_back(c.file);
+      adopt(scratch, c.file);
     }
     const pass_shape shape{.relation = c.relation != nullptr,
                            .shared = c.relation == &relation,
@@ -353,7 +355,12 @@ TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
   if (error) {
     GTEST_SKIP() << "no symbolic links here: " << error.message();
   }
-  scratch.made.push_back("B.txt");
+  // The run knows B.txt as the file it reads, so it loads it; its size read
+  // by the name, the link's, is not that file's and counts for nothing.
+  adopt(scratch, "B.txt");
+  file_status target;
+  ASSERT_FALSE(stat_name(scratch.dir, "B.txt", true, target));
+  scratch.ids["B.txt"] = id_of(target);
   const join_limits limits{.memory = 5000, .threads = 1};
   ASSERT_EQ(
       choose_engine({.relation = true, .relation_bytes = scratch_size(scratch, "B.txt")}, limits),
@@ -383,7 +390,7 @@ TEST(JoinPass, KeepsFewSpillFilesAtOnceWithinTheLeastBudget) {
   pass_dir d(working);
   auto& [dir, scratch, cols] = d;
   write_file(dir.path / "B.txt", native_lines(relation));
-  scratch.made.push_back("B.txt");
+  adopt(scratch, "B.txt");
   const join_limits limits{.memory = kLeastMemory, .part_index = 8 << 10};
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits)));
   EXPECT_EQ(scratch.spill_files, 0u);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dir_handle.h"
+#include "adopted_scratch.h"
 #include "support/system_text.h"
 #include "test_util.h"
 
@@ -69,7 +69,7 @@ TEST(WriteOutput, CopiesTheInputThenTheWorkingResult) {
     temp_dir dir;
     write_file(dir.path / "in", c.input);
     write_file(dir.path / "result.txt", native_lines(c.result));
-    scratch_files scratch{open_dir(dir.path), {"result.txt"}};
+    scratch_files scratch = adopted(dir.path, {"result.txt"});
     ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
     EXPECT_EQ(read_file(dir.path / "out"), native_lines(c.output));
     EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "out", "result.txt"}));
@@ -80,7 +80,7 @@ TEST(WriteOutput, AFailureLeavesNothingBehindAndTheOldFileAlone) {
   temp_dir dir;
   write_file(dir.path / "in", "l1\n");
   write_file(dir.path / "result.txt", "A(a)\n");
-  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
+  scratch_files scratch = adopted(dir.path, {"result.txt"});
 
   result failed = write_output({dir.path / "in", "in"}, {dir.path / "no/out", "no/out"}, scratch);
   EXPECT_EQ(failed.message(), "'no/out': " + no_such_file_text());
@@ -110,7 +110,7 @@ TEST(WriteOutput, KeepsThePermissionsOfTheFileItReplaces) {
   fs::permissions(dir.path / "out", fs::perms::owner_read | fs::perms::owner_write);
   // What the system made of them: Windows knows only whether a file is read-only.
   fs::perms before = fs::status(dir.path / "out").permissions();
-  scratch_files scratch{open_dir(dir.path), {"result.txt"}};
+  scratch_files scratch = adopted(dir.path, {"result.txt"});
   ASSERT_TRUE(is_ok(write_output({dir.path / "in", "in"}, {dir.path / "out", "out"}, scratch)));
   EXPECT_EQ(fs::status(dir.path / "out").permissions(), before);
 }
@@ -159,7 +159,7 @@ TEST(FinishOutput, WritesAndFailsAsWriteOutputDoes) {
       }
       write_file(dir.path / "out", "earlier");
       fs::create_directory(dir.path / "taken");
-      scratch_files scratch{open_dir(dir.path), {"result.txt"}};
+      scratch_files scratch = adopted(dir.path, {"result.txt"});
       user_file input{dir.path / "in", "in"};
       user_file output{dir.path / c.output, c.output};
       result r;

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "adopted_scratch.h"
 #include "dir_handle.h"
 #include "platform/signals.h"
 #include "support/run_in.h"
@@ -384,7 +385,7 @@ TEST(Progress, ACrossProductIsCountedAsWrittenAndSizedFromBothSides) {
     temp_dir dir;
     write_file(dir.path / "result.txt", native_lines(working + "\n"));
     write_file(dir.path / "B.txt", native_lines(relation));
-    scratch_files scratch{open_dir(dir.path), {"result.txt", "B.txt"}};
+    scratch_files scratch = adopted(dir.path, {"result.txt", "B.txt"});
     pass_columns cols;
     std::ostringstream err;
     progress p = start_progress(err, 100, fake_clock);

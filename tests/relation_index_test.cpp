@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adopted_scratch.h"
 #include "support/system_text.h"
 #include "test_util.h"
 
@@ -13,7 +14,7 @@ std::vector<std::vector<std::string>> matches(const std::string& content, std::v
                                               const std::vector<row_key>& keys) {
   temp_dir dir;
   write_file(dir.path / "B.txt", content);
-  scratch_files scratch{open_dir(dir.path), {"B.txt"}};
+  scratch_files scratch = adopted(dir.path, {"B.txt"});
   relation_index index;
   side_worker worker(2);
   fit_result built = index.build(scratch, {"B.txt"}, std::move(key_cols), UINT64_MAX, worker);

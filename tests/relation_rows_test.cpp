@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adopted_scratch.h"
 #include "support/system_text.h"
 #include "test_util.h"
 
@@ -37,7 +38,7 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
     SCOPED_TRACE(c.name);
     write_file(dir.path / "B.txt", c.content);
     relation_rows rel;
-    fit_result loaded = load_relation(scratch_files{open_dir(dir.path), {}}, "B.txt", rel);
+    fit_result loaded = load_relation(adopted(dir.path, {"B.txt"}), "B.txt", rel);
     ASSERT_TRUE(is_ok(loaded.status));
     EXPECT_EQ(loaded.outcome, fit::done);
     EXPECT_EQ(rel.header, c.header);
@@ -58,7 +59,7 @@ TEST(LoadRelation, HoldsNoMoreThanItMayWhateverTheFileSaid) {
   const std::string content = "B(b)\n1\n2\n";  // 10 bytes
   write_file(dir.path / "B.txt", content);
   const std::uint64_t size = fs::file_size(dir.path / "B.txt");
-  scratch_files scratch{open_dir(dir.path), {"B.txt"}};
+  scratch_files scratch = adopted(dir.path, {"B.txt"});
   relation_rows rel;
   fit_result all = load_relation(scratch, "B.txt", rel, size);
   ASSERT_TRUE(is_ok(all.status));

@@ -140,6 +140,118 @@ TEST(Run, ASecondRunInTheFolderIsRefusedAndTouchesNothing) {
   EXPECT_EQ(second.status, kSuccess) << second.err;
 }
 
+const std::string kThree = "rels(A,B,C)\n\nA(a, b)\n1,2\n\nB(b, c)\n2,3\n\nC(c, d)\n3,4\n";
+const std::string kThreeJoined = kThree + "\n\nresult(a, b, c, d)\n1,2,3,4\n\n\n";
+
+TEST(Run, ARunElsewhereCannotWriteItsOutputOverAScratchFileOfALiveRun) {
+  temp_dir top;
+  fs::create_directory(top.path / "work");
+  fs::create_directory(top.path / "other");
+  write_file(top.path / "work" / "big.txt", kThree);
+  write_file(top.path / "other" / "in.txt", kTwo);
+  run_result second;
+  file_tree held;
+  // The first run is held before it joins C, whose scratch file the second
+  // run, started in another folder, is told to write its output over.
+  run_result first = run_in(top.path / "work", {"big.txt", "out.txt"}, [&](int pass) {
+    if (pass == 2) {
+      held = without_temporary(read_tree(top.path / "work"));
+      second = run_binary(top.path / "other", {"in.txt", "../work/C.txt"});
+      EXPECT_TRUE(held == without_temporary(read_tree(top.path / "work")));
+    }
+  });
+  EXPECT_EQ(second.status, kRefused);
+  EXPECT_EQ(second.err,
+            native_lines("natjoin: '../work/C.txt': output file is a scratch file of a natjoin run "
+                         "working in that folder; writing it would spoil that run: wait until it "
+                         "ends or choose another name\n"));
+  EXPECT_EQ(held.count("C.txt"), 1u);
+  ASSERT_EQ(first.status, kSuccess) << first.err;
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(read_file(top.path / "work" / "out.txt"), native_lines(kThreeJoined));
+  EXPECT_EQ(list_dir(top.path / "work"), (std::vector<std::string>{"big.txt", "out.txt"}));
+  EXPECT_EQ(list_dir(top.path / "other"), std::vector<std::string>{"in.txt"});
+
+  // With that run over, the same name is an ordinary output file.
+  write_file(top.path / "work" / "C.txt", "no longer a scratch file");
+  second = run_binary(top.path / "other", {"in.txt", "../work/C.txt"});
+  EXPECT_EQ(second.status, kSuccess) << second.err;
+  EXPECT_EQ(read_file(top.path / "work" / "C.txt"),
+            native_lines(kTwo + "\n\nresult(a, b, c)\n1,2,3\n\n\n"));
+}
+
+TEST(Run, AScratchFileReplacedOrRemovedBehindTheRunsBackIsLeftAlone) {
+  const std::string replaced =
+      "': another program replaced this scratch file while natjoin was working; natjoin left "
+      "that file alone\n";
+  struct Case {
+    const char* name;
+    std::string file;  // replaced (or removed) while the run is held before it joins C
+    bool removed;
+    int status;
+    std::string err;
+    bool output;  // whether the run still writes its output
+  };
+  const Case cases[] = {
+      {"a relation still to be joined", "C.txt", false, kFailed, "natjoin: 'C.txt" + replaced,
+       false},
+      {"a relation joined already", "B.txt", false, kFailed, "natjoin: 'B.txt" + replaced, true},
+      {"the working result", "result.txt", false, kFailed, "natjoin: 'result.txt" + replaced,
+       false},
+      {"a relation joined already, removed", "B.txt", true, kSuccess,
+       "Error deleting file: " + no_such_file_text() +
+           "\nnatjoin: 'B.txt': cannot remove this scratch file: " + no_such_file_text() + "\n",
+       true},
+  };
+  const std::string foreign = "another program's file\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir.path / "in.txt", kThree);
+    run_result r = run_in(dir.path, {"in.txt", "out.txt"}, [&](int pass) {
+      if (pass == 2 && c.removed) {
+        fs::remove(dir.path / c.file);
+      } else if (pass == 2) {
+        write_file(dir.path / "new", foreign);
+        fs::rename(dir.path / "new", dir.path / c.file);
+      }
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> left{"in.txt"};
+    if (!c.removed) {
+      left.push_back(c.file);
+      EXPECT_EQ(read_file(dir.path / c.file), foreign);
+    }
+    if (c.output) {
+      left.push_back("out.txt");
+      EXPECT_EQ(read_file(dir.path / "out.txt"), native_lines(kThreeJoined));
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(list_dir(dir.path), left);
+  }
+}
+
+TEST(Run, WhereTheFolderCannotBeLockedNoLeftoverIsOfferedForRemoval) {
+  temp_dir dir;
+  write_file(dir.path / "in.txt", kTwo);
+  const file_tree before{{"in.txt", kTwo},
+                         {".natjoin-abcdefgh/", ""},
+                         {".natjoin-abcdefgh/.natjoin-00000000", "a live run's, or a dead one's"}};
+  write_tree(dir.path, before);
+  fail_directory_locks(std::make_error_code(std::errc::no_lock_available));
+  run_result r = run_in(dir.path, {"in.txt", "out.txt"});
+  fail_directory_locks({});
+  EXPECT_EQ(r.status, kSuccess);
+  EXPECT_EQ(r.err,
+            "natjoin: '.': this folder cannot be locked, so natjoin cannot tell spill folders and "
+            "temporary files of live runs from those of runs that did not end; it offers none of "
+            "the 1 here for removal\n");
+  file_tree after = before;
+  after["out.txt"] = native_lines(kTwo + "\n\nresult(a, b, c)\n1,2,3\n\n\n");
+  EXPECT_TRUE(read_tree(dir.path) == after);
+}
+
 }  // namespace
 
 namespace {

@@ -46,8 +46,10 @@ TEST(Scratch, RemovesWhatItMadeOnceAndReportsFailures) {
   write_file(dir.path / "user.txt", "keep");
   fs::remove(dir.path / "A.txt");  // gone behind the run's back
 
-  std::vector<std::string> errors = remove_scratch(scratch, {"res.txt", "result.txt"});
-  EXPECT_EQ(errors, std::vector<std::string>{no_such_file_text()});
+  std::vector<removal_error> errors = remove_scratch(scratch, {"res.txt", "result.txt"});
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].name, "A.txt");
+  EXPECT_EQ(errors[0].text, no_such_file_text());
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"user.txt"});
   EXPECT_TRUE(scratch.made.empty());
 }
@@ -72,6 +74,75 @@ TEST(Scratch, AMoveNeverReplacesAFileTheRunDoesNotHold) {
   ASSERT_TRUE(is_ok(move_scratch(scratch, "res.txt", "result.txt")));
   EXPECT_EQ(scratch.made, std::vector<std::string>{"result.txt"});
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"result.txt"});
+}
+
+// Puts a file of another program's, holding `text`, under scratch name `name`
+// of `dir`, as a program that writes elsewhere and renames does.
+void replace_behind(const fs::path& dir, const std::string& name, const std::string& text) {
+  write_file(dir / "elsewhere", text);
+  fs::rename(dir / "elsewhere", dir / name);
+}
+
+TEST(Scratch, AFileAnotherProgramPutInPlaceIsNeverTouched) {
+  temp_dir dir;
+  scratch_files scratch{open_dir(dir.path), {}};
+  line_writer out;
+  for (const char* name : {"A.txt", "res.txt", ".txt"}) {
+    ASSERT_TRUE(is_ok(create_scratch(scratch, name, out)));
+    out.write_line("the run's");
+    ASSERT_TRUE(is_ok(out.close()));
+  }
+  replace_behind(dir.path, "A.txt", "theirs");
+  replace_behind(dir.path, ".txt", "theirs too");
+  const std::string replaced = replaced_failure("A.txt").message();
+  EXPECT_EQ(replaced,
+            "'A.txt': another program replaced this scratch file while natjoin was working; "
+            "natjoin left that file alone");
+
+  line_reader in;
+  EXPECT_EQ(open_scratch(scratch, "A.txt", in).message(), replaced);
+  EXPECT_TRUE(in.done());  // closed
+  EXPECT_EQ(scratch_size(scratch, "A.txt"), 0u);
+  bool linked = true;
+  EXPECT_EQ(link_scratch(scratch, "A.txt", "result.txt", linked).message(), replaced);
+  EXPECT_FALSE(linked);
+  EXPECT_EQ(move_scratch(scratch, "A.txt", "result.txt").message(), replaced);
+  EXPECT_EQ(move_scratch(scratch, "res.txt", "A.txt").message(), replaced);
+  EXPECT_EQ(create_scratch(scratch, ".txt", out).message(), replaced_failure(".txt").message());
+
+  // The clean-up removes the run's own files and notes the others.
+  EXPECT_TRUE(remove_scratch(scratch, {}).empty());
+  EXPECT_EQ(scratch.replaced, (std::vector<std::string>{"A.txt", ".txt"}));
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{".txt", "A.txt"}));
+  EXPECT_EQ(read_file(dir.path / "A.txt"), "theirs");
+  EXPECT_EQ(read_file(dir.path / ".txt"), "theirs too");
+}
+
+TEST(Scratch, ARunsScratchFilesAreSeenAsItsWhileItLives) {
+  temp_dir work, other;
+  scratch_files run{open_dir(work.path), {}};
+  directory_lock lock;
+  ASSERT_TRUE(is_ok(lock_working_directory(run.dir, lock)));
+  line_writer out;
+  for (const char* name : {"A.txt", "res.txt"}) {
+    ASSERT_TRUE(is_ok(create_scratch(run, name, out)));
+    ASSERT_TRUE(is_ok(out.close()));
+  }
+  ASSERT_TRUE(is_ok(move_scratch(run, "res.txt", "result.txt")));
+  write_file(work.path / "user.txt", "the user's");
+
+  // As a run in another folder sees them.
+  directory seen = open_dir(work.path);
+  EXPECT_TRUE(held_by_live_run(seen, "A.txt"));
+  EXPECT_TRUE(held_by_live_run(seen, "result.txt"));
+  EXPECT_FALSE(held_by_live_run(seen, "user.txt"));
+  EXPECT_FALSE(held_by_live_run(seen, "none.txt"));
+  lock = directory_lock();  // a hold alone is not a live run's
+  EXPECT_FALSE(held_by_live_run(seen, "A.txt"));
+  ASSERT_TRUE(is_ok(lock_working_directory(run.dir, lock)));
+  EXPECT_TRUE(remove_scratch(run, {}).empty());
+  write_file(work.path / "A.txt", "a new file under the old name");
+  EXPECT_FALSE(held_by_live_run(seen, "A.txt"));
 }
 
 TEST(Scratch, ARefusalNamesEveryTakenName) {

@@ -94,6 +94,8 @@ struct line_reader {
   // Returns the read failure, if any.
   result read_all(std::string& text);
 
+  // Sets `id` to who the open file is; a failure when that cannot be told.
+  std::error_code identify(file_id& id) const { return identify_file(file_, id); }
   // Sets `bytes` to the file's size now; returns false when it is unknown.
   bool size(std::uint64_t& bytes) const;
 

@@ -99,6 +99,10 @@ struct line_writer {
   std::uint64_t lines() const { return lines_; }
   std::uint64_t written() const { return flushed_ + used_; }
   bool is_open() const { return file_.is_open(); }
+  // Sets `id` to who the open file is; a failure when that cannot be told.
+  std::error_code identify(file_id& id) const { return identify_file(file_, id); }
+  // Takes a hold on the open file into `hold` (see hold_file()).
+  std::error_code hold(file_hold& hold) const { return hold_file(file_, hold); }
   std::error_code error() const { return error_; }
 
  private:

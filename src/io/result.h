@@ -13,6 +13,7 @@ enum class failure_kind {
   no_space,  // a write failed because the device is full
   taken,     // scratch names taken by files that this run did not make
   refused,   // an input natjoin will not read, such as a UTF-16 file
+  replaced,  // a scratch file of this run's that another program replaced
 };
 
 // What a step of a run gives back: success, or which file went wrong and

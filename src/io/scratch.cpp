@@ -18,14 +18,19 @@ bool is_folder(std::string_view name) {
 }
 
 // Keeps the record that an interruption removes in step with `made`: the
-// spill folder after the files in it.
+// spill folder after the files in it, each only while it is the run's.
 void record(const scratch_files& scratch) {
   std::vector<std::string> names;
   std::copy_if(scratch.made.begin(), scratch.made.end(), std::back_inserter(names),
                [](const std::string& name) { return !is_folder(name); });
   std::copy_if(scratch.made.begin(), scratch.made.end(), std::back_inserter(names),
                [](const std::string& name) { return is_folder(name); });
-  record_scratch_files(scratch.dir, names);
+  std::vector<file_id> ids;
+  for (const std::string& name : names) {
+    auto known = scratch.ids.find(name);
+    ids.push_back(known == scratch.ids.end() ? file_id{} : known->second);
+  }
+  record_scratch_files(scratch.dir, names, ids);
 }
 
 result create_failure(const std::string& name, std::error_code error) {
@@ -35,20 +40,81 @@ result create_failure(const std::string& name, std::error_code error) {
   return fail(name, "cannot create scratch file: " + error.message());
 }
 
-// Removes `name`, an entry of `made`: a file, or the spill folder.
+// Removes `name`, an entry of `made`: a file, or the spill folder. A file
+// that is not the one the run made stays, and is noted as replaced.
 std::error_code remove_entry(scratch_files& scratch, const std::string& name) {
-  if (!is_folder(name)) {
-    std::error_code error = remove_name(scratch.dir, utf8_path(name));
-    if (!error && !scratch.spill_folder.empty() && name.starts_with(scratch.spill_folder + "/")) {
-      --scratch.spill_files;
+  std::string path = name;
+  if (is_folder(name)) {
+    path.pop_back();
+    if (name == scratch.spill_folder + "/") {
+      scratch.spill_dir = directory();  // closed before its folder goes
+      scratch.spill_folder.clear();
     }
-    return error;
   }
-  if (name == scratch.spill_folder + "/") {
-    scratch.spill_dir = directory();
-    scratch.spill_folder.clear();
+  auto known = scratch.ids.find(name);
+  bool other = known == scratch.ids.end();
+  std::error_code error;
+  if (!other) {
+    error = remove_if_same(scratch.dir, utf8_path(path), known->second, other);
   }
-  return remove_directory(scratch.dir, utf8_path(name.substr(0, name.size() - 1)));
+  if (other) {
+    if (std::find(scratch.replaced.begin(), scratch.replaced.end(), path) ==
+        scratch.replaced.end()) {
+      scratch.replaced.push_back(path);
+    }
+  } else if (!error && !scratch.spill_folder.empty() &&
+             name.starts_with(scratch.spill_folder + "/")) {
+    --scratch.spill_files;
+  }
+  if (!error && known != scratch.ids.end()) {
+    file_id id = known->second;
+    scratch.ids.erase(known);
+    // A second name of the file (a link) keeps the hold.
+    if (std::none_of(scratch.ids.begin(), scratch.ids.end(),
+                     [&](const auto& entry) { return entry.second == id; })) {
+      scratch.holds.erase(id);
+    }
+  }
+  return error;
+}
+
+// Returns success when scratch file `name` is the one this run made, or is
+// gone (what uses it then fails of that); the failure of a file that another
+// program put in its place otherwise.
+result check_same(const scratch_files& scratch, const std::string& name) {
+  file_status status;
+  if (stat_name(scratch.dir, utf8_path(name), false, status) || status.kind == file_kind::missing) {
+    return success();
+  }
+  auto known = scratch.ids.find(name);
+  if (known == scratch.ids.end() || known->second != id_of(status)) {
+    return replaced_failure(name);
+  }
+  return success();
+}
+
+// Lists `name`, just made and open in `out`, as the run's, at `at` in
+// `made` (at the end when past it), and notes who it is. A file that cannot
+// say who it is is removed again.
+result note_made(scratch_files& scratch, const std::string& name, const line_writer& out,
+                 std::size_t at) {
+  file_id id;
+  if (std::error_code error = out.identify(id)) {
+    (void)remove_name(scratch.dir, utf8_path(name));
+    return fail(name, "cannot create scratch file: " + error.message());
+  }
+  scratch.ids[name] = id;
+  if (name.find('/') == std::string::npos && scratch.holds.size() < kMostHolds) {
+    // Without a hold (a file system without locks, or past the most holds)
+    // the file is only less well guarded against runs elsewhere.
+    if (file_hold hold; !out.hold(hold)) {
+      scratch.holds[id] = std::move(hold);
+    }
+  }
+  at = std::min(at, scratch.made.size());
+  scratch.made.insert(scratch.made.begin() + static_cast<std::ptrdiff_t>(at), name);
+  record(scratch);
+  return success();
 }
 
 // Whether `name` is a spill file's name in failures: a file of the spill
@@ -81,18 +147,25 @@ result taken_failure(const std::vector<std::string>& taken) {
 }
 
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out) {
-  bool ours = made_by_run(scratch, name);
-  create_mode how = ours ? create_mode::truncate : create_mode::exclusive;
   scratch.made.reserve(scratch.made.size() + 1);  // no allocation between making and listing
   interrupt_guard guard;
-  if (!out.create(scratch.dir, utf8_path(name), name, how, kScratchMode).ok()) {
-    return create_failure(name, out.error());
-  }
-  if (!ours) {
-    scratch.made.push_back(name);
+  // A later slot that reuses a file of the run's gets a new one in its place.
+  auto place = std::find(scratch.made.begin(), scratch.made.end(), name);
+  std::size_t at = static_cast<std::size_t>(place - scratch.made.begin());
+  if (place != scratch.made.end()) {
+    if (result changed = check_same(scratch, name); !changed.ok()) {
+      return changed;
+    }
+    if (std::error_code error = remove_entry(scratch, name)) {
+      return fail(name, "cannot remove: " + error.message());
+    }
+    scratch.made.erase(scratch.made.begin() + static_cast<std::ptrdiff_t>(at));
     record(scratch);
   }
-  return success();
+  if (!out.create(scratch.dir, utf8_path(name), name, create_mode::exclusive, kScratchMode).ok()) {
+    return create_failure(name, out.error());
+  }
+  return note_made(scratch, name, out, at);
 }
 
 result create_spill(scratch_files& scratch, line_writer& out, std::string& name) {
@@ -103,6 +176,12 @@ result create_spill(scratch_files& scratch, line_writer& out, std::string& name)
     if (std::error_code error = create_temporary_directory(scratch.dir, folder)) {
       return fail(".", "cannot create a spill folder in the working directory: " + error.message());
     }
+    file_status status;
+    if (std::error_code error = stat_name(scratch.dir, utf8_path(folder), false, status)) {
+      (void)remove_directory(scratch.dir, utf8_path(folder));  // new and empty
+      return fail(".", "cannot open the spill folder '" + folder + "': " + error.message());
+    }
+    scratch.ids[folder + "/"] = id_of(status);
     scratch.made.push_back(folder + "/");
     record(scratch);
     if (std::error_code error = open_directory(scratch.dir, utf8_path(folder), scratch.spill_dir)) {
@@ -117,9 +196,10 @@ result create_spill(scratch_files& scratch, line_writer& out, std::string& name)
                 "cannot create a spill file in the working directory: " + out.error().message());
   }
   name = scratch.spill_folder + "/" + file;
-  scratch.made.push_back(name);
+  if (result failed = note_made(scratch, name, out, scratch.made.size()); !failed.ok()) {
+    return fail(".", "cannot create a spill file in the working directory: " + failed.reason);
+  }
   scratch.most_spill_files = std::max(scratch.most_spill_files, ++scratch.spill_files);
-  record(scratch);
   return success();
 }
 
@@ -150,7 +230,28 @@ void remove_now(scratch_files& scratch, const std::string& name) {
 }
 
 result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in) {
-  return in.open(scratch.dir, utf8_path(name), name, false);
+  if (result failed = in.open(scratch.dir, utf8_path(name), name, false); !failed.ok()) {
+    return failed;
+  }
+  // The file opened is the one checked: a name taken over in between fails.
+  file_id id;
+  if (std::error_code error = in.identify(id)) {
+    in.close();
+    return open_failure(name, error);
+  }
+  auto known = scratch.ids.find(name);
+  if (known == scratch.ids.end() || known->second != id) {
+    in.close();
+    return replaced_failure(name);
+  }
+  return success();
+}
+
+result replaced_failure(const std::string& name) {
+  return fail(name,
+              "another program replaced this scratch file while natjoin was working; natjoin "
+              "left that file alone",
+              failure_kind::replaced);
 }
 
 result link_scratch(scratch_files& scratch, const std::string& from, const std::string& to,
@@ -165,7 +266,16 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
   if (error) {
     return success();  // no link here: the caller copies instead
   }
+  // The new name is the run's; what it names must be the run's file too.
+  file_status status;
+  auto known = scratch.ids.find(from);
+  if (stat_name(scratch.dir, utf8_path(to), false, status) || known == scratch.ids.end() ||
+      known->second != id_of(status)) {
+    (void)remove_name(scratch.dir, utf8_path(to));
+    return replaced_failure(from);
+  }
   linked = true;
+  scratch.ids[to] = known->second;
   scratch.made.push_back(to);
   record(scratch);
   return success();
@@ -182,11 +292,22 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
   auto place = std::find(scratch.made.begin(), scratch.made.end(), to);
   std::size_t at = static_cast<std::size_t>(place - scratch.made.begin());  // kept, so is the order
   if (place != scratch.made.end()) {
-    if (std::error_code error = remove_name(scratch.dir, utf8_path(to))) {
+    bool other = false;
+    auto known = scratch.ids.find(to);
+    std::error_code error = remove_if_same(
+        scratch.dir, utf8_path(to), known == scratch.ids.end() ? file_id{} : known->second, other);
+    if (other) {
+      return replaced_failure(to);
+    }
+    if (error) {
       return fail(to, "cannot remove: " + error.message());
     }
+    scratch.ids.erase(to);
     scratch.made.erase(place);
     record(scratch);
+  }
+  if (result changed = check_same(scratch, from); !changed.ok()) {
+    return changed;
   }
   if (std::error_code error = rename_new_name(scratch.dir, utf8_path(from), utf8_path(to))) {
     if (error == std::errc::file_exists) {
@@ -194,6 +315,8 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
     }
     return fail(from, "cannot rename to '" + to + "': " + error.message());
   }
+  scratch.ids[to] = scratch.ids[from];
+  scratch.ids.erase(from);
   std::erase(scratch.made, from);
   scratch.made.insert(
       scratch.made.begin() + static_cast<std::ptrdiff_t>(std::min(at, scratch.made.size())), to);
@@ -201,8 +324,8 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
   return success();
 }
 
-std::vector<std::string> remove_scratch(scratch_files& scratch,
-                                        const std::vector<std::string_view>& first) {
+std::vector<removal_error> remove_scratch(scratch_files& scratch,
+                                          const std::vector<std::string_view>& first) {
   auto rank = [&](const std::string& name) {
     if (is_folder(name)) {
       return static_cast<std::ptrdiff_t>(first.size()) + 1;  // emptied first
@@ -211,11 +334,12 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
   };
   std::stable_sort(scratch.made.begin(), scratch.made.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-  std::vector<std::string> errors;
+  std::vector<removal_error> errors;
   while (!scratch.made.empty()) {
     interrupt_guard guard;
-    if (std::error_code error = remove_entry(scratch, scratch.made.front())) {
-      errors.push_back(error.message());
+    const std::string& name = scratch.made.front();
+    if (std::error_code error = remove_entry(scratch, name)) {
+      errors.push_back({is_folder(name) ? name.substr(0, name.size() - 1) : name, error.message()});
     }
     scratch.made.erase(scratch.made.begin());
     record(scratch);
@@ -225,10 +349,23 @@ std::vector<std::string> remove_scratch(scratch_files& scratch,
 
 std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name) {
   file_status status;
-  if (stat_name(scratch.dir, name, false, status)) {
+  auto known = scratch.ids.find(name);
+  if (stat_name(scratch.dir, utf8_path(name), false, status) || known == scratch.ids.end() ||
+      known->second != id_of(status)) {
     return 0;
   }
   return status.size;
+}
+
+bool held_by_live_run(const directory& dir, const std::string& name) {
+  bool held = false;
+  if (file_held(dir, utf8_path(name), held) || !held) {
+    return false;
+  }
+  // The file's hold alone could be another program's: a live run holds the
+  // folder's lock too.
+  directory_lock probe;
+  return lock_directory(dir, probe) == std::errc::resource_unavailable_try_again;
 }
 
 result lock_working_directory(const directory& dir, directory_lock& lock) {
@@ -246,20 +383,24 @@ result lock_working_directory(const directory& dir, directory_lock& lock) {
 
 namespace {
 
-// Returns the bytes the files in folder `name` of `dir` take.
-std::uint64_t folder_bytes(const directory& dir, const std::string& name) {
+// Sets `bytes` to what the files in folder `name` of `dir` take, and returns
+// whether the folder holds only what natjoin puts in a spill folder: files
+// under its own kind of name, nothing else.
+bool holds_spill_files_only(const directory& dir, const std::string& name, std::uint64_t& bytes) {
   std::vector<std::string> entries;
-  std::uint64_t bytes = 0;
+  bytes = 0;
   if (list_directory(dir, utf8_path(name), entries)) {
-    return 0;
+    return false;
   }
   for (const std::string& entry : entries) {
     file_status status;
-    if (!stat_name(dir, utf8_path(name + "/" + entry), false, status)) {
-      bytes += status.size;
+    if (!is_temporary_name(entry) || stat_name(dir, utf8_path(name + "/" + entry), false, status) ||
+        status.kind != file_kind::regular) {
+      return false;
     }
+    bytes += status.size;
   }
-  return bytes;
+  return true;
 }
 
 }  // namespace
@@ -277,9 +418,12 @@ leftovers find_leftovers(const directory& dir) {
       continue;
     }
     bool in_use = false;
+    std::uint64_t bytes = 0;
     if (status.kind == file_kind::directory) {
-      found.folders.push_back(name);
-      found.bytes += folder_bytes(dir, name);
+      if (holds_spill_files_only(dir, name, bytes)) {
+        found.folders.push_back(name);
+        found.bytes += bytes;
+      }
     } else if (status.kind == file_kind::regular &&
                !temporary_in_use(dir, utf8_path(name), in_use) && !in_use) {
       found.files.push_back(name);

@@ -2,6 +2,7 @@
 #define NATJOIN_IO_SCRATCH_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,17 @@ struct scratch_files {
   // Names this run created and that are still there, in creation order, as
   // paths relative to `dir`: the spill folder's ends in "/".
   std::vector<std::string> made;
+  // Who each file named in `made` is, from the moment it was made: a file
+  // found under one of these names that is another is not the run's, and
+  // the run neither reads, renames, replaces nor removes it.
+  std::map<std::string, file_id, std::less<>> ids{};
+  // A hold on each file named in `made` but the spill files, at most
+  // kMostHolds of them, so that a run elsewhere can tell that they are this
+  // live run's (see held_by_live_run).
+  std::map<file_id, file_hold> holds{};
+  // The scratch names where another program's file stood in place of the
+  // run's own when the run came to remove it, in the order found.
+  std::vector<std::string> replaced{};
   // The spill folder, open, and its name in `dir`; empty while there is none.
   directory spill_dir{};
   std::string spill_folder{};
@@ -32,13 +44,17 @@ struct scratch_files {
 // The mode of every scratch file: readable and writable by its owner only.
 inline constexpr unsigned kScratchMode = 0600;
 
+// The most scratch files a run holds at once: each hold keeps a handle open,
+// and a list of many relations must not use up the handles the run needs.
+inline constexpr std::size_t kMostHolds = 64;
+
 // Returns whether this run made scratch file `name` and it is still there.
 bool made_by_run(const scratch_files& scratch, std::string_view name);
 
 // Opens scratch file `name` in `out` for writing. A file this run made before
-// is truncated; any other file or directory of that name is left untouched
-// and reported as a failure that says how to get past it. A new file is
-// created with kScratchMode.
+// is replaced by a new, empty one; any other file or directory of that name
+// is left untouched and reported as a failure that says how to get past it.
+// A new file is created with kScratchMode.
 result create_scratch(scratch_files& scratch, const std::string& name, line_writer& out);
 
 // Creates a spill file in `out`: a new file under a fresh name in the run's
@@ -56,11 +72,16 @@ result as_spill_failure(result failed);
 // removed stays listed, for the final clean-up to try and report.
 void remove_now(scratch_files& scratch, const std::string& name);
 
-// Returns the size in bytes of scratch file `name`, 0 when it cannot be told.
+// Returns the size in bytes of scratch file `name`, 0 when it cannot be told
+// or another file has taken its name.
 std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name);
 
-// Opens scratch file `name` in `in` for reading raw.
+// Opens scratch file `name` in `in` for reading raw; a failure, with `in`
+// closed, when the file there is not the one this run made.
 result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in);
+
+// Returns the failure that another program replaced scratch file `name`.
+result replaced_failure(const std::string& name);
 
 // Makes scratch file `to` a second name (a hard link) of scratch file
 // `from`, which this run made, and sets `linked`. Where the file system
@@ -75,16 +96,28 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
 // stays untouched and is reported as in create_scratch.
 result move_scratch(scratch_files& scratch, const std::string& from, const std::string& to);
 
+// A scratch file that could not be removed, and the system's text for why.
+struct removal_error {
+  std::string name;
+  std::string text;
+};
+
 // Removes every file this run made, once each: those named in `first`, in
 // that order, then the rest in the order they were made, the spill folder
-// last. Returns the system's error text for each removal that failed;
+// last. A file that another program put in place of the run's stays, and
+// its name joins `scratch.replaced`. Returns each removal that failed;
 // `scratch.made` is empty afterwards.
-std::vector<std::string> remove_scratch(scratch_files& scratch,
-                                        const std::vector<std::string_view>& first);
+std::vector<removal_error> remove_scratch(scratch_files& scratch,
+                                          const std::vector<std::string_view>& first);
 
 // Returns the failure that scratch files `taken` (at least one) are names
 // another file already has, listing them all.
 result taken_failure(const std::vector<std::string>& taken);
+
+// Returns whether file `name` of directory `dir`, not this run's working
+// directory, is a scratch file of a live natjoin run working there. Touches
+// nothing.
+bool held_by_live_run(const directory& dir, const std::string& name);
 
 // Takes the lock that keeps two runs out of one working directory `dir`
 // into `lock`, held while it lives; a failure when another run holds it.
@@ -93,15 +126,17 @@ result lock_working_directory(const directory& dir, directory_lock& lock);
 
 // What runs that did not end left in a directory (a kill -9, a power loss):
 // spill folders and temporary files under natjoin's own kind of name that
-// no live process holds, and the bytes they take.
+// no live process holds, a folder only while it holds nothing but files
+// under that kind of name, and the bytes they take, all of a folder's files
+// counted.
 struct leftovers {
   std::vector<std::string> folders;
   std::vector<std::string> files;
   std::uint64_t bytes = 0;
 };
 
-// Returns the leftovers in directory `dir`, which the caller holds the lock
-// of, so that no spill folder there is a live run's. Touches nothing.
+// Returns the leftovers in directory `dir`; only where the caller holds the
+// lock of `dir` is no spill folder among them a live run's. Touches nothing.
 leftovers find_leftovers(const directory& dir);
 
 #endif  // NATJOIN_IO_SCRATCH_H_

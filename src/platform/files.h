@@ -85,6 +85,10 @@ struct file_path : std::filesystem::path {
   file_path(const char* utf8) : file_path(std::string_view(utf8)) {}
 };
 
+// A hold on a file, which tells other processes that a live one uses it,
+// kept until it closes.
+using file_hold = owned_handle<lock_tag>;
+
 // What a name in the file system is.
 enum class file_kind {
   missing,
@@ -112,6 +116,20 @@ struct file_status {
 inline bool same_file(const file_status& a, const file_status& b) {
   return a.kind != file_kind::missing && b.kind != file_kind::missing && a.device == b.device &&
          a.inode == b.inode;
+}
+
+// Who a file is, whatever its names: the device and inode number on POSIX
+// systems, the volume serial number and file index (the file ID) on Windows.
+struct file_id {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+
+  auto operator<=>(const file_id&) const = default;
+};
+
+// Returns who the file that `status` describes is.
+inline file_id id_of(const file_status& status) {
+  return {status.device, status.inode};
 }
 
 // How create_file() treats an existing name.
@@ -158,6 +176,18 @@ std::error_code temporary_in_use(const directory& dir, const file_path& path, bo
 // closes. While any process holds one (this one included), another fails
 // with resource_unavailable_try_again and takes nothing. Makes no file.
 std::error_code lock_directory(const directory& dir, directory_lock& lock);
+
+// Takes a hold on the open file `f` into `hold`, for file_held() to see;
+// the hold stays when `f` closes.
+std::error_code hold_file(const file& f, file_hold& hold);
+
+// Sets `held` to whether a live process holds the file `path` (relative to
+// `dir`, a link not followed) with hold_file(). Touches nothing.
+std::error_code file_held(const directory& dir, const file_path& path, bool& held);
+
+// Makes every lock_directory() from now on fail with `error`, as on a file
+// system without locks; an empty `error` ends that. For tests only.
+void fail_directory_locks(std::error_code error);
 
 // Sets `names` to the names of the entries of directory `path` (relative to
 // `dir`), "." and ".." left out, in no particular order.
@@ -210,6 +240,13 @@ std::error_code remove_name(const directory& dir, const file_path& path);
 // Removes the empty directory `path` (relative to `dir`).
 std::error_code remove_directory(const directory& dir, const file_path& path);
 
+// Removes `path` (relative to `dir`), a file or an empty directory, only
+// where it is still the file `id`: where another file has that name now, sets
+// `other` and leaves it untouched. On Windows the check and the removal are
+// one step; elsewhere they follow each other at once.
+std::error_code remove_if_same(const directory& dir, const file_path& path, const file_id& id,
+                               bool& other);
+
 // Describes `path` (relative to `dir`) in `status`; with `follow_links` a
 // symlink is described by what it points to. A name that does not exist is
 // kind missing and no failure.
@@ -218,6 +255,9 @@ std::error_code stat_name(const directory& dir, const file_path& path, bool foll
 
 // Describes the open file `f` in `status`.
 std::error_code stat_file(const file& f, file_status& status);
+
+// Sets `id` to who the open file `f` is.
+std::error_code identify_file(const file& f, file_id& id);
 
 // Sets `target` to the text of symlink `path` (relative to `dir`), as stored.
 std::error_code read_link(const directory& dir, const file_path& path,

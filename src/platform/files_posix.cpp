@@ -251,7 +251,57 @@ std::error_code temporary_in_use(const directory& dir, const file_path& path, bo
   return error;
 }
 
+// A descriptor of its own, sharing the file's open description: the shared
+// lock on it stays when the file's own descriptor closes.
+std::error_code hold_file(const file& f, file_hold& hold) {
+  errno = 0;
+  int fd = fcntl(fd_of(f), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    return last_error();
+  }
+  file_hold taken(fd);
+  errno = 0;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    return last_error();
+  }
+  hold = std::move(taken);
+  return {};
+}
+
+std::error_code file_held(const directory& dir, const file_path& path, bool& held) {
+  held = false;
+  errno = 0;
+  int fd = openat(fd_of(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    return last_error();
+  }
+  errno = 0;
+  std::error_code error;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      held = true;
+    } else {
+      error = last_error();
+    }
+  }
+  ::close(fd);  // and with it the lock, if this took one
+  return error;
+}
+
+namespace {
+
+std::error_code lock_failure;  // set by tests only
+
+}  // namespace
+
+void fail_directory_locks(std::error_code error) {
+  lock_failure = error;
+}
+
 std::error_code lock_directory(const directory& dir, directory_lock& lock) {
+  if (lock_failure) {
+    return lock_failure;
+  }
   errno = 0;
   // A descriptor of its own, so that the lock is this one's alone and goes
   // when it closes, whatever happens to the directory's other descriptors.
@@ -460,6 +510,28 @@ std::error_code remove_directory(const directory& dir, const file_path& path) {
   return {};
 }
 
+std::error_code remove_if_same(const directory& dir, const file_path& path, const file_id& id,
+                               bool& other) {
+  other = false;
+  struct stat st {};
+  errno = 0;
+  if (fstatat(fd_of(dir), path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return last_error();
+  }
+  file_status status;
+  describe(st, status);
+  if (id_of(status) != id) {
+    other = true;
+    return {};
+  }
+  errno = 0;
+  int flags = status.kind == file_kind::directory ? AT_REMOVEDIR : 0;
+  if (unlinkat(fd_of(dir), path.c_str(), flags) != 0) {
+    return last_error();
+  }
+  return {};
+}
+
 std::error_code stat_name(const directory& dir, const file_path& path, bool follow_links,
                           file_status& status) {
   struct stat st {};
@@ -483,6 +555,16 @@ std::error_code stat_file(const file& f, file_status& status) {
     return last_error();
   }
   describe(st, status);
+  return {};
+}
+
+std::error_code identify_file(const file& f, file_id& id) {
+  struct stat st {};
+  errno = 0;
+  if (fstat(fd_of(f), &st) != 0) {
+    return last_error();
+  }
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return {};
 }
 

@@ -140,6 +140,12 @@ file_kind kind_of(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, bool li
   }
 }
 
+// Returns who the file that `info` describes is.
+file_id id_from(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 // Describes the open `handle` in `status`; `link` when it is a reparse
 // point opened as such.
 std::error_code describe(HANDLE handle, bool link, file_status& status) {
@@ -159,8 +165,9 @@ std::error_code describe(HANDLE handle, bool link, file_status& status) {
   // Windows knows only whether a file may be written.
   status.permissions = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
   status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  status.device = info.dwVolumeSerialNumber;
-  status.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  file_id id = id_from(info);
+  status.device = id.device;
+  status.inode = id.index;
   return {};
 }
 
@@ -311,11 +318,70 @@ std::error_code temporary_in_use(const directory& dir, const file_path& path, bo
   return {};
 }
 
+namespace {
+
+// Returns the name of the mutex that stands for a hold on file `id`.
+std::wstring hold_name(const file_id& id) {
+  wchar_t name[80];
+  swprintf(name, sizeof name / sizeof name[0], L"Global\\natjoin-file-%08lx-%08lx%08lx",
+           static_cast<unsigned long>(id.device), static_cast<unsigned long>(id.index >> 32),
+           static_cast<unsigned long>(id.index & 0xffffffffu));
+  return name;
+}
+
+}  // namespace
+
+// Windows has no advisory lock on a file that every opener could see
+// without taking it: a named mutex stands for the hold, named after the
+// file's ID, as lock_directory() does for a directory.
+std::error_code hold_file(const file& f, file_hold& hold) {
+  file_id id;
+  if (std::error_code error = identify_file(f, id)) {
+    return error;
+  }
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, hold_name(id).c_str());
+  if (mutex == nullptr) {
+    return last_error();
+  }
+  hold = file_hold(reinterpret_cast<std::intptr_t>(mutex));
+  return {};
+}
+
+std::error_code file_held(const directory& dir, const file_path& path, bool& held) {
+  held = false;
+  file_status status;
+  if (std::error_code error = stat_name(dir, path, false, status)) {
+    return error;
+  }
+  if (status.kind == file_kind::missing) {
+    return windows_error(ERROR_FILE_NOT_FOUND);
+  }
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, hold_name(id_of(status)).c_str());
+  if (mutex != nullptr) {
+    held = true;
+    CloseHandle(mutex);
+  }
+  return {};
+}
+
+namespace {
+
+std::error_code lock_failure;  // set by tests only
+
+}  // namespace
+
+void fail_directory_locks(std::error_code error) {
+  lock_failure = error;
+}
+
 // Windows has no advisory lock on a directory: a named mutex stands for it,
 // named after the directory's volume serial number and file id, so that
 // every path to the directory finds the one mutex. The mutex lives while a
 // handle to it is open.
 std::error_code lock_directory(const directory& dir, directory_lock& lock) {
+  if (lock_failure) {
+    return lock_failure;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle_of(dir), &info) == 0) {
     return last_error();
@@ -501,6 +567,30 @@ std::error_code remove_directory(const directory& dir, const file_path& path) {
   return {};
 }
 
+// The name is opened for deletion, the file it names is checked, and the
+// handle then marks that very file for deletion: nothing can come between.
+std::error_code remove_if_same(const directory& dir, const file_path& path, const file_id& id,
+                               bool& other) {
+  other = false;
+  HANDLE handle = open_handle(dir, path, DELETE | FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return last_error();
+  }
+  std::error_code error;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_DISPOSITION_INFO gone{TRUE};
+  if (GetFileInformationByHandle(handle, &info) == 0) {
+    error = last_error();
+  } else if (id_from(info) != id) {
+    other = true;
+  } else if (SetFileInformationByHandle(handle, FileDispositionInfo, &gone, sizeof gone) == 0) {
+    error = last_error();
+  }
+  CloseHandle(handle);
+  return error;
+}
+
 std::error_code stat_name(const directory& dir, const file_path& path, bool follow_links,
                           file_status& status) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -520,6 +610,15 @@ std::error_code stat_name(const directory& dir, const file_path& path, bool foll
 
 std::error_code stat_file(const file& f, file_status& status) {
   return describe(handle_of(f), false, status);
+}
+
+std::error_code identify_file(const file& f, file_id& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle_of(f), &info) == 0) {
+    return last_error();
+  }
+  id = id_from(info);
+  return {};
 }
 
 // Windows stores a link's target in a reparse point; the path it leads to,

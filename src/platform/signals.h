@@ -36,9 +36,12 @@ std::thread start_worker(std::function<void()> work);
 // Records the scratch files that an interruption removes, in this order:
 // `names`, each a path relative to the open directory `dir` (which the
 // record keeps a handle of its own to), a file's or, ending in "/", an empty
-// directory's. Replaces the earlier record; touches no file. The
-// handler needs no allocation: the record is built here.
-void record_scratch_files(const directory& dir, const std::vector<std::string>& names);
+// directory's. Each is removed only while it is still the file that `ids`
+// gives at its place: another program's file under the name stays.
+// Replaces the earlier record; touches no file. The handler needs no
+// allocation: the record is built here.
+void record_scratch_files(const directory& dir, const std::vector<std::string>& names,
+                          const std::vector<file_id>& ids);
 
 // Records the temporary output file that an interruption removes: `name` in
 // the open directory `dir`, or none when `name` is empty. Replaces the

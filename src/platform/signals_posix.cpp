@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct removal_list {
   int dir = -1;
   std::vector<char> names;
+  std::vector<file_id> ids;  // one for each name, or none: removed by name alone
 };
 
 removal_list scratch_record;
@@ -36,17 +38,27 @@ sigset_t interrupt_set() {
   return set;
 }
 
-// Async-signal-safe: only unlinkat and plain reads. A name that ends in "/"
-// is a directory's, removed as one.
+// Whether `name` in `dir` is another file than `id`. Async-signal-safe.
+bool is_another(int dir, const char* name, const file_id& id) {
+  struct stat st {};
+  return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (static_cast<std::uint64_t>(st.st_dev) != id.device ||
+          static_cast<std::uint64_t>(st.st_ino) != id.index);
+}
+
+// Async-signal-safe: only fstatat, unlinkat and plain reads. A name that
+// ends in "/" is a directory's, removed as one.
 void remove_listed(const removal_list& list) {
   const char* name = list.names.data();
   const char* end = name + list.names.size();
-  while (list.dir >= 0 && name < end) {
+  for (std::size_t i = 0; list.dir >= 0 && name < end; ++i) {
     const char* last = name;
     while (*last != '\0') {
       ++last;
     }
-    unlinkat(list.dir, name, last > name && last[-1] == '/' ? AT_REMOVEDIR : 0);
+    if (i >= list.ids.size() || !is_another(list.dir, name, list.ids[i])) {
+      unlinkat(list.dir, name, last > name && last[-1] == '/' ? AT_REMOVEDIR : 0);
+    }
     name = last + 1;
   }
 }
@@ -104,10 +116,12 @@ extern "C" void on_interrupt(int sig) {
 
 // Builds a record of `names` in `dir` (allocating here, never in the
 // handler) and puts it in place of `record`.
-void replace(removal_list& record, const directory& dir, const std::vector<std::string>& names) {
+void replace(removal_list& record, const directory& dir, const std::vector<std::string>& names,
+             const std::vector<file_id>& ids) {
   removal_list fresh;
   if (!names.empty() && dir.is_open()) {
     fresh.dir = fcntl(static_cast<int>(dir.native()), F_DUPFD_CLOEXEC, 0);
+    fresh.ids = ids;
     for (const std::string& name : names) {
       fresh.names.insert(fresh.names.end(), name.begin(), name.end());
       fresh.names.push_back('\0');
@@ -162,12 +176,13 @@ std::thread start_worker(std::function<void()> work) {
   return std::thread(std::move(work));
 }
 
-void record_scratch_files(const directory& dir, const std::vector<std::string>& names) {
-  replace(scratch_record, dir, names);
+void record_scratch_files(const directory& dir, const std::vector<std::string>& names,
+                          const std::vector<file_id>& ids) {
+  replace(scratch_record, dir, names, ids);
 }
 
 void record_temporary_output(const directory& dir, const std::string& name) {
-  replace(output_record, dir, name.empty() ? std::vector<std::string>{} : std::vector{name});
+  replace(output_record, dir, name.empty() ? std::vector<std::string>{} : std::vector{name}, {});
 }
 
 void record_error_line(std::size_t width) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,9 +22,11 @@ namespace {
 // `outside` in the directory the record is of: Windows keeps the name of a
 // removed file until its last handle closes, which only the end of the
 // process does here, and the directory could not go while it holds a name.
+// A scratch file has its `id`, and is removed only while it is still that file.
 struct recorded {
   std::wstring path;
   std::wstring outside;
+  std::optional<file_id> id;
 };
 
 std::vector<recorded> scratch_record;
@@ -34,15 +37,36 @@ std::recursive_mutex& record_lock() {
   return lock;
 }
 
+// Returns whether the name `path` is still the file `entry` recorded (any
+// file, for an entry without an identity).
+bool still_recorded(const std::wstring& path, const recorded& entry) {
+  if (!entry.id) {
+    return true;
+  }
+  std::wstring name = path;
+  while (name.ends_with(L'\\') || name.ends_with(L'/')) {
+    name.pop_back();
+  }
+  file_status status;
+  return !stat_name(directory(), std::filesystem::path(name), false, status) &&
+         status.kind != file_kind::missing && id_of(status) == *entry.id;
+}
+
 // Removes what `entries` name, in their order. A file that cannot be moved
 // out of its directory (a name taken there) is removed where it is.
 void remove_listed(const std::vector<recorded>& entries) {
   for (const recorded& entry : entries) {
     const std::wstring& path = entry.path;
+    bool other = false;
+    if (!still_recorded(path, entry)) {
+      continue;
+    }
     if (path.ends_with(L'\\') || path.ends_with(L'/')) {
       RemoveDirectoryW(path.c_str());
     } else if (!entry.outside.empty() && MoveFileExW(path.c_str(), entry.outside.c_str(), 0) != 0) {
       DeleteFileW(entry.outside.c_str());
+    } else if (entry.id) {
+      (void)remove_if_same(directory(), std::filesystem::path(path), *entry.id, other);
     } else {
       DeleteFileW(path.c_str());
     }
@@ -76,16 +100,19 @@ BOOL WINAPI on_console_event(DWORD) {
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-// Builds the paths of `names` in `dir` and puts them in place of `record`.
+// Builds the paths of `names` in `dir`, with the identities `ids` where
+// given (one for each name), and puts them in place of `record`.
 void replace(std::vector<recorded>& record, const directory& dir,
-             const std::vector<std::string>& names) {
+             const std::vector<std::string>& names, const std::vector<file_id>& ids = {}) {
   std::vector<recorded> fresh;
   if (dir.is_open()) {
-    for (const std::string& name : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
       std::size_t slash = name.find_last_of('/');
       bool inner = slash != std::string::npos && slash + 1 < name.size();
       fresh.push_back({path_in_directory(dir, name),
-                       inner ? path_in_directory(dir, name.substr(slash + 1)) : std::wstring()});
+                       inner ? path_in_directory(dir, name.substr(slash + 1)) : std::wstring(),
+                       i < ids.size() ? std::optional<file_id>(ids[i]) : std::nullopt});
     }
   }
   interrupt_guard guard;
@@ -114,8 +141,9 @@ std::thread start_worker(std::function<void()> work) {
   return std::thread(std::move(work));
 }
 
-void record_scratch_files(const directory& dir, const std::vector<std::string>& names) {
-  replace(scratch_record, dir, names);
+void record_scratch_files(const directory& dir, const std::vector<std::string>& names,
+                          const std::vector<file_id>& ids) {
+  replace(scratch_record, dir, names, ids);
 }
 
 void record_temporary_output(const directory& dir, const std::string& name) {

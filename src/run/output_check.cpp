@@ -41,6 +41,14 @@ file_status status_of(const user_file& file, const scratch_files& scratch) {
   return status;
 }
 
+// Whether `output`, once its links are followed, is a scratch file of a
+// live natjoin run working in another folder.
+bool output_of_live_run(const user_file& output, const scratch_files& scratch) {
+  file_place place;
+  return !final_place_of(scratch.dir, output.path, place) &&
+         !same_directory(place.dir, scratch.dir) && held_by_live_run(place.dir, place.name);
+}
+
 }  // namespace
 
 result check_output_path(const user_file& input, const user_file& output, const relation_list& list,
@@ -66,6 +74,11 @@ result check_output_path(const user_file& input, const user_file& output, const 
                         "; the output can only be a regular file, a FIFO or a character device",
                     true, failure_kind::other};
     case file_kind::regular:
+      if (output_of_live_run(output, scratch)) {
+        return fail(output.name,
+                    "output file is a scratch file of a natjoin run working in that folder; "
+                    "writing it would spoil that run: wait until it ends or choose another name");
+      }
       // The output is written under another name and renamed over this
       // file, which needs only the directory's permission: a file the user
       // has write-protected would be replaced without this check.

@@ -10,7 +10,8 @@
 // though it is not the bare name of one ("nul.txt" on Windows), or names the
 // input file or one of the
 // run's scratch files in the working directory, whether directly or through
-// a link; or, marked on_output, when it is something natjoin cannot write
+// a link, or a scratch file of a live run in another folder; or, marked
+// on_output, when it is something natjoin cannot write
 // an output file into: a directory (or a link to one), a block device or a
 // socket; or when it is an existing regular file that the user could not
 // open for writing (write-protected, or another user's). A FIFO and a

@@ -190,18 +190,27 @@ result with_all_taken(result failed, const relation_list& list, const scratch_fi
 }
 
 // Warns, on `con.err`, of what runs that did not end left in the working
-// directory, and how to remove it.
-void warn_of_leftovers(console& con, const leftovers& found) {
+// directory, and how to remove it; where the folder is not `locked`, live
+// runs' spill folders cannot be told from those, and none is offered.
+void warn_of_leftovers(console& con, const leftovers& found, bool locked) {
   std::size_t count = found.folders.size() + found.files.size();
   if (count == 0) {
     return;
   }
-  say(con,
-      "natjoin: '.': " + std::to_string(count) +
-          (count == 1 ? " spill folder or temporary file" : " spill folders or temporary files") +
-          " left by natjoin runs that did not end " + (count == 1 ? "takes " : "take ") +
-          human_bytes(found.bytes) + "; natjoin leaves them alone: remove them with: " +
-          removal_command(found.folders, found.files));
+  if (!locked) {
+    report(con, fail(".",
+                     "this folder cannot be locked, so natjoin cannot tell spill folders and "
+                     "temporary files of live runs from those of runs that did not end; it "
+                     "offers none of the " +
+                         std::to_string(count) + " here for removal"));
+    return;
+  }
+  std::string what = std::to_string(count) + (count == 1 ? " spill folder or temporary file"
+                                                         : " spill folders or temporary files");
+  report(con, fail(".", what + " left by natjoin runs that did not end " +
+                            (count == 1 ? "takes " : "take ") + human_bytes(found.bytes) +
+                            "; natjoin leaves them alone: remove them with: " +
+                            removal_command(found.folders, found.files)));
 }
 
 // Splits, joins and writes the output file, then removes every scratch file
@@ -232,13 +241,19 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
     warn(con, input, list, notes);
     say(con, "natjoin: out of memory while " + doing);
   }
-  for (const std::string& text : remove_scratch(scratch, {kPassFile, kResultFile})) {
-    say(con, "Error deleting file: " + text);
+  for (const removal_error& error : remove_scratch(scratch, {kPassFile, kResultFile})) {
+    say(con, "Error deleting file: " + error.text);
+    report(con, fail(error.name, "cannot remove this scratch file: " + error.text));
+  }
+  for (const std::string& name : scratch.replaced) {
+    if (done.kind != failure_kind::replaced || done.file != name) {
+      report(con, replaced_failure(name));
+    }
   }
   if (!done.ok()) {
     return done.on_output ? kNoOutput : kFailed;
   }
-  return kSuccess;
+  return scratch.replaced.empty() ? kSuccess : kFailed;
 }
 
 // The whole run, as run() describes it, but for running out of memory
@@ -288,7 +303,7 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     report(con, refused);
     return refused.on_output ? kNoOutput : kRefused;
   }
-  warn_of_leftovers(con, find_leftovers(scratch.dir));
+  warn_of_leftovers(con, find_leftovers(scratch.dir), lock.is_open());
   return join_and_clean_up(input, output, list, scratch, limits, con);
 }
 

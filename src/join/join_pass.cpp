@@ -231,9 +231,9 @@ fit_result make_ready(engine how, pass_setup& setup, const scratch_files& scratc
     return {load_relation(scratch, setup.relation_file, setup.rows)};
   }
   if (how == engine::natural_join) {
-    return setup.index.build(scratch, relation_block{setup.relation_file},
-                             setup.keys.relation_key_cols,
-                             std::min(limits.memory, limits.whole_index), setup.worker);
+    return setup.index.build(
+        scratch, relation_block{setup.relation_file, 0, setup.shape.relation_bytes},
+        setup.keys.relation_key_cols, std::min(limits.memory, limits.whole_index), setup.worker);
   }
   return {};
 }

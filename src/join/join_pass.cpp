@@ -8,6 +8,7 @@
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 #include "join/batch_sizes.h"
+#include "join/block_rows.h"
 #include "join/join_keys.h"
 #include "join/partitioned_join.h"
 #include "join/relation_index.h"
@@ -151,18 +152,14 @@ result join_cross(engine_run& run) {
 // Writes `row` once with each row of the relation file appended whole after
 // ",", reading the file from its start.
 result write_streamed_cross(const engine_run& run, std::string_view row) {
-  line_reader in;
-  if (result failed = open_scratch(run.scratch, run.setup.relation_file, in); !failed.ok()) {
+  block_rows in;
+  std::string_view header;
+  const relation_block block{run.setup.relation_file, 0, run.setup.shape.relation_bytes};
+  if (result failed = in.open(run.scratch, block, kReadBuffer, header); !failed.ok()) {
     return failed;
   }
-  std::string_view line;
-  in.read(line);  // the header
-  std::vector<std::string_view> lines;
-  while (in.read_batch(lines, kLineBatch)) {
-    for (std::string_view relation_row : lines) {
-      if (relation_row.empty()) {
-        return in.status();
-      }
+  while (in.next(kLineBatch)) {
+    for (std::string_view relation_row : in.rows()) {
       run.out.write_line(row, ",", relation_row);
     }
   }

@@ -4,6 +4,7 @@
 
 #include "io/line_reader.h"
 #include "join/batch_sizes.h"
+#include "join/block_rows.h"
 #include "join/partitions.h"
 #include "join/working_rows.h"
 
@@ -55,17 +56,14 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
   row_key key;
   std::uint64_t rows = 0;
   std::uint64_t bytes = 0;
-  while (in.read_batch(lines, kKeyBatch)) {
+  while (read_block_batch(in, lines, kKeyBatch, half.ended)) {
     if (std::uint64_t size = 0; rows == 0 && in.size(size)) {
       reserve_parts(bytes_in(range, size), lines, half.parts);
     }
     for (std::string_view row : lines) {
       if (in.offset_of(row) >= range.to) {
-        return success();  // the next range's
-      }
-      if (row.empty()) {
-        half.ended = true;  // the empty line that ends the rows
-        return in.status();
+        half.ended = false;  // the empty line, if any, is the next range's
+        return success();    // and so is this row
       }
       ++rows;
       bytes += row.size() + 1;
@@ -83,7 +81,7 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
       part.marks.push_back({static_cast<std::uint32_t>(row.size()), hash});
     }
   }
-  half.ended = true;
+  half.ended = true;  // at the empty line that ends the rows, or the file's end
   return in.status();
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "join/batch_sizes.h"
+#include "join/block_rows.h"
 
 namespace {
 
@@ -52,24 +53,17 @@ result each_relation_row(const scratch_files& scratch, const relation_part& part
   if (part.chunks.empty()) {
     return success();
   }
-  line_reader in;
-  if (result failed = open_scratch(scratch, part.name, in); !failed.ok()) {
-    return failed;
-  }
-  std::vector<std::string_view> lines;
+  block_rows in;
   for (std::size_t k = 0; k < part.chunks.size(); ++k) {
+    const chunk_range chunk = range_of_chunk(part, k);
     std::string_view line;
-    if (in.seek(range_of_chunk(part, k).offset) && in.read(line)) {
-      header.assign(line);
+    if (result failed = in.open(scratch, {part.name, chunk.offset, chunk.bytes}, kReadBuffer, line);
+        !failed.ok()) {
+      return failed;
     }
-    // The chunk's rows end at its empty line.
-    bool ended = false;
-    while (!ended && in.read_batch(lines, kLineBatch)) {
-      for (std::string_view row : lines) {
-        if (row.empty()) {
-          ended = true;
-          break;
-        }
+    header.assign(line);
+    while (in.next(kLineBatch)) {
+      for (std::string_view row : in.rows()) {
         if (result failed = each(row); !failed.ok()) {
           return failed;
         }

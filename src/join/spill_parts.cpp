@@ -3,6 +3,7 @@
 #include "formats/row.h"
 #include "formats/tagged_row.h"
 #include "join/batch_sizes.h"
+#include "join/block_rows.h"
 #include "join/changed.h"
 #include "join/partitions.h"
 #include "platform/side_thread.h"
@@ -59,25 +60,19 @@ result split_relation(scratch_files& scratch, const std::string& relation_file,
                       std::vector<relation_part>& parts, const step_watch& tell) {
   const std::uint64_t size = scratch_size(scratch, relation_file);
   std::uint64_t batches = 0;
-  line_reader in;
-  if (result failed = open_scratch(scratch, relation_file, in); !failed.ok()) {
+  block_rows in;
+  std::string_view line;
+  if (result failed = in.open(scratch, {relation_file, 0, size}, kReadBuffer, line); !failed.ok()) {
     return failed;
   }
-  std::string_view line;
-  in.read(line);
   const std::string header(line);
-  std::vector<std::string_view> lines, fields;
+  std::vector<std::string_view> fields;
   row_key key;
-  bool ended = false;
-  while (!ended && in.read_batch(lines, kLineBatch)) {
+  while (in.next(kLineBatch)) {
     if (tell && ++batches % kTellBatches == 0) {
       tell(pass_step::splitting, in.consumed(), size);
     }
-    for (std::string_view row : lines) {
-      if (row.empty()) {
-        ended = true;
-        break;
-      }
+    for (std::string_view row : in.rows()) {
       relation_key(keys, row, fields, key);
       relation_part& part = parts[partition_of(key_hash(key), parts.size())];
       if (result failed = add_relation_row(scratch, part, row, header, chunk_memory);
@@ -123,11 +118,11 @@ result close_parts(std::vector<working_part>& parts) {
 
 bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
                  std::vector<std::string_view>& rows, result& failed) {
-  if (!in.read_batch(lines, kLineBatch)) {
+  // A spill file of tagged rows has no empty line but the one that the
+  // read meeting its end yields.
+  bool ended = false;
+  if (!read_block_batch(in, lines, kLineBatch, ended)) {
     return false;
-  }
-  if (!lines.empty() && lines.back().empty()) {
-    lines.pop_back();  // what the read that met the end of the file found
   }
   rows.resize(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {

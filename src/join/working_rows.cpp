@@ -1,13 +1,11 @@
 #include "join/working_rows.h"
 
+#include "join/block_rows.h"
+
 bool working_rows::next() {
   rows_.clear();
-  while (rows_.empty() && !ended_ && in_.read_batch(lines_, batch_)) {
+  while (rows_.empty() && read_block_batch(in_, lines_, batch_, ended_)) {
     for (std::string_view row : lines_) {
-      if (row.empty()) {
-        ended_ = true;
-        break;
-      }
       ++lines_read_;
       if (!first_ &&
           repeats_taken(row, rows_.empty() ? std::string_view(previous_) : rows_.back())) {

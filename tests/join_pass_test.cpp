@@ -242,7 +242,8 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
     }
     const pass_shape shape{.relation = c.relation != nullptr,
                            .shared = c.relation == &relation,
-                           .relation_bytes = c.relation ? fs::file_size(dir.path / "B.txt") : 0};
+                           .relation_bytes = c.relation ? fs::file_size(dir.path / "B.txt") : 0,
+                           .too_large = {}};
     EXPECT_STREQ(engine_name(choose_engine(shape, c.limits)), engine_name(c.tried));
     std::vector<engine> used;
     ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, c.limits,

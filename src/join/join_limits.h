@@ -31,12 +31,19 @@ struct join_limits {
   std::uint64_t split_read = std::uint64_t{1} << 20;
 };
 
-// The thresholds between the engines of a pass (see engine.h).
+// The shares of the memory that the engines' fit rules and steps take
+// (see engine.h).
 //
-// The cross product holds the relation in memory when its file takes at
-// most a kCrossShare-th of the memory: its rows' bytes and an 8-byte start
-// for each, rows being at least 2 bytes with their line feed.
-inline constexpr std::uint64_t kCrossShare = 5;
+// The joined rows that the batch writer holds in memory, beside those it
+// writes, take at most a kJoinedShare-th of the memory.
+inline constexpr std::uint64_t kJoinedShare = 8;
+
+// Returns the memory that the joined rows held by the batch writer may take
+// of `memory`.
+inline constexpr std::uint64_t joined_memory(std::uint64_t memory) {
+  return memory / kJoinedShare;
+}
+
 // A relation joined as partitions held in memory gives a
 // kPartitionedWorkingShare-th of the memory to the working rows, at
 // kWorkingKeyBytes a row (its key hash and position filed by partition,

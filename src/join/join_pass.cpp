@@ -1,43 +1,29 @@
 #include "join/join_pass.h"
 
-#include <algorithm>
-#include <span>
+#include <optional>
 
 #include "formats/scratch_names.h"
-#include "io/line_buffer.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
 #include "join/batch_sizes.h"
-#include "join/block_rows.h"
+#include "join/engine_pass.h"
 #include "join/join_keys.h"
-#include "join/partitioned_join.h"
-#include "join/relation_index.h"
-#include "join/relation_rows.h"
 #include "join/shared_columns.h"
-#include "join/spill_join.h"
-#include "join/split_batch.h"
 #include "join/working_rows.h"
 #include "platform/side_thread.h"
 
 namespace {
 
-// What a pass knows once both header lines are read.
+// What a pass knows once both header lines are read, measured once and
+// handed to every engine.
 struct pass_setup {
   int n_result = 0;
-  int n_relation = 0;
+  relation_facts relation;
   kozos_list shared;
   int n_shared = 0;
-  std::string relation_file;
   std::string working_file;
   pass_shape shape;
   join_keys keys;  // for a natural join
-  // The relation as cross_product and natural_join read it, made ready
-  // before the pass file is made.
-  relation_rows rows;
-  relation_index index;
-  side_worker worker;  // the second thread an engine shares its work with
-
-  explicit pass_setup(int threads) : worker(threads) {}
 };
 
 // Sets `header` to the first line of the relation's scratch file `name`
@@ -54,221 +40,29 @@ result read_relation_header(const scratch_files& scratch, const std::string& nam
   return in.status();
 }
 
-// Reads the relation's header line, finds the shared columns and what the
-// choice of engine needs. A relation file that this run did not make counts
-// as a relation without header or rows: nothing of it is read.
+// Reads the relation's header line, finds the shared columns and measures
+// what the choice of engine needs. A relation file that this run did not
+// make counts as a relation without header or rows: nothing of it is read.
 result set_up(const std::string& relation_file, const scratch_files& scratch, pass_columns& cols,
               pass_setup& setup) {
-  setup.relation_file = relation_file;
+  setup.relation.file = relation_file;
   setup.shape.relation = made_by_run(scratch, relation_file);
   if (setup.shape.relation) {
     std::string header;
     if (result failed = read_relation_header(scratch, relation_file, header); !failed.ok()) {
       return failed;
     }
-    setup.n_relation = read_columns(header, cols.relation_columns);
-    setup.shape.relation_bytes = scratch_size(scratch, relation_file);
+    setup.relation.columns = read_columns(header, cols.relation_columns);
+    setup.relation.bytes = scratch_size(scratch, relation_file);
+    setup.shape.relation_bytes = setup.relation.bytes;
   }
   setup.n_shared = find_shared(cols.result_columns, setup.n_result, cols.relation_columns,
-                               setup.n_relation, setup.shared);
+                               setup.relation.columns, setup.shared);
   setup.shape.shared = setup.n_shared > 0;
   if (setup.shape.shared) {
-    setup.keys = make_join_keys(setup.shared, setup.n_shared, setup.n_relation);
+    setup.keys = make_join_keys(setup.shared, setup.n_shared, setup.relation.columns);
   }
   return success();
-}
-
-// Tells a pass's watch, when given, how far the pass has come.
-struct pass_teller {
-  const pass_watch& watch;
-  const line_reader& work;
-  const working_rows& batches;
-  const line_writer& out;
-  const std::uint64_t header;  // the lines of the pass file before its rows
-  pass_counts counts;
-
-  void count() {
-    counts.rows_read = batches.lines_read();
-    counts.bytes_read = work.consumed();
-    counts.rows_written = out.lines() - header;
-    counts.bytes_written = out.written();
-  }
-
-  void tell() {
-    if (watch) {
-      count();
-      watch(counts);
-    }
-  }
-
-  // While the relation is split, the working rows are read on another
-  // thread: the counts of what is read and written stay as they were.
-  void tell_step(pass_step step, std::uint64_t done, std::uint64_t total) {
-    if (watch) {
-      if (step != pass_step::splitting) {
-        count();
-      }
-      counts.step = step;
-      counts.step_done = done;
-      counts.step_total = total;
-      watch(counts);
-    }
-  }
-};
-
-// What an engine is given: the pass, its working rows, and where its rows go.
-struct engine_run {
-  pass_setup& setup;
-  scratch_files& scratch;
-  const join_limits& limits;
-  working_rows& batches;
-  line_writer& out;
-  pass_teller& teller;
-};
-
-// no_rows: takes every working row, joining none.
-result take_rows(engine_run& run) {
-  while (run.batches.next()) {
-    run.teller.tell();
-  }
-  return run.batches.status();
-}
-
-// cross_product: writes each working row once with each relation row, held
-// in memory (see make_ready), appended whole after ",".
-result join_cross(engine_run& run) {
-  const relation_rows& rows = run.setup.rows;
-  while (run.batches.next()) {
-    run.teller.tell();
-    for (std::string_view row : run.batches.rows()) {
-      for (std::size_t r = 0; r < row_count(rows); ++r) {
-        run.out.write_line(row, ",", row_at(rows, r));
-      }
-    }
-  }
-  return run.batches.status();
-}
-
-// Writes `row` once with each row of the relation file appended whole after
-// ",", reading the file from its start.
-result write_streamed_cross(const engine_run& run, std::string_view row) {
-  block_rows in;
-  std::string_view header;
-  const relation_block block{run.setup.relation_file, 0, run.setup.shape.relation_bytes};
-  if (result failed = in.open(run.scratch, block, kReadBuffer, header); !failed.ok()) {
-    return failed;
-  }
-  while (in.next(kLineBatch)) {
-    for (std::string_view relation_row : in.rows()) {
-      run.out.write_line(row, ",", relation_row);
-    }
-  }
-  return in.status();
-}
-
-// streamed_cross: the cross product, the relation read from its file for
-// each working row.
-result join_streamed_cross(engine_run& run) {
-  while (run.batches.next()) {
-    run.teller.tell();
-    for (std::string_view row : run.batches.rows()) {
-      if (result failed = write_streamed_cross(run, row); !failed.ok()) {
-        return failed;
-      }
-    }
-  }
-  return run.batches.status();
-}
-
-// Room that write_natural reuses from batch to batch.
-struct natural_buffers {
-  std::vector<row_key> keys;
-  std::vector<std::string_view> fields;
-  std::string suffix;
-  line_buffer joined;  // for the half of a batch joined on the second thread
-};
-
-// Writes each of `rows`, in order, once with the unshared fields of each
-// relation row in `index` that agrees with it on every shared column, in
-// file order.
-template <class Out>
-void write_natural(const join_keys& keys, const relation_index& index,
-                   std::span<const std::string_view> rows, natural_buffers& room, Out& out) {
-  room.keys.resize(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    working_key(keys, rows[i], room.fields, room.keys[i]);
-  }
-  index.visit_matches(room.keys, [&](std::size_t i, std::string_view relation_row) {
-    unshared_suffix(keys, relation_row, room.fields, room.suffix);
-    out.write_line(rows[i], room.suffix);
-  });
-}
-
-// natural_join: joins each batch of working rows with the relation's
-// index (see make_ready), half on each thread when large.
-result join_natural(engine_run& run) {
-  const pass_setup& setup = run.setup;
-  natural_buffers room[2];
-  while (run.batches.next()) {
-    run.teller.tell();
-    write_split_batch(run.setup.worker, run.batches.rows(), room[1].joined, run.out,
-                      [&](std::size_t, auto part, int lane, auto& to) {
-                        write_natural(setup.keys, setup.index, part, room[lane], to);
-                      });
-  }
-  return run.batches.status();
-}
-
-// Makes the relation ready for engine `how` before the pass file is made:
-// loads it for cross_product, indexes it whole for natural_join, within
-// the whole index. Ends with fit::too_large when the index would not fit.
-fit_result make_ready(engine how, pass_setup& setup, const scratch_files& scratch,
-                      const join_limits& limits) {
-  if (how == engine::cross_product) {
-    return {load_relation(scratch, setup.relation_file, setup.rows)};
-  }
-  if (how == engine::natural_join) {
-    return setup.index.build(
-        scratch, relation_block{setup.relation_file, 0, setup.shape.relation_bytes},
-        setup.keys.relation_key_cols, std::min(limits.memory, limits.whole_index), setup.worker);
-  }
-  return {};
-}
-
-// Runs engine `how` over the pass.
-fit_result run_engine(engine how, engine_run& run) {
-  pass_setup& setup = run.setup;
-  switch (how) {
-    case engine::no_rows:
-      return {take_rows(run)};
-    case engine::cross_product:
-      return {join_cross(run)};
-    case engine::streamed_cross:
-      return {join_streamed_cross(run)};
-    case engine::natural_join:
-      return {join_natural(run)};
-    case engine::natural_partitioned:
-      run.teller.tell();
-      return join_partitioned(setup.relation_file, setup.working_file, setup.keys, run.batches,
-                              run.scratch, run.limits, setup.worker, run.out,
-                              [&] { run.teller.tell(); });
-    case engine::natural_in_parts:
-      break;
-  }
-  run.teller.tell();
-  return {join_in_parts(setup.relation_file, setup.keys, run.batches, run.scratch, run.limits,
-                        run.out, [&](pass_step step, std::uint64_t done, std::uint64_t total) {
-                          run.teller.tell_step(step, done, total);
-                        })};
-}
-
-// Notes in `shape` that engine `how` found part way that the rows do not fit.
-void note_too_large(engine how, pass_shape& shape) {
-  if (how == engine::natural_join) {
-    shape.index_too_large = true;
-  } else {
-    shape.partitions_too_large = true;
-  }
 }
 
 // Creates the pass file in `out` and writes its header line.
@@ -278,51 +72,65 @@ result start_pass_file(scratch_files& scratch, const pass_columns& cols, const p
     return failed;
   }
   out.write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
-                         setup.n_relation, setup.shared, setup.n_shared));
+                         setup.relation.columns, setup.shared, setup.n_shared));
   return success();
 }
 
-// The row loop: creates the pass file and writes the joined rows of every
-// working row to it, with the engine that choose_engine picks. An engine
-// that finds part way that the rows do not fit, while the relation is made
-// ready or while it runs, has written nothing: what it found is noted, and
-// the engine chosen next takes the pass over.
-result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
-                 const pass_columns& cols, const join_limits& limits, line_writer& out,
-                 const pass_watch& watch) {
-  engine how = choose_engine(setup.shape, limits);
-  for (;;) {
-    fit_result ready = make_ready(how, setup, scratch, limits);
-    if (!ready.status.ok()) {
-      return ready.status;
-    }
-    if (ready.outcome == fit::done) {
-      break;
-    }
-    note_too_large(how, setup.shape);
-    how = choose_engine(setup.shape, limits);
+// What the row loop works with once the pass file is made.
+struct pass_rows {
+  line_reader& work;
+  line_writer& out;
+  const pass_watch& watch;
+  std::optional<working_rows> batches;
+  std::optional<pass_teller> teller;
+};
+
+// Creates the pass file and readies the working rows for an engine, once.
+result start_rows(const pass_setup& setup, scratch_files& scratch, const pass_columns& cols,
+                  pass_rows& rows) {
+  if (rows.batches) {
+    return success();
   }
-  if (result failed = start_pass_file(scratch, cols, setup, out); !failed.ok()) {
+  if (result failed = start_pass_file(scratch, cols, setup, rows.out); !failed.ok()) {
     return failed;
   }
   // The natural engines read the working rows by key, in large batches.
   const bool by_key = setup.shape.shared;
   if (by_key) {
-    work.read_ahead(kReadAhead);
+    rows.work.read_ahead(kReadAhead);
   }
-  working_rows batches(work, by_key ? kKeyBatch : kLineBatch);
+  rows.batches.emplace(rows.work, by_key ? kKeyBatch : kLineBatch);
   // The pass file's header line is written; the working result's is read.
-  pass_teller teller{watch, work, batches, out, out.lines(), {}};
-  engine_run run{setup, scratch, limits, batches, out, teller};
+  rows.teller.emplace(
+      pass_teller{rows.watch, rows.work, *rows.batches, rows.out, rows.out.lines(), {}});
+  return success();
+}
+
+// The row loop: the engine that choose_member picks makes the relation
+// ready, then the pass file is made and the engine writes the joined rows
+// of every working row to it. An engine that finds, while it makes ready
+// or while it runs, that the rows do not fit has written nothing: that is
+// noted in the pass's shape, and the engine chosen next takes over.
+result join_rows(pass_setup& setup, scratch_files& scratch, const pass_columns& cols,
+                 const join_limits& limits, pass_rows& rows) {
+  side_worker worker(limits.threads);
   for (;;) {
-    teller.counts.used = how;
-    teller.counts.cross = how == engine::cross_product || how == engine::streamed_cross;
-    fit_result ran = run_engine(how, run);
-    if (!ran.status.ok() || ran.outcome == fit::done) {
-      return ran.status;
+    const engine_member& member = choose_member(setup.shape, limits);
+    engine_pass pass{setup.relation, setup.keys, setup.working_file, scratch, limits, worker, {}};
+    fit_result step = member.prepare ? member.prepare(pass) : fit_result{};
+    if (step.status.ok() && step.outcome == fit::done) {
+      if (result failed = start_rows(setup, scratch, cols, rows); !failed.ok()) {
+        return failed;
+      }
+      rows.teller->counts.used = member.id;
+      rows.teller->counts.cross = member.cross;
+      pass_output output{*rows.batches, rows.out, *rows.teller};
+      step = member.run(pass, output);
     }
-    note_too_large(how, setup.shape);
-    how = choose_engine(setup.shape, limits);
+    if (!step.status.ok() || step.outcome == fit::done) {
+      return step.status;
+    }
+    setup.shape.too_large = setup.shape.too_large.with(member.id);
   }
 }
 
@@ -339,7 +147,7 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   }
   std::string_view line;
   work.read(line);
-  pass_setup setup(limits.threads);
+  pass_setup setup;
   setup.working_file = result_name;
   setup.n_result = read_columns(line, cols.result_columns);
   if (result failed = set_up(relation_file, scratch, cols, setup); !failed.ok()) {
@@ -347,7 +155,8 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   }
 
   line_writer out;
-  if (result failed = join_rows(work, setup, scratch, cols, limits, out, watch); !failed.ok()) {
+  pass_rows rows{work, out, watch, {}, {}};
+  if (result failed = join_rows(setup, scratch, cols, limits, rows); !failed.ok()) {
     return failed;
   }
   work.close();

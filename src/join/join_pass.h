@@ -10,7 +10,7 @@
 #include "io/scratch.h"
 #include "join/engine.h"
 #include "join/join_limits.h"
-#include "join/spill_join.h"
+#include "join/pass_counts.h"
 
 // The column arrays that the passes of one run share. They only grow: a pass
 // that parses fewer columns leaves the slots above its count as they were.
@@ -18,26 +18,6 @@ struct pass_columns {
   columns result_columns{2};
   columns relation_columns{2};
 };
-
-// How far a pass has come: the rows it has read of the working result and
-// written to the pass file (header lines not counted), and their bytes
-// (header lines counted).
-struct pass_counts {
-  std::uint64_t rows_read = 0;
-  std::uint64_t bytes_read = 0;
-  std::uint64_t rows_written = 0;
-  std::uint64_t bytes_written = 0;
-  bool cross = false;  // no shared column: every working row meets every relation row
-  // For a pass joined in parts, its step and how much of it is done of all.
-  pass_step step = pass_step::whole;
-  std::uint64_t step_done = 0;
-  std::uint64_t step_total = 0;
-  // The engine joining the pass: the one that ran, once the pass is done.
-  engine used = engine::no_rows;
-};
-
-// Told the counts after each batch of working rows a pass reads.
-using pass_watch = std::function<void(const pass_counts&)>;
 
 // Joins the working result "result.txt" with the relation in scratch file
 // `relation_file` through the pass file "res.txt", which then replaces

@@ -5,6 +5,7 @@
 #include "join/batch_sizes.h"
 #include "join/block_rows.h"
 #include "join/changed.h"
+#include "join/natural_batch.h"
 #include "join/partitions.h"
 #include "platform/side_thread.h"
 
@@ -55,14 +56,14 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
   return success();
 }
 
-result split_relation(scratch_files& scratch, const std::string& relation_file,
-                      const join_keys& keys, std::uint64_t chunk_memory,
-                      std::vector<relation_part>& parts, const step_watch& tell) {
-  const std::uint64_t size = scratch_size(scratch, relation_file);
+result split_relation(scratch_files& scratch, const relation_facts& relation, const join_keys& keys,
+                      std::uint64_t chunk_memory, std::vector<relation_part>& parts,
+                      const step_watch& tell) {
+  const std::uint64_t size = relation.bytes;
   std::uint64_t batches = 0;
   block_rows in;
   std::string_view line;
-  if (result failed = in.open(scratch, {relation_file, 0, size}, kReadBuffer, line); !failed.ok()) {
+  if (result failed = in.open(scratch, {relation.file, 0, size}, kReadBuffer, line); !failed.ok()) {
     return failed;
   }
   const std::string header(line);
@@ -147,19 +148,16 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
   if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
     return failed;
   }
-  std::vector<std::string_view> lines, rows, fields;
-  std::vector<row_key> row_keys;
-  std::string suffix;
+  const match_finder find = [&](std::size_t, std::span<const row_key> row_keys,
+                                const match_visitor& visit, std::vector<std::string_view>&) {
+    index.visit_matches(row_keys, visit);
+  };
+  std::vector<std::string_view> lines, rows;
+  batch_room room;
   result untagged = success();
   while (next_tagged(in, working_file, lines, rows, untagged)) {
-    row_keys.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      working_key(keys, rows[i], fields, row_keys[i]);
-    }
-    index.visit_matches(row_keys, [&](std::size_t i, std::string_view relation_row) {
-      unshared_suffix(keys, relation_row, fields, suffix);
-      task.out.write_line(lines[i], suffix);
-    });
+    // Each joined row keeps its working row's tag.
+    write_batch({keys, rows, lines, find}, room, task.out);
   }
   if (!untagged.ok()) {
     return untagged;
@@ -179,9 +177,9 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
   }
 }
 
-result add_joined(scratch_files& scratch, tagged_runs& joined, std::string file,
+result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes) {
-  add_run(joined, std::move(file));
+  add_run(joined, task.joined, task.out.lines());
   if (!merge_due(joined)) {
     return success();
   }
@@ -191,9 +189,9 @@ result add_joined(scratch_files& scratch, tagged_runs& joined, std::string file,
   return merge_due_runs(scratch, joined);
 }
 
-result join_each_chunk(scratch_files& scratch, const join_keys& keys, const relation_part& relation,
-                       const std::string& working_file, tagged_runs& joined,
-                       std::uint64_t& joined_rows) {
+result join_each_chunk(parts_pass& parts, const relation_part& relation,
+                       const std::string& working_file) {
+  scratch_files& scratch = parts.scratch;
   std::optional<relation_index> index[1];
   for (std::size_t k = 0; k < relation.chunks.size(); ++k) {
     chunk_task task;
@@ -205,11 +203,11 @@ result join_each_chunk(scratch_files& scratch, const join_keys& keys, const rela
     if (!index[0]) {
       index[0].emplace();
     }
-    if (result failed = join_chunk(scratch, keys, working_file, *index[0], task); !failed.ok()) {
+    if (result failed = join_chunk(scratch, parts.keys, working_file, *index[0], task);
+        !failed.ok()) {
       return failed;
     }
-    joined_rows += task.out.lines();
-    if (result failed = add_joined(scratch, joined, task.joined, index); !failed.ok()) {
+    if (result failed = add_joined(scratch, parts.joined, task, index); !failed.ok()) {
       return failed;
     }
   }

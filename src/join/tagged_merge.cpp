@@ -126,7 +126,8 @@ std::size_t merge_fan_in(std::uint64_t memory) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / kLeastBuffer, 2, kMostFiles));
 }
 
-void add_run(tagged_runs& runs, std::string file) {
+void add_run(tagged_runs& runs, std::string file, std::uint64_t rows) {
+  runs.rows += rows;
   runs.files.push_back(std::move(file));
   runs.levels.push_back(0);
 }

@@ -117,6 +117,15 @@ std::uint64_t key_prefix(const row_key& key);
 // its line feed.
 std::string_view row_at(const index_store& index, std::uint64_t start);
 
+// A lookup of one key: the key, the number of the key that visit is called
+// with, and room to split rows in.
+struct key_visit {
+  const row_key& key;
+  std::size_t i;
+  const match_visitor& visit;
+  std::vector<std::string_view>& fields;
+};
+
 // The words of the header of a large group of kSortedKeys (see index_store).
 // Level 0 is the prefixes of all rows; level l + 1 is every kSample-th word
 // of level l.
@@ -200,11 +209,10 @@ void begin_large(const index_store& index, std::uint64_t at, const row_key& key,
 // 0 to the row found, which it asks for.
 void step_large(const index_store& index, std::uint64_t at, int level, large_lookup& lookup);
 
-// Calls visit(i, row) for each row that has `key` of the large group whose
-// header starts at byte `at` (see index_store). `found`, when given, is a
-// lookup of `key` there that took all its steps.
-void visit_large(const index_store& index, std::uint64_t at, const row_key& key, std::size_t i,
-                 const match_visitor& visit, std::vector<std::string_view>& fields,
+// Calls v.visit(v.i, row) for each row that has v.key of the large group
+// whose header starts at byte `at` (see index_store). `found`, when given,
+// is a lookup of v.key there that took all its steps.
+void visit_large(const index_store& index, std::uint64_t at, const key_visit& v,
                  const large_lookup* found);
 
 // Writes the header of each large group, its rows copied in (see

@@ -7,9 +7,8 @@ using namespace index_parts;
 
 namespace {
 
-// Calls visit(i, row) for each row of the group at byte `at` that has `key`.
-void visit_group(const index_store& index, std::uint64_t at, const row_key& key, std::size_t i,
-                 const match_visitor& visit, std::vector<std::string_view>& fields,
+// Calls v.visit(v.i, row) for each row of the group at byte `at` that has v.key.
+void visit_group(const index_store& index, std::uint64_t at, const key_visit& v,
                  const large_lookup* found = nullptr) {
   if (at == 0) {
     return;
@@ -17,15 +16,15 @@ void visit_group(const index_store& index, std::uint64_t at, const row_key& key,
   const char* end = index.groups.data() + index.group_bytes;
   const char* start = index.groups.data() + at;
   if (*start == '\n') {
-    visit_large(index, at, key, i, visit, fields, found);
+    visit_large(index, at, v, found);
     return;
   }
   while (*start != '\n') {
     // The group's end is a line feed too, so the search always finds one.
     auto* feed = static_cast<const char*>(std::memchr(start, '\n', end - start));
     std::string_view row(start, static_cast<std::size_t>(feed - start));
-    if (row_has_key(index, row, key, fields)) {
-      visit(i, row);
+    if (row_has_key(index, row, v.key, v.fields)) {
+      v.visit(v.i, row);
     }
     start = feed + 1;
   }
@@ -82,7 +81,7 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
       step_large(index, groups[j], 0, large[j]);
     }
     if (due(t, visit_distance, j)) {
-      visit_group(index, groups[j], keys[first + j], first + j, visit, fields,
+      visit_group(index, groups[j], {keys[first + j], first + j, visit, fields},
                   any_sorted && large[j].sorted ? &large[j] : nullptr);
     }
   }
@@ -103,7 +102,7 @@ void relation_index::prefetch_rows(std::uint64_t at) const {
 void relation_index::visit_rows(std::uint64_t at, const row_key& key, std::size_t i,
                                 const match_visitor& visit,
                                 std::vector<std::string_view>& fields) const {
-  visit_group(*rep_, at, key, i, visit, fields);
+  visit_group(*rep_, at, {key, i, visit, fields});
 }
 
 void relation_index::visit_matches(std::span<const row_key> keys,

@@ -95,9 +95,10 @@ void step_large(const index_store& index, std::uint64_t at, int level, large_loo
   }
 }
 
-void visit_large(const index_store& index, std::uint64_t at, const row_key& key, std::size_t i,
-                 const match_visitor& visit, std::vector<std::string_view>& fields,
+void visit_large(const index_store& index, std::uint64_t at, const key_visit& v,
                  const large_lookup* found) {
+  const row_key& key = v.key;
+  std::vector<std::string_view>& fields = v.fields;
   if (index.groups[at + 1] == kOneKey) {
     std::uint64_t n;
     std::memcpy(&n, index.groups.data() + at + 8, 8);
@@ -108,7 +109,7 @@ void visit_large(const index_store& index, std::uint64_t at, const row_key& key,
     }
     for (std::uint64_t r = 0; r < n; ++r) {
       std::string_view row = row_at(index, start);
-      visit(i, row);
+      v.visit(v.i, row);
       start += row.size() + 1;
     }
     return;
@@ -142,7 +143,7 @@ void visit_large(const index_store& index, std::uint64_t at, const row_key& key,
     if (!row_has_key(index, row, key, fields)) {
       break;
     }
-    visit(i, row);
+    v.visit(v.i, row);
   }
 }
 

@@ -20,6 +20,9 @@ result block_rows::open(const scratch_files& scratch, const relation_block& bloc
                         std::size_t read_ahead, std::string_view& header) {
   ended_ = false;
   rows_.clear();
+  // A relation block is not written again while it is read: its bytes are
+  // seen where they lie, through mappings that move along the file.
+  in_.use_mapping(true);
   if (result failed = open_scratch(scratch, block.name, in_); !failed.ok()) {
     return failed;
   }

@@ -116,37 +116,55 @@ TEST(MemoryEndToEnd, TheLeastBudgetHoldsThePeakWithinItAndWritesTheSameBytes) {
   EXPECT_LE(peak * 1024, kMiB + kBuffersOnTop) << "peak RSS " << peak << " KiB";
 }
 
-TEST(MemoryEndToEnd, JoinedRowsOfOneKeyKeepWithinTheBudgetAndTwiceTheLongestLine) {
+// An input of A(k, a) and B(k, b) whose `rows` rows on each side all have
+// key `key`.
+std::string one_key_input(const std::string& key, int rows) {
+  std::string input = "rels(A,B)\n\nA(k, a)\n";
+  std::string relation = "\nB(k, b)\n";
+  for (int i = 0; i < rows; ++i) {
+    input += key + ",a" + std::to_string(i) + "\n";
+    relation += key + ",b" + std::to_string(i) + "\n";
+  }
+  return input + relation;
+}
+
+TEST(MemoryEndToEnd, KeepsWithinTheLeastBudgetItsBuffersAndTwiceTheLongestLine) {
 #ifdef NATJOIN_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's own memory would be counted";
 #endif
-  // One key on 2,000 rows of each side: a 40 KB input whose 4 million
-  // joined rows, some 60 MB, come from one batch of working rows. Half of
-  // that batch is joined on the second thread, and what it joins waits in
-  // memory for the first half to be written.
-  std::string input = "rels(A,B)\n\nA(k, a)\n";
-  std::string relation = "\nB(k, b)\n";
-  for (int i = 0; i < 2000; ++i) {
-    input += "key,a" + std::to_string(i) + "\n";
-    relation += "key,b" + std::to_string(i) + "\n";
+  const std::string long_key(12 * kMiB, 'k');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::uint64_t longest;  // the longest line read or written, with its line feed
+  };
+  const Case cases[] = {
+      // A 40 KB input whose 4 million joined rows, some 60 MB, come from one
+      // batch of working rows, half of it joined on the second thread while
+      // the first half is written.
+      {"one key on 2,000 rows of each side", one_key_input("key", 2000),
+       std::string("key,a1999,b1999\n").size()},
+      // Each side's row read, indexed, split into spill files and merged.
+      {"a key field of 12 MiB", one_key_input(long_key, 1), long_key.size() + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_options unlimited;
+    unlimited.environment = {{"NATJOIN_MEMORY", ""}};
+    std::string expected;
+    run_result plain = run_join(c.input, unlimited, expected);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::uint64_t peak = 0;
+    std::string output;
+    run_result r = run_with_peak(c.input, "1M", output, peak);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(output == expected) << "the output differs from the one without a budget";
+    if (peak == 0) {
+      GTEST_SKIP() << "the system does not tell a process's peak memory";
+    }
+    EXPECT_LE(peak * 1024, kMiB + kBuffersOnTop + 2 * c.longest) << "peak RSS " << peak << " KiB";
   }
-  input += relation;
-  const std::uint64_t longest = std::string("key,a1999,b1999\n").size();
-  run_options unlimited;
-  unlimited.environment = {{"NATJOIN_MEMORY", ""}};
-  std::string expected;
-  run_result plain = run_join(input, unlimited, expected);
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  std::uint64_t peak = 0;
-  std::string output;
-  run_result r = run_with_peak(input, "1M", output, peak);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out + r.err, "");
-  EXPECT_TRUE(output == expected) << "the output differs from the one without a budget";
-  if (peak == 0) {
-    GTEST_SKIP() << "the system does not tell a process's peak memory";
-  }
-  EXPECT_LE(peak * 1024, kMiB + kBuffersOnTop + 2 * longest) << "peak RSS " << peak << " KiB";
 }
 
 TEST(MemoryEndToEnd, TheDefaultBudgetKeepsWithinTheAddressSpaceLimit) {

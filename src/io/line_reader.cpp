@@ -67,6 +67,39 @@ bool line_reader::seek(std::uint64_t offset) {
   return true;
 }
 
+bool line_reader::same_bytes_at(std::uint64_t offset, std::string_view text) {
+  if (!file_.is_open() || failed()) {
+    return false;
+  }
+  bool same = true;
+  for (std::size_t done = 0; same && done < text.size();) {
+    const std::size_t n = std::min(text.size() - done, kReadBuffer);
+    file_view part;
+    error_ = view_file(file_, offset + done, n, true, part);
+    if (failed()) {
+      return false;
+    }
+    same = part.bytes() == text.substr(done, n);
+    done += n;
+  }
+  // A window that could not be mapped was read from the file's offset, from
+  // which the buffer is filled.
+  if (!viewing()) {
+    error_ = seek_file(file_, dropped_ + end_);
+  }
+  return same && !failed();
+}
+
+void line_reader::let_go() {
+  dropped_ += begin_;
+  begin_ = 0;
+  end_ = 0;
+  view_.reset();
+  buffer_.resize(0);
+  eof_ = true;
+  at_end_ = true;
+}
+
 bool line_reader::fill_view() {
   const std::uint64_t at = dropped_ + begin_;
   const std::size_t unread = end_ - begin_;
@@ -126,7 +159,7 @@ bool line_reader::fill() {
     begin_ = 0;
   }
   if (end_ == buffer_.size()) {
-    buffer_.resize(buffer_.size() * 2);
+    buffer_.resize(std::max(buffer_.size() * 2, buffer_size_));
   }
   std::size_t got = 0;
   error_ = read_some(file_, buffer_.data() + end_, buffer_.size() - end_, got);

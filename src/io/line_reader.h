@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/grow_buffer.h"
 #include "io/line_writer.h"
 #include "io/result.h"
 #include "platform/files.h"
@@ -97,6 +98,15 @@ struct line_reader {
   // the file is not open or failed before, or, with failed() set, when the
   // system cannot move there.
   bool seek(std::uint64_t offset);
+  // Returns whether bytes [offset, offset + text.size()) of the file are
+  // `text`, seeing a window of them at a time, so that a long line read
+  // before need not be kept to be compared; what is read next stays as it
+  // was. False on a read failure, which status() then holds.
+  bool same_bytes_at(std::uint64_t offset, std::string_view text);
+  // Gives back the memory of the bytes it holds (its buffer, or the mapping
+  // it sees), keeping consumed() and any failure as they are; no line
+  // handed out before stays valid, and reads yield nothing until seek().
+  void let_go();
   // Appends every unread byte to `text`, not split into lines and not
   // changed by text mode, reading straight into it; at_end() holds after.
   // Returns the read failure, if any.
@@ -142,7 +152,7 @@ struct line_reader {
   bool at_end_ = false;
   bool eof_ = false;
   std::error_code error_;
-  std::vector<char> buffer_;
+  grow_buffer buffer_;
   std::size_t buffer_size_ = kReadBuffer;
   std::uint64_t dropped_ = 0;  // bytes moved out of the front of the buffer
   std::size_t begin_ = 0;      // first unread byte

@@ -142,6 +142,8 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   const std::string pass_name(kPassFile);
 
   line_reader work;
+  // The working result stays as it is through the pass, which writes a new one.
+  work.use_mapping(true);
   if (result failed = open_scratch(scratch, result_name, work); !failed.ok()) {
     return failed;
   }

@@ -136,6 +136,7 @@ result split_working_part(const scratch_files& scratch, const join_keys& keys,
                           const std::string& from, const std::vector<owned_key>& bounds,
                           const owned_key& only, std::vector<working_part>& to) {
   line_reader in;
+  in.use_mapping(true);  // the partition's working rows are all written
   if (result failed = open_scratch(scratch, from, in); !failed.ok()) {
     return failed;
   }

@@ -145,6 +145,7 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
     return failed;
   }
   line_reader in;
+  in.use_mapping(true);  // the partition's working rows are all written
   if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
     return failed;
   }

@@ -177,3 +177,39 @@ TEST(LineReader, FailuresEndEveryLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Compares a line read before with bytes of the file, read into a buffer
+// and through mappings, without changing what is read next; then lets go.
+TEST(LineReader, ComparesBytesWhereTheyLieAndLetsGo) {
+  temp_dir dir;
+  const std::string wide(100000, 'w');  // beyond the first buffer and mapping
+  write_file(dir.path / "f", "ab\n" + wide + "\n" + wide + "\n" + wide + "x\ncd\n");
+  for (bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    line_reader in;
+    in.use_mapping(mapped);
+    ASSERT_TRUE(is_ok(in.open(open_dir(dir.path), "f", "f", false)));
+    std::string_view line;
+    ASSERT_TRUE(in.read(line));
+    ASSERT_TRUE(in.read(line));
+    const std::uint64_t at = in.offset_of(line);
+    ASSERT_TRUE(in.read(line));
+    EXPECT_TRUE(in.same_bytes_at(at, line));
+    EXPECT_TRUE(in.same_bytes_at(at, wide.substr(0, 10)));
+    EXPECT_FALSE(in.same_bytes_at(at, wide + "x"));
+    EXPECT_FALSE(in.same_bytes_at(at + 1, line));
+    ASSERT_TRUE(in.read(line));
+    EXPECT_EQ(line, wide + "x");
+    ASSERT_TRUE(in.read(line));
+    EXPECT_EQ(line, "cd");
+    const std::uint64_t consumed = in.consumed();
+    in.let_go();
+    EXPECT_EQ(in.consumed(), consumed);
+    EXPECT_FALSE(in.read(line));
+    EXPECT_TRUE(is_ok(in.status()));
+  }
+}
+
+}  // namespace

@@ -11,6 +11,8 @@ namespace {
 struct direct_lines {
   line_writer& out;
 
+  bool takes(std::size_t) const { return true; }
+
   void put(std::size_t, std::string_view head, std::string_view suffix) {
     out.write_line(head, suffix);
   }
@@ -29,10 +31,11 @@ struct held_lines {
   std::size_t current_text = 0;
   std::uint64_t current_lines = 0;
 
+  // Whether the rows of working row `i` are still held: none are once the
+  // holding has stopped.
+  bool takes(std::size_t) const { return stopped == kNone; }
+
   void put(std::size_t i, std::string_view head, std::string_view suffix) {
-    if (stopped != kNone) {
-      return;
-    }
     if (i != current) {
       current = i;
       current_text = held.text.size();
@@ -60,8 +63,10 @@ void join_rows_from(const natural_batch& batch, std::size_t first, batch_room& r
   batch.find(
       first, room.keys,
       [&](std::size_t i, std::string_view relation_row) {
-        unshared_suffix(batch.keys, relation_row, room.fields, room.suffix);
-        to.put(i, batch.heads[i], room.suffix);
+        if (to.takes(i)) {
+          unshared_suffix(batch.keys, relation_row, room.fields, room.suffix);
+          to.put(i, batch.heads[i], room.suffix);
+        }
       },
       room.split);
 }

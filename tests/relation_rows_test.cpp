@@ -37,7 +37,8 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
     SCOPED_TRACE(c.name);
     write_file(dir.path / "B.txt", c.content);
     relation_rows rel;
-    ASSERT_TRUE(is_ok(load_relation(scratch_files{open_dir(dir.path), {}}, "B.txt", rel)));
+    ASSERT_TRUE(is_ok(
+        load_relation(scratch_files{open_dir(dir.path), {}}, {"B.txt", 0, c.content.size()}, rel)));
     EXPECT_EQ(rel.header, c.header);
     EXPECT_EQ(rows_of(rel), c.rows);
   }
@@ -46,7 +47,7 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
 TEST(LoadRelation, ReportsAMissingFile) {
   temp_dir dir;
   relation_rows rel;
-  result failed = load_relation(scratch_files{open_dir(dir.path), {}}, "none.txt", rel);
+  result failed = load_relation(scratch_files{open_dir(dir.path), {}}, {"none.txt", 0, 0}, rel);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "'none.txt': cannot open: " + no_such_file_text());
 }

@@ -22,7 +22,8 @@ struct held_relation : engine_state {
 
 fit_result prepare(engine_pass& pass) {
   auto held = std::make_unique<held_relation>();
-  result loaded = load_relation(pass.scratch, pass.relation.file, held->rows);
+  result loaded =
+      load_relation(pass.scratch, {pass.relation.file, 0, pass.relation.bytes}, held->rows);
   pass.ready = std::move(held);
   return {loaded};
 }

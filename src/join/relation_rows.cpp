@@ -1,51 +1,31 @@
 #include "join/relation_rows.h"
 
-#include "io/line_reader.h"
-#include "platform/line_end.h"
+#include "join/batch_sizes.h"
+#include "join/block_rows.h"
 
-namespace {
-
-// Removes the carriage return of every CR LF line end in `text`.
-void drop_line_end_cr(std::string& text) {
-  std::size_t to = 0;
-  for (std::size_t from = 0; from < text.size(); ++from) {
-    if (text[from] != '\r' || from + 1 == text.size() || text[from + 1] != '\n') {
-      text[to++] = text[from];
+result load_relation(const scratch_files& scratch, const relation_block& block,
+                     relation_rows& rows) {
+  rows = relation_rows{};
+  block_rows in;
+  std::string_view header;
+  if (result failed = in.open(scratch, block, kReadAhead, header); !failed.ok()) {
+    return failed;
+  }
+  // The text takes about the bytes of the file, line ends of one byte each.
+  rows.text.reserve(static_cast<std::size_t>(block.bytes) + 1);
+  rows.text.assign(header);
+  rows.text.push_back('\n');
+  const std::size_t header_size = header.size();
+  while (in.next(kLineBatch)) {
+    for (std::string_view row : in.rows()) {
+      rows.starts.push_back(rows.text.size());
+      rows.text.append(row);
+      rows.text.push_back('\n');
     }
   }
-  text.resize(to);
-}
-
-}  // namespace
-
-result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows) {
-  rows = relation_rows{};
-  line_reader in;
-  if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
-    return failed;
-  }
-  if (result failed = in.read_all(rows.text); !failed.ok()) {
-    return failed;
-  }
-  if (kLineEnd == "\r\n") {
-    drop_line_end_cr(rows.text);  // the line end natjoin writes here
-  }
-  if (!rows.text.empty() && rows.text.back() != '\n') {
-    rows.text.push_back('\n');  // a last line without its line feed still counts
-  }
-  std::string_view text(rows.text);
-  std::size_t feed = text.find('\n');
-  if (feed == std::string_view::npos) {
-    return success();  // an empty file: no header, no rows
-  }
-  rows.header = text.substr(0, feed);
-  std::size_t start = feed + 1;
-  while (start < text.size() && text[start] != '\n') {  // the rows end at the first empty line
-    rows.starts.push_back(start);
-    start = text.find('\n', start) + 1;
-  }
   if (!rows.starts.empty()) {
-    rows.starts.push_back(start);
+    rows.starts.push_back(rows.text.size());
   }
-  return success();
+  rows.header = std::string_view(rows.text).substr(0, header_size);
+  return in.status();
 }

@@ -8,6 +8,7 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/block_rows.h"
 
 // A relation's scratch file held in memory for one join pass: its header
 // line, then its rows, the lines after the header up to the first empty line.
@@ -18,9 +19,10 @@ struct relation_rows {
   std::vector<std::uint64_t> starts;
 };
 
-// Reads scratch file `name`, which this run made, into `rows`. The file is
-// left unchanged.
-result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows);
+// Reads the relation block `block` of a scratch file this run made into
+// `rows`. The file is left unchanged.
+result load_relation(const scratch_files& scratch, const relation_block& block,
+                     relation_rows& rows);
 
 // Returns the number of rows.
 inline std::size_t row_count(const relation_rows& rows) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "dir_handle.h"
+#include "io/line_writer.h"
+#include "join/batch_sizes.h"
+#include "platform/write_limit.h"
 #include "test_util.h"
 
 namespace {
@@ -111,6 +115,74 @@ TEST(JoinPass, ReportsAPassFileItCannotCreate) {
       "another directory");
   EXPECT_EQ(read_file(dir.path / "res.txt"), "user's");
   EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines("A(a)\n1\n"));
+}
+
+// Lets writes take `bytes` from now on, as on a disk that fills up then,
+// until it goes.
+struct disk_filling_up {
+  explicit disk_filling_up(std::uint64_t bytes) { limit_writes(bytes); }
+  ~disk_filling_up() { limit_writes(kNoWriteLimit); }
+};
+
+TEST(JoinPass, AFullDiskStopsThePassWithinABatchOfItsFirstFailedWrite) {
+  // One key on both sides, a large fan-out: 2,000 working rows each joined
+  // with 300 relation rows write 600,000 rows, some 7 MB. The disk is full
+  // after 256 kB.
+  std::string working = "A(a, k)\n", shared = "B(k, b)\n", unshared = "B(c, b)\n";
+  for (int i = 0; i < 2000; ++i) {
+    working += "w" + std::to_string(i) + ",k\n";
+  }
+  for (int r = 0; r < 300; ++r) {
+    shared += "k,r" + std::to_string(r) + "\n";
+    unshared += "x,r" + std::to_string(r) + "\n";
+  }
+  constexpr std::uint64_t kFull = 256 << 10;
+  // What may still be handed to the pass file after its first failed write:
+  // the joined rows of one batch of working rows, at most 17 bytes each,
+  // and a buffer.
+  constexpr std::uint64_t kAfter = kStopBatch * 300 * 17 + kWriteBuffer;
+  struct Case {
+    const char* name;
+    join_limits limits;
+    const std::string* relation;
+    engine used;
+  };
+  const Case cases[] = {
+      {"cross product in memory", {.threads = 1}, &unshared, engine::cross_product},
+      {"cross product read from the file",
+       {.memory = 5000, .threads = 1},
+       &unshared,
+       engine::streamed_cross},
+      {"natural join", {.threads = 1}, &shared, engine::natural_join},
+      {"partitions", {.threads = 1, .whole_index = 1000}, &shared, engine::natural_partitioned},
+      {"in parts",
+       {.memory = 8000, .threads = 1, .whole_index = 1000},
+       &shared,
+       engine::natural_in_parts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pass_dir d(working);
+    auto& [dir, scratch, cols] = d;
+    write_file(dir.path / "B.txt", native_lines(*c.relation));
+    scratch.made.push_back("B.txt");
+    std::uint64_t most_written = 0;
+    engine used = engine::no_rows;
+    result failed;
+    {
+      disk_filling_up full(kFull);
+      failed = join_pass("B.txt", scratch, cols, c.limits, [&](const pass_counts& counts) {
+        most_written = std::max(most_written, counts.bytes_written);
+        used = counts.used;
+      });
+    }
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.kind, failure_kind::no_space) << failed.message();
+    EXPECT_EQ(used, c.used);
+    EXPECT_LE(most_written, kFull + kAfter);
+    // The working result is as it was before the pass.
+    EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(working));
+  }
 }
 
 TEST(JoinPass, NeverReadsARelationFileTheRunDidNotMake) {
@@ -255,6 +327,36 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
                                                             : natural;
     EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(expected + "\n"));
   }
+}
+
+TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
+  // "B.txt" is a link: its size is the link's, 7 bytes, but reading it
+  // yields the 300 rows of "big.txt", more than a fifth of 5,000 bytes.
+  std::string relation = "B(c, b)\n", joined = "result(a, c, b)\n";
+  for (int r = 0; r < 300; ++r) {
+    relation += "x,r" + std::to_string(r) + "\n";
+    joined += "1,x,r" + std::to_string(r) + "\n";
+  }
+  pass_dir d("A(a)\n1\n");
+  auto& [dir, scratch, cols] = d;
+  write_file(dir.path / "big.txt", native_lines(relation));
+  std::error_code error;
+  fs::create_symlink("big.txt", dir.path / "B.txt", error);
+  if (error) {
+    GTEST_SKIP() << "no symbolic links here: " << error.message();
+  }
+  scratch.made.push_back("B.txt");
+  const join_limits limits{.memory = 5000, .threads = 1};
+  ASSERT_EQ(
+      choose_engine(
+          {.relation = true, .relation_bytes = scratch_size(scratch, "B.txt"), .too_large = {}},
+          limits),
+      engine::cross_product);
+  engine used = engine::no_rows;
+  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits,
+                              [&](const pass_counts& counts) { used = counts.used; })));
+  EXPECT_EQ(used, engine::streamed_cross);
+  EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
 }
 
 TEST(JoinPass, KeepsFewSpillFilesAtOnceWithinTheLeastBudget) {

@@ -17,9 +17,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "dir_handle.h"
 #include "test_util.h"
 
 namespace {
@@ -68,11 +70,26 @@ TEST(Progress, LineShowsPassPercentRowsAndBytes) {
        100,
        "B",
        "natjoin: 0:00 pass 1/2 (B): 41%, 1.3M -> 3.2M rows, 1.4 GB written"},
-      {"cross product, with the size the pass will write",
+      {"cross product before its relation rows are counted: no size yet",
        {1300000, 500000, 3200000, 1050000000, true},
        100,
        "B",
-       "natjoin: 0:00 pass 1/2 (B): 50%, 1.3M -> 3.2M rows, 1.1 GB of ~2.1 GB written"},
+       "natjoin: 0:00 pass 1/2 (B): 50%, 1.3M -> 3.2M rows, 1.1 GB written"},
+      // 100,000 working rows reckoned from 1,000 in 10 kB of 1 MB, each
+      // written with 2,000,000 relation rows of 9 bytes: 2.0 TB of working
+      // rows and 2.0 TB of relation rows with their ",".
+      {"cross product, sized from both sides, its share of that written",
+       {.rows_read = 1000,
+        .bytes_read = 10000,
+        .rows_written = 100000000,
+        .bytes_written = 1000000000000,
+        .cross = true,
+        .relation_counted = true,
+        .relation_rows = 2000000,
+        .relation_row_bytes = 18000000},
+       100,
+       "B",
+       "natjoin: 0:00 pass 1/2 (B): 25%, 1.0k -> 100.0M rows, 1.0 TB of ~4.0 TB written"},
       {"name in plain ASCII and cut short",
        {0, 0, 1, 20, false},
        100,
@@ -334,6 +351,62 @@ TEST(Progress, FollowsTheTerminalsWidth) {
   show_progress(p, counts);
   drawn += "\r" + std::string("natjoin: 0:03 pass 1/1 (B): 50%, 5.0k -> 5.0k rows, 100 B written");
   EXPECT_EQ(err.str(), drawn);
+}
+
+TEST(Progress, ACrossProductIsCountedAsWrittenAndSizedFromBothSides) {
+  // 20 working rows, one batch of them, each joined with 5,000 relation
+  // rows: 100,000 joined rows, some 2.4 MB, in many buffers.
+  std::string working = "A(a, b)\n", relation = "B(c, d)\n";
+  for (int i = 0; i < 20; ++i) {
+    working += "working-row-" + std::to_string(i) + ",b\n";
+  }
+  for (int r = 0; r < 5000; ++r) {
+    relation += "x" + std::to_string(r) + ",y\n";
+  }
+  struct Case {
+    const char* name;
+    join_limits limits;
+    engine used;
+  };
+  const Case cases[] = {
+      {"relation held in memory", {.threads = 1}, engine::cross_product},
+      {"relation read for each working row",
+       {.memory = 50000, .threads = 1},
+       engine::streamed_cross},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_file(dir.path / "result.txt", native_lines(working + "\n"));
+    write_file(dir.path / "B.txt", native_lines(relation));
+    scratch_files scratch{open_dir(dir.path), {"result.txt", "B.txt"}};
+    pass_columns cols;
+    std::ostringstream err;
+    progress p = start_progress(err, 100, fake_clock);
+    begin_pass(p, 1, 1, "B", fs::file_size(dir.path / "result.txt"));
+    std::vector<pass_counts> told;
+    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, c.limits,
+                                [&](const pass_counts& counts) { told.push_back(counts); })));
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().used, c.used);
+    const std::uint64_t written = fs::file_size(dir.path / "result.txt");
+    // Told again and again while the one batch of working rows is joined.
+    std::set<std::uint64_t> while_joining;
+    for (const pass_counts& counts : told) {
+      if (counts.rows_read == 20) {
+        while_joining.insert(counts.rows_written);
+      }
+    }
+    EXPECT_GT(while_joining.size(), 10u);
+    // Sized right from the first telling after the relation rows are counted.
+    auto sized = std::find_if(told.begin(), told.end(), [](const pass_counts& counts) {
+      return counts.relation_counted && counts.rows_read > 0;
+    });
+    ASSERT_NE(sized, told.end());
+    EXPECT_LT(sized->rows_written, 20000u);
+    EXPECT_NEAR(static_cast<double>(cross_size(p, *sized)), static_cast<double>(written),
+                0.05 * static_cast<double>(written));
+  }
 }
 
 TEST(Progress, NothingOffATerminal) {

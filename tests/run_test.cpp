@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "platform/write_limit.h"
 #include "support/system_text.h"
 #include "test_util.h"
 
@@ -137,6 +138,34 @@ TEST(Run, ASecondRunInTheFolderIsRefusedAndTouchesNothing) {
   // Once the first run has ended, the folder is free again.
   second = run_in(dir.path, {"other.txt", "other-out.txt"});
   EXPECT_EQ(second.status, kSuccess) << second.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Run, AFullDiskEndsTheRunWithItsReasonAndLeavesNothingBehind) {
+  // One key on both sides: the pass would write 600,000 rows, but the disk
+  // is full after 100 kB, once the split and the output's copy of the input
+  // have taken some 40 kB of it.
+  temp_dir dir;
+  std::string input = "rels(A,B)\n\nA(a, k)\n";
+  for (int i = 0; i < 2000; ++i) {
+    input += "w" + std::to_string(i) + ",k\n";
+  }
+  input += "\nB(k, b)\n";
+  for (int r = 0; r < 300; ++r) {
+    input += "k,r" + std::to_string(r) + "\n";
+  }
+  write_file(dir.path / "in.txt", input);
+  limit_writes(100000);
+  run_result r = run_in(dir.path, {"in.txt", "out.txt"});
+  limit_writes(kNoWriteLimit);
+  EXPECT_EQ(r.status, kFailed);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "natjoin: 'res.txt': write error: " +
+                       std::make_error_code(std::errc::no_space_on_device).message() + "\n");
+  EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ result copy_as_lines(line_reader& in, line_writer& out) {
   }
   std::string_view bytes;
   bool held_cr = false;
-  while (in.read_bytes(bytes)) {
+  while (!out.failed() && in.read_bytes(bytes)) {
     if (!in.text_mode()) {
       out.write_bytes(bytes);
       continue;
@@ -116,7 +116,7 @@ result copy_as_lines(line_reader& in, line_writer& out) {
 result copy_complete_lines(line_reader& in, line_writer& out) {
   std::string_view bytes;
   std::string partial;  // the bytes after the last line feed so far
-  while (in.read_bytes(bytes)) {
+  while (!out.failed() && in.read_bytes(bytes)) {
     std::size_t feed = bytes.rfind('\n');
     if (feed == std::string_view::npos) {
       partial.append(bytes);
@@ -136,7 +136,7 @@ result copy_lines_to_empty_line(line_reader& in, line_writer& out) {
 result copy_and_show_lines_to_empty_line(line_reader& in, line_writer& out,
                                          const line_visitor& seen) {
   std::string_view lines;
-  while (in.peek_lines(lines)) {
+  while (!out.failed() && in.peek_lines(lines)) {
     std::size_t empty = first_empty_line(lines, in.strips_cr());
     if (empty != std::string_view::npos) {
       write_complete_lines(lines.substr(0, empty), in.strips_cr(), out);
@@ -153,7 +153,7 @@ result copy_and_show_lines_to_empty_line(line_reader& in, line_writer& out,
     in.consume(lines.size());
   }
   std::string_view last;
-  if (in.read(last)) {
+  if (!out.failed() && in.read(last)) {
     out.write_line(last);  // the read that met the end of the file
     if (seen && !last.empty()) {
       seen(last);

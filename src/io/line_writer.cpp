@@ -6,6 +6,7 @@
 
 result line_writer::opened(std::error_code error) {
   error_ = error;
+  failed_.store(bool(error), std::memory_order_relaxed);
   used_ = 0;
   flushed_ = 0;
   lines_ = 0;
@@ -42,6 +43,15 @@ void line_writer::append(std::string_view text) {
   if (text.empty()) {
     return;  // an empty view may carry no pointer at all
   }
+  if (error_) {
+    // Nothing reaches the file any more: the bytes are only counted, a
+    // buffer's worth at a time as before.
+    used_ += text.size();
+    if (used_ >= buffer_.size()) {
+      flush();
+    }
+    return;
+  }
   if (text.size() > buffer_.size() - used_) {
     flush();
     if (text.size() >= buffer_.size()) {
@@ -74,6 +84,9 @@ void line_writer::flush() {
   }
   flushed_ += used_;
   used_ = 0;
+  if (told_) {
+    told_();
+  }
 }
 
 bool line_writer::append_rest_of(file& from, std::uint64_t& copied) {

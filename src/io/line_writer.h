@@ -1,7 +1,9 @@
 #ifndef NATJOIN_IO_LINE_WRITER_H_
 #define NATJOIN_IO_LINE_WRITER_H_
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +73,16 @@ struct line_writer {
   // Success, or the first write failure so far, naming the file.
   result status() const;
 
+  // Returns whether a write has failed: from then on nothing more reaches
+  // the file, and whoever writes stops at its next batch. Safe to ask from
+  // another thread while this one writes.
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // Calls `told`, on the writing thread, each time the buffer has been
+  // handed on to the file (or dropped after a failure): as lines() and
+  // written() grow. Kept across create(); empty stops the calls.
+  void on_flush(std::function<void()> told) { told_ = std::move(told); }
+
   // Flushes the buffer and what the file holds so far to the storage device,
   // leaving the file open. Returns the first failure of any write.
   result sync();
@@ -94,8 +106,9 @@ struct line_writer {
   void append(std::string_view text);
   void flush();
   void keep_first(std::error_code error) {
-    if (!error_) {
+    if (!error_ && error) {
       error_ = error;
+      failed_.store(true, std::memory_order_relaxed);
     }
   }
 
@@ -107,6 +120,8 @@ struct line_writer {
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;  // bytes handed to the file
   std::uint64_t lines_ = 0;
+  std::atomic<bool> failed_{false};
+  std::function<void()> told_;
 };
 
 #endif  // NATJOIN_IO_LINE_WRITER_H_

@@ -7,10 +7,11 @@
 // What kind of failure a result holds. Code that must treat failures apart
 // decides by this, never by the words of the reason.
 enum class failure_kind {
-  none,   // success
-  other,  // a failure that no caller treats apart
-  write,  // a write failed
-  taken,  // scratch names taken by files that this run did not make
+  none,      // success
+  other,     // a failure that no caller treats apart
+  write,     // a write failed
+  no_space,  // a write failed because the device is full
+  taken,     // scratch names taken by files that this run did not make
 };
 
 // What a step of a run gives back: success, or which file went wrong and
@@ -44,7 +45,14 @@ inline result read_failure(const std::string& file, std::error_code error) {
   return fail(file, "read error: " + error.message());
 }
 inline result write_failure(const std::string& file, std::error_code error) {
-  return fail(file, "write error: " + error.message(), failure_kind::write);
+  return fail(
+      file, "write error: " + error.message(),
+      error == std::errc::no_space_on_device ? failure_kind::no_space : failure_kind::write);
+}
+
+// Returns whether `failed` is the failure of a write, for whatever reason.
+inline bool is_write_failure(const result& failed) {
+  return failed.kind == failure_kind::write || failed.kind == failure_kind::no_space;
 }
 
 #endif  // NATJOIN_IO_RESULT_H_

@@ -18,4 +18,9 @@ inline constexpr std::size_t kReadAhead = std::size_t{1} << 20;
 // below it, handing half to the second thread costs more than it saves.
 inline constexpr std::size_t kShareBatch = 1024;
 
+// How many working rows have their matches written between two looks at
+// whether a write has failed (one batch of lookups): a pass stops within
+// this many rows of its first failed write, however many matches each has.
+inline constexpr std::size_t kStopBatch = 64;
+
 #endif  // NATJOIN_JOIN_BATCH_SIZES_H_

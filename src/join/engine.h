@@ -21,9 +21,11 @@
 //   partitions held in memory, each small enough for the caches.
 // - natural_in_parts (spill_join.cpp): the same, joined a part at a time
 //   through spill files, within any memory.
-// The natural engines judge from the file's size; one that finds part way
-// that the rows do not fit after all stops having written nothing, and the
-// pass goes on with the next that fits (see pass_shape).
+// The engines that hold rows judge from the file's size; one that finds
+// part way that the rows do not fit after all stops having written
+// nothing, and the pass goes on with the next that fits (see pass_shape):
+// cross_product gives way to streamed_cross, natural_join and
+// natural_partitioned to the natural engines after them.
 enum class engine {
   no_rows,
   cross_product,

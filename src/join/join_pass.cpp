@@ -103,6 +103,11 @@ result start_rows(const pass_setup& setup, scratch_files& scratch, const pass_co
   // The pass file's header line is written; the working result's is read.
   rows.teller.emplace(
       pass_teller{rows.watch, rows.work, *rows.batches, rows.out, rows.out.lines(), {}});
+  // Joined rows are counted as they are written, not per batch of working
+  // rows: one working row of a cross product may write for minutes.
+  if (rows.watch) {
+    rows.out.on_flush([&teller = *rows.teller] { teller.tell(); });
+  }
   return success();
 }
 
@@ -113,6 +118,10 @@ result start_rows(const pass_setup& setup, scratch_files& scratch, const pass_co
 // noted in the pass's shape, and the engine chosen next takes over.
 result join_rows(pass_setup& setup, scratch_files& scratch, const pass_columns& cols,
                  const join_limits& limits, pass_rows& rows) {
+  struct stop_telling {
+    line_writer& out;
+    ~stop_telling() { out.on_flush({}); }
+  } until_return{rows.out};
   side_worker worker(limits.threads);
   for (;;) {
     const engine_member& member = choose_member(setup.shape, limits);

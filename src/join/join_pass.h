@@ -25,8 +25,9 @@ struct pass_columns {
 // it skipped), its matching relation rows in file order. Holds no more rows
 // in memory than `limits` allows: choose_engine picks how, and a larger
 // relation is joined through spill files, all removed again. `watch`, when
-// given, is told the counts after each batch of working rows, and through
-// each step of a pass in parts.
+// given, is told the counts after each batch of working rows, as the joined
+// rows are written, and through each step of a pass in parts. The first
+// failed write stops the pass within a batch of working rows.
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
                  const join_limits& limits = {}, const pass_watch& watch = {});
 

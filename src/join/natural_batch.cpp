@@ -1,5 +1,6 @@
 #include "join/natural_batch.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "join/batch_sizes.h"
@@ -52,23 +53,30 @@ struct held_lines {
 };
 
 // Joins the rows of `batch`, the first of which stands at `first` in the
-// batch its finder was made for, into `to`.
+// batch its finder was made for, into `to`, kStopBatch rows at a time
+// until a write to `file` has failed: however many matches each row has,
+// no more than a batch of rows is joined after the failure, and no joined
+// row is built after it.
 template <class Out>
-void join_rows_from(const natural_batch& batch, std::size_t first, batch_room& room, Out& to) {
+void join_rows_from(const natural_batch& batch, std::size_t first, batch_room& room,
+                    const line_writer& file, Out& to) {
   const std::size_t n = batch.rows.size();
   room.keys.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     working_key(batch.keys, batch.rows[i], room.fields, room.keys[i]);
   }
-  batch.find(
-      first, room.keys,
-      [&](std::size_t i, std::string_view relation_row) {
-        if (to.takes(i)) {
-          unshared_suffix(batch.keys, relation_row, room.fields, room.suffix);
-          to.put(i, batch.heads[i], room.suffix);
-        }
-      },
-      room.split);
+  const std::span<const row_key> keys(room.keys);
+  for (std::size_t from = 0; from < n && !file.failed(); from += kStopBatch) {
+    batch.find(
+        first + from, keys.subspan(from, std::min(kStopBatch, n - from)),
+        [&](std::size_t i, std::string_view relation_row) {
+          if (to.takes(from + i) && !file.failed()) {
+            unshared_suffix(batch.keys, relation_row, room.fields, room.suffix);
+            to.put(from + i, batch.heads[from + i], room.suffix);
+          }
+        },
+        room.split);
+  }
 }
 
 // Returns the rows of `batch` from `from` on, for `count` rows.
@@ -81,12 +89,15 @@ natural_batch part_of(const natural_batch& batch, std::size_t from, std::size_t 
 
 void write_batch(const natural_batch& batch, batch_room& room, line_writer& out) {
   direct_lines to{out};
-  join_rows_from(batch, 0, room, to);
+  join_rows_from(batch, 0, room, out, to);
 }
 
 void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_room (&room)[2],
                         std::uint64_t share, line_writer& out) {
   const std::size_t n = batch.rows.size();
+  if (out.failed()) {
+    return;
+  }
   if (n < kShareBatch) {
     write_batch(batch, room[0], out);
     return;
@@ -97,12 +108,12 @@ void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_r
   held_lines second{room[1].held, share};
   const natural_batch front = part_of(batch, 0, half);
   const natural_batch back = part_of(batch, half, n - half);
-  worker.run([&] { join_rows_from(front, 0, room[0], first); },
-             [&] { join_rows_from(back, half, room[1], second); });
+  worker.run([&] { join_rows_from(front, 0, room[0], out, first); },
+             [&] { join_rows_from(back, half, room[1], out, second); });
   out.write_lines(room[1].held.text, room[1].held.lines);
   room[1].held.clear();
   if (second.stopped != held_lines::kNone) {
     const std::size_t from = half + second.stopped;
-    join_rows_from(part_of(batch, from, n - from), from, room[0], first);
+    join_rows_from(part_of(batch, from, n - from), from, room[0], out, first);
   }
 }

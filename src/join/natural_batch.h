@@ -43,14 +43,16 @@ struct batch_room {
 
 // Writes to `out`, for each row of `batch` in order, its head followed by
 // the unshared fields of each of its matches, in file order. Holds no
-// joined row in memory.
+// joined row in memory. Stops within kStopBatch rows of the first failed
+// write to `out`.
 void write_batch(const natural_batch& batch, batch_room& room, line_writer& out);
 
 // The same, a batch of kShareBatch rows or more half on each thread: the
 // first half's joined rows go straight to `out`, the second half's are
 // held in room[1], within `share` bytes, and written after them. Where the
 // second half's would pass that, what it has not held is joined on this
-// thread once the held rows are written. The output is that of write_batch.
+// thread once the held rows are written. The output is that of write_batch,
+// and it stops as write_batch does.
 void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_room (&room)[2],
                         std::uint64_t share, line_writer& out);
 

@@ -115,8 +115,11 @@ match_finder finder(const join_state& state, const std::uint64_t& position) {
     auto index_of = [&](std::uint64_t place) -> const relation_index& {
       return state.indexes[place & (kMostPartitions - 1)];
     };
+    // The block after the keys is asked for too, for the next call: the
+    // places are known for every working row.
+    const std::size_t known = state.found.size() - (position + first);
     auto prefetch_block = [&](std::size_t begin) {
-      for (std::size_t a = begin; a < std::min(begin + kVisitBlock, keys.size()); ++a) {
+      for (std::size_t a = begin; a < std::min(begin + kVisitBlock, known); ++a) {
         if (std::uint64_t ahead = place_at(a); ahead != 0) {
           index_of(ahead).prefetch_rows(ahead >> kPartitionBits);
         }
@@ -141,7 +144,7 @@ result write_joined(const join_state& state, std::uint64_t count, const engine_p
   batch_room room[2];
   std::uint64_t position = 0;
   const match_finder find = finder(state, position);
-  while (output.rows.next()) {
+  while (!output.out.failed() && output.rows.next()) {
     const std::vector<std::string_view>& batch = output.rows.rows();
     if (batch.size() > count - position) {
       return scratch_changed(state.working_file);
@@ -153,6 +156,9 @@ result write_joined(const join_state& state, std::uint64_t count, const engine_p
   }
   if (result failed = output.rows.status(); !failed.ok()) {
     return failed;
+  }
+  if (output.out.failed()) {
+    return output.out.status();
   }
   return position == count ? success() : scratch_changed(state.working_file);
 }

@@ -29,9 +29,15 @@ struct pass_counts {
   std::uint64_t step_total = 0;
   // The engine joining the pass: the one that ran, once the pass is done.
   engine used = engine::no_rows;
+  // For a cross product, once the relation's rows are counted: how many
+  // there are and their bytes without line ends.
+  bool relation_counted = false;
+  std::uint64_t relation_rows = 0;
+  std::uint64_t relation_row_bytes = 0;
 };
 
-// Told the counts after each batch of working rows a pass reads.
+// Told the counts after each batch of working rows a pass reads, and as
+// the joined rows are written (each time a buffer of them is).
 using pass_watch = std::function<void(const pass_counts&)>;
 
 #endif  // NATJOIN_JOIN_PASS_COUNTS_H_

@@ -152,6 +152,9 @@ result split_working_part(const scratch_files& scratch, const join_keys& keys,
       working_part& part = to[to.size() == 1 ? 0 : range_of(bounds, key)];
       part.out.write_line(lines[i]);
       ++part.rows;
+      if (part.out.failed()) {
+        return part.out.status();
+      }
     }
   }
   if (!untagged.ok()) {

@@ -53,7 +53,7 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
   part.out.write_line(row);
   ++part.rows;
   part.bytes += bytes;
-  return success();
+  return part.out.status();
 }
 
 result split_relation(scratch_files& scratch, const relation_facts& relation, const join_keys& keys,
@@ -100,6 +100,9 @@ result split_working(working_rows& rows, const join_keys& keys, std::vector<work
       working_part& part = parts[partition_of(key_hash(key), parts.size())];
       part.out.write_line(tag_of(position++).view(), row);
       ++part.rows;
+      if (part.out.failed()) {
+        return part.out.status();
+      }
     }
   }
   if (result failed = rows.status(); !failed.ok()) {
@@ -156,7 +159,7 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
   std::vector<std::string_view> lines, rows;
   batch_room room;
   result untagged = success();
-  while (next_tagged(in, working_file, lines, rows, untagged)) {
+  while (!task.out.failed() && next_tagged(in, working_file, lines, rows, untagged)) {
     // Each joined row keeps its working row's tag.
     write_batch({keys, rows, lines, find}, room, task.out);
   }

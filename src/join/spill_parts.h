@@ -54,6 +54,8 @@ result end_chunks(relation_part& part);
 
 // Writes relation row `row` to its partition's chunk, starting a new chunk
 // when the row would make the index of the current one outgrow `memory`.
+// Fails once a write to the partition's spill file has failed.
+// Fails once a write to the partition's spill file has failed.
 result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
                         const std::string& header, std::uint64_t memory);
 

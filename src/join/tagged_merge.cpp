@@ -70,7 +70,7 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
       return failed;
     }
   }
-  while (!state.next.empty()) {
+  while (!state.next.empty() && !out.failed()) {
     std::size_t i = state.next.top().second;
     state.next.pop();
     out.write_line(keep_tags ? state.line[i] : state.line[i].substr(kTagLength));

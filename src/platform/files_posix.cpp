@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/temporary_name.h"
+#include "platform/write_limit.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -330,6 +331,9 @@ std::error_code seek_file(file& in, std::uint64_t offset) {
 }
 
 std::error_code write_all(file& out, std::string_view bytes) {
+  if (!take_write(bytes.size())) {
+    return std::make_error_code(std::errc::no_space_on_device);
+  }
   const char* next = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -349,6 +353,9 @@ std::error_code write_all(file& out, std::string_view bytes) {
 
 std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied) {
   copied = 0;
+  if (writes_limited()) {
+    return std::make_error_code(std::errc::function_not_supported);  // counted by write_all
+  }
   // Pieces of 32 MiB, each started on its way to the disk once copied, so
   // that the disk writes while the next pieces are copied.
   constexpr std::size_t kPiece = std::size_t{32} << 20;

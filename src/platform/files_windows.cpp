@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/temporary_name.h"
+#include "platform/write_limit.h"
 
 #include <windows.h>
 
@@ -399,6 +400,9 @@ std::error_code seek_file(file& in, std::uint64_t offset) {
 }
 
 std::error_code write_all(file& out, std::string_view bytes) {
+  if (!take_write(bytes.size())) {
+    return std::make_error_code(std::errc::no_space_on_device);
+  }
   const char* next = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {

@@ -15,13 +15,21 @@
 namespace {
 
 result output_failure(const std::string& name, std::error_code error) {
-  return result{name, error.message(), true, failure_kind::write};
+  return result{
+      name, error.message(), true,
+      error == std::errc::no_space_on_device ? failure_kind::no_space : failure_kind::write};
 }
 
 // Marks a failure to write the output file as such.
 result on_output(result failed) {
   failed.on_output = true;
   return failed;
+}
+
+// Marks `failed`, a failure while the output file was written, as one of
+// the output file when it is a write's: the output is the one file written.
+result on_output_when_written(result failed) {
+  return is_write_failure(failed) ? on_output(failed) : failed;
 }
 
 // Writes the output file's first part to `out`: the input, then an empty
@@ -66,7 +74,7 @@ result write_stream(const user_file& input, const user_file& output, const scrat
   result written = write_lines(input, scratch, out);
   result closed = out.close();
   if (!written.ok()) {
-    return written.file == output.name ? on_output(written) : written;
+    return on_output_when_written(written);
   }
   return closed.ok() ? closed : on_output(closed);
 }
@@ -161,7 +169,7 @@ result end_replacement(result first, const user_file& output, const scratch_file
     first = write_result_part(scratch, r.out);
   }
   if (!first.ok()) {
-    return give_up(first.file == output.name ? on_output(first) : first);
+    return give_up(on_output_when_written(first));
   }
   if (result failed = r.out.close(true); !failed.ok()) {
     return give_up(on_output(failed));

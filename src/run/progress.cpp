@@ -284,22 +284,37 @@ std::size_t line_width(std::string_view line) {
   return width;
 }
 
+std::uint64_t cross_size(const progress& p, const pass_counts& counts) {
+  if (!counts.cross || !counts.relation_counted || counts.bytes_read == 0 ||
+      counts.rows_read == 0) {
+    return 0;
+  }
+  const double working_rows = static_cast<double>(counts.rows_read) *
+                              static_cast<double>(p.working_size) /
+                              static_cast<double>(counts.bytes_read);
+  const double relation_rows = static_cast<double>(counts.relation_rows);
+  const double whole =
+      relation_rows * static_cast<double>(p.working_size) +
+      working_rows * (static_cast<double>(counts.relation_row_bytes) + relation_rows);
+  return static_cast<std::uint64_t>(whole);
+}
+
 std::string progress_line(const progress& p, const pass_counts& counts, std::uint64_t now) {
+  const std::uint64_t cross_bytes = cross_size(p, counts);
   std::uint64_t done = counts.step == pass_step::whole
                            ? percent(counts.bytes_read, p.working_size)
                            : percent(counts.step_done, counts.step_total);
+  if (cross_bytes > 0) {
+    done = percent(counts.bytes_written, cross_bytes);
+  }
   std::string line = "natjoin: " + human_time(now - p.start_ms) + " pass " +
                      std::to_string(p.pass) + "/" + std::to_string(p.passes) + " (" +
                      shown_name(p.name, p.utf8) + "): " + step_words(counts.step) +
                      std::to_string(done) + "%, " + human_count(counts.rows_read) + " -> " +
                      human_count(counts.rows_written) + " rows, " +
                      human_bytes(counts.bytes_written);
-  // A cross product writes at the same pace throughout, so what it wrote for
-  // the part read so far tells what the whole pass will write.
-  if (counts.cross && counts.bytes_read > 0 && p.working_size > 0) {
-    double whole = static_cast<double>(counts.bytes_written) * static_cast<double>(p.working_size) /
-                   static_cast<double>(counts.bytes_read);
-    line += " of ~" + human_bytes(static_cast<std::uint64_t>(whole));
+  if (cross_bytes > 0) {
+    line += " of ~" + human_bytes(cross_bytes);
   }
   line += " written";
   // A line wider than the terminal would wrap, and a carriage return could not

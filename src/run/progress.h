@@ -85,6 +85,14 @@ void end_progress(progress& p);
 // reaches 100 before the pass ends.
 std::string progress_line(const progress& p, const pass_counts& counts, std::uint64_t now);
 
+// Returns the bytes a cross product will write, about, once its relation's
+// rows are counted and some working rows read; 0 when unknown or not a cross
+// product. Each joined row is a working row, ",", a relation row and a line
+// end: each working row's bytes (line end included) come once per relation
+// row, each relation row's and a "," once per working row, whose number is
+// reckoned from the share of the working result read so far.
+std::uint64_t cross_size(const progress& p, const pass_counts& counts);
+
 // Returns the columns that `line`, plain ASCII or UTF-8, takes on a terminal:
 // one for each character, two for each from U+1100 on (some of those are
 // twice as wide, and a line must never be wider than counted).

@@ -54,9 +54,9 @@ struct held_lines {
 
 // Joins the rows of `batch`, the first of which stands at `first` in the
 // batch its finder was made for, into `to`, kStopBatch rows at a time
-// until a write to `file` has failed: however many matches each row has,
-// no more than a batch of rows is joined after the failure, and no joined
-// row is built after it.
+// until a write to `file` has failed or `to` takes no more: however many
+// matches each row has, no more than a batch of rows is joined after
+// that, and no joined row is built after it.
 template <class Out>
 void join_rows_from(const natural_batch& batch, std::size_t first, batch_room& room,
                     const line_writer& file, Out& to) {
@@ -66,7 +66,7 @@ void join_rows_from(const natural_batch& batch, std::size_t first, batch_room& r
     working_key(batch.keys, batch.rows[i], room.fields, room.keys[i]);
   }
   const std::span<const row_key> keys(room.keys);
-  for (std::size_t from = 0; from < n && !file.failed(); from += kStopBatch) {
+  for (std::size_t from = 0; from < n && !file.failed() && to.takes(from); from += kStopBatch) {
     batch.find(
         first + from, keys.subspan(from, std::min(kStopBatch, n - from)),
         [&](std::size_t i, std::string_view relation_row) {

@@ -84,13 +84,14 @@ struct pass_teller {
   const working_rows& batches;
   const line_writer& out;
   const std::uint64_t header;  // the lines of the pass file before its rows
+  const std::uint64_t before;  // the bytes of the file before the header line
   pass_counts counts;
 
   void count() {
     counts.rows_read = batches.lines_read();
     counts.bytes_read = work.consumed();
     counts.rows_written = out.lines() - header;
-    counts.bytes_written = out.written();
+    counts.bytes_written = out.written() - before;
   }
 
   void tell() {
@@ -274,14 +275,34 @@ void note_too_large(engine how, pass_shape& shape) {
   }
 }
 
-// Creates the pass file in `out` and writes its header line.
+// The file a pass writes its rows to: its own pass file, or the file that
+// `target` gave.
+struct pass_out {
+  const pass_target& target;
+  line_writer own;
+  line_writer* out = &own;
+  std::uint64_t before = 0;  // the bytes that `out` held before the header line
+
+  bool direct() const { return out != &own; }
+};
+
+// Creates the pass file in `to.own`, points `to.out` at where the rows go
+// (the file `to.target` gives, the pass file then closed empty) and writes
+// the header line there.
 result start_pass_file(scratch_files& scratch, const pass_columns& cols, const pass_setup& setup,
-                       line_writer& out) {
-  if (result failed = create_scratch(scratch, std::string(kPassFile), out); !failed.ok()) {
+                       pass_out& to) {
+  if (result failed = create_scratch(scratch, std::string(kPassFile), to.own); !failed.ok()) {
     return failed;
   }
-  out.write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
-                         setup.n_relation, setup.shared, setup.n_shared));
+  if (line_writer* direct = to.target ? to.target() : nullptr) {
+    if (result failed = to.own.close(); !failed.ok()) {
+      return failed;
+    }
+    to.out = direct;
+  }
+  to.before = to.out->written();
+  to.out->write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
+                             setup.n_relation, setup.shared, setup.n_shared));
   return success();
 }
 
@@ -291,7 +312,7 @@ result start_pass_file(scratch_files& scratch, const pass_columns& cols, const p
 // ready or while it runs, has written nothing: what it found is noted, and
 // the engine chosen next takes the pass over.
 result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
-                 const pass_columns& cols, const join_limits& limits, line_writer& out,
+                 const pass_columns& cols, const join_limits& limits, pass_out& to,
                  const pass_watch& watch) {
   engine how = choose_engine(setup.shape, limits);
   for (;;) {
@@ -305,9 +326,10 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
     note_too_large(how, setup.shape);
     how = choose_engine(setup.shape, limits);
   }
-  if (result failed = start_pass_file(scratch, cols, setup, out); !failed.ok()) {
+  if (result failed = start_pass_file(scratch, cols, setup, to); !failed.ok()) {
     return failed;
   }
+  line_writer& out = *to.out;
   // The natural engines read the working rows by key, in large batches.
   const bool by_key = setup.shape.shared;
   if (by_key) {
@@ -315,7 +337,7 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
   }
   working_rows batches(work, by_key ? kKeyBatch : kLineBatch);
   // The pass file's header line is written; the working result's is read.
-  pass_teller teller{watch, work, batches, out, out.lines(), {}};
+  pass_teller teller{watch, work, batches, out, out.lines(), to.before, {}};
   engine_run run{setup, scratch, limits, batches, out, teller};
   for (;;) {
     teller.counts.used = how;
@@ -332,7 +354,7 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
 }  // namespace
 
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
-                 const join_limits& limits, const pass_watch& watch) {
+                 const join_limits& limits, const pass_watch& watch, const pass_target& target) {
   const std::string result_name(kResultFile);
   const std::string pass_name(kPassFile);
 
@@ -349,15 +371,18 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
     return failed;
   }
 
-  line_writer out;
-  if (result failed = join_rows(work, setup, scratch, cols, limits, out, watch); !failed.ok()) {
+  pass_out to{target, {}};
+  if (result failed = join_rows(work, setup, scratch, cols, limits, to, watch); !failed.ok()) {
     return failed;
   }
   work.close();
 
   // The empty line that ends the working result stops the next pass's rows.
-  out.write_line("");
-  if (result failed = out.close(); !failed.ok()) {
+  to.out->write_line("");
+  if (to.direct()) {
+    return to.out->status();  // the target's owner closes it
+  }
+  if (result failed = to.own.close(); !failed.ok()) {
     return failed;
   }
   return move_scratch(scratch, pass_name, result_name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/header.h"
+#include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
 #include "join/engine.h"
@@ -39,6 +40,11 @@ struct pass_counts {
 // Told the counts after each batch of working rows a pass reads.
 using pass_watch = std::function<void(const pass_counts&)>;
 
+// Where the last pass of a run writes its rows: returns an open file that
+// takes them after what it holds already, or nullptr for the pass file.
+// Asked once, after the relation is made ready and the pass file made.
+using pass_target = std::function<line_writer*()>;
+
 // Joins the working result "result.txt" with the relation in scratch file
 // `relation_file` through the pass file "res.txt", which then replaces
 // "result.txt": for each working row in order (a row equal to the one before
@@ -46,8 +52,11 @@ using pass_watch = std::function<void(const pass_counts&)>;
 // in memory than `limits` allows: choose_engine picks how, and a larger
 // relation is joined through spill files, all removed again. `watch`, when
 // given, is told the counts after each batch of working rows, and through
-// each step of a pass in parts.
+// each step of a pass in parts. Where `target` gives a file, the rows (the
+// header line, the rows and the empty line after them) go there instead,
+// the pass file is left empty and "result.txt" as it was.
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
-                 const join_limits& limits = {}, const pass_watch& watch = {});
+                 const join_limits& limits = {}, const pass_watch& watch = {},
+                 const pass_target& target = {});
 
 #endif  // NATJOIN_JOIN_JOIN_PASS_H_

@@ -121,6 +121,7 @@ struct replacement {
   file_place place;
   line_writer out;
   temporary_output temp{place.dir};
+  bool rows_in = false;  // the last pass wrote the working result into `out`
 };
 
 // Returns whether `output` is a FIFO or a character device, written in place.
@@ -148,8 +149,15 @@ result begin_replacement(const user_file& output, const scratch_files& scratch, 
   return success();
 }
 
+// Writes the end of the output file after the working result that the last
+// pass wrote into it: the last empty line, as copying the result would.
+result end_rows(line_writer& out) {
+  out.write_line("");
+  return out.status();
+}
+
 // Ends the temporary file whose first part gave `first`: writes the working
-// result after it, flushes it to the disk and renames it over the output,
+// result after it (unless it is in already), flushes it to the disk and renames it over the output,
 // and flushes the rename too. On a failure the file is given up.
 result end_replacement(result first, const user_file& output, const scratch_files& scratch,
                        replacement& r) {
@@ -158,7 +166,7 @@ result end_replacement(result first, const user_file& output, const scratch_file
     return failed;  // `r.temp` removes the file
   };
   if (first.ok()) {
-    first = write_result_part(scratch, r.out);
+    first = r.rows_in ? end_rows(r.out) : write_result_part(scratch, r.out);
   }
   if (!first.ok()) {
     return give_up(first.file == output.name ? on_output(first) : first);
@@ -239,13 +247,30 @@ void start_output(const user_file& input, const user_file& output, const scratch
   early.started = std::move(s);
 }
 
+line_writer* output_rows_writer(early_output& early) {
+  early_output::state* s = early.started.get();
+  if (!s) {
+    return nullptr;
+  }
+  s->worker.join();
+  if (s->out_of_memory || !s->first.ok()) {
+    s->r.out.abandon();
+    early.started.reset();  // removes the file
+    return nullptr;
+  }
+  s->r.rows_in = true;
+  return &s->r.out;
+}
+
 result finish_output(const user_file& input, const user_file& output, const scratch_files& scratch,
                      early_output& early) {
   std::unique_ptr<early_output::state> s = std::move(early.started);
   if (!s) {
     return write_output(input, output, scratch);
   }
-  s->worker.join();
+  if (s->worker.joinable()) {
+    s->worker.join();
+  }
   if (s->out_of_memory || !s->first.ok()) {
     s->r.out.abandon();
     s.reset();  // removes the file, so that the run starts over as it would have

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
 #include "io/user_file.h"
@@ -40,6 +41,14 @@ struct early_output {
 // failure is left for finish_output() to meet. Touches no scratch file.
 void start_output(const user_file& input, const user_file& output, const scratch_files& scratch,
                   early_output& early);
+
+// Waits for the first part of `early` and returns the writer of its file,
+// for the last join pass to write the working result into right after it
+// (its header line, its rows and the empty line after them); finish_output()
+// then ends the file without copying "result.txt". Returns nullptr when
+// nothing was started or the first part failed: the file is then given up,
+// and finish_output() writes the whole file from "result.txt".
+line_writer* output_rows_writer(early_output& early);
 
 // Writes the output file as write_output() does, with the same result and
 // failures, going on from the first part that `early` holds where it was

@@ -351,10 +351,20 @@ result join_rows(line_reader& work, pass_setup& setup, scratch_files& scratch,
   }
 }
 
+// Returns `limits` for a pass of `bytes` bytes (both files): one thread for
+// a small one.
+join_limits pass_limits(const join_limits& limits, std::uint64_t bytes) {
+  join_limits pass = limits;
+  if (bytes < limits.two_threads) {
+    pass.threads = 1;
+  }
+  return pass;
+}
+
 }  // namespace
 
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
-                 const join_limits& limits, const pass_watch& watch, const pass_target& target) {
+                 const join_limits& given, const pass_watch& watch, const pass_target& target) {
   const std::string result_name(kResultFile);
   const std::string pass_name(kPassFile);
 
@@ -364,6 +374,9 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   }
   std::string_view line;
   work.read(line);
+  const join_limits limits = pass_limits(
+      given, scratch_size(scratch, result_name) +
+                 (made_by_run(scratch, relation_file) ? scratch_size(scratch, relation_file) : 0));
   pass_setup setup(limits.threads);
   setup.working_file = result_name;
   setup.n_result = read_columns(line, cols.result_columns);

@@ -197,6 +197,11 @@ result write_output(const user_file& input, const user_file& output, const scrat
   return end_replacement(first, output, scratch, r);
 }
 
+// The smallest input whose copy starts the output file on a second thread,
+// beside the split and the joins. A smaller one is copied at once: the
+// thread would cost more than it saves.
+constexpr std::uint64_t kCopyBeside = std::uint64_t{1} << 20;
+
 // The file and the thread that writes its first part; `first` is what that
 // part gave, read once the thread has ended.
 struct early_output::state {
@@ -226,6 +231,12 @@ void start_output(const user_file& input, const user_file& output, const scratch
   if (!begin_replacement(output, scratch, s->r).ok()) {
     return;  // `s` removes whatever was made; the failure comes again later
   }
+  file_status status;
+  if (!stat_name(scratch.dir, input.path, true, status) && status.size < kCopyBeside) {
+    s->first = write_input_part(input, scratch.dir, s->r.out);
+    early.started = std::move(s);
+    return;
+  }
   early_output::state* job = s.get();
   const directory& dir = scratch.dir;  // only read, never changed, while the thread runs
   try {
@@ -252,7 +263,9 @@ line_writer* output_rows_writer(early_output& early) {
   if (!s) {
     return nullptr;
   }
-  s->worker.join();
+  if (s->worker.joinable()) {
+    s->worker.join();
+  }
   if (s->out_of_memory || !s->first.ok()) {
     s->r.out.abandon();
     early.started.reset();  // removes the file

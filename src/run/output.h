@@ -23,7 +23,8 @@ result write_output(const user_file& input, const user_file& output, const scrat
 
 // A regular output file whose first part (the input and the empty line after
 // it), which does not depend on the join, is being written on a second
-// thread under its temporary name while the join passes run. Going out of
+// thread under its temporary name while the join passes run (for a small
+// input, it is written at once). Going out of
 // scope unfinished, it waits for that thread and removes the file.
 struct early_output {
   early_output();
@@ -36,7 +37,8 @@ struct early_output {
 };
 
 // Starts the first part of a regular output file (new or replaced) in
-// `early`, as write_output() would write it. Starts nothing for a FIFO or a
+// `early`, as write_output() would write it: on a second thread, or at once
+// for an input below a megabyte. Starts nothing for a FIFO or a
 // device, or when the temporary file cannot be made; reports nothing: a
 // failure is left for finish_output() to meet. Touches no scratch file.
 void start_output(const user_file& input, const user_file& output, const scratch_files& scratch,

@@ -369,6 +369,7 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   const std::string pass_name(kPassFile);
 
   line_reader work;
+  work.use_mapping(true);
   if (result failed = open_scratch(scratch, result_name, work); !failed.ok()) {
     return failed;
   }

@@ -51,6 +51,7 @@ struct row_reader {
   result open(const scratch_files& scratch, const std::string& name, std::uint64_t offset,
               std::uint64_t bytes, std::string_view& header) {
     ended = false;
+    in.use_mapping(true);  // the file's pages, read twice, without copying them
     if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
       return failed;
     }

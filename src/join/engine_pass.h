@@ -49,6 +49,7 @@ struct pass_teller {
   const working_rows& batches;
   const line_writer& out;
   const std::uint64_t header;  // the lines of the pass file before its rows
+  const std::uint64_t before;  // the bytes of the file before the header line
   pass_counts counts;
 
   // Tells the counts as they are now.
@@ -79,7 +80,7 @@ struct pass_teller {
     counts.rows_read = batches.lines_read();
     counts.bytes_read = work.consumed();
     counts.rows_written = out.lines() - header;
-    counts.bytes_written = out.written();
+    counts.bytes_written = out.written() - before;
   }
 };
 

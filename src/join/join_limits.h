@@ -29,6 +29,10 @@ struct join_limits {
   // The smallest file whose rows two threads read, half each, into such
   // partitions. Below it, starting a half costs more than it saves.
   std::uint64_t split_read = std::uint64_t{1} << 20;
+  // The smallest pass (the working result's and the relation's files
+  // together) that shares its work with a second thread. Below it, starting
+  // the thread costs more than it saves.
+  std::uint64_t two_threads = std::uint64_t{1} << 20;
 };
 
 // The shares of the memory that the engines' fit rules and steps take

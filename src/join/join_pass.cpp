@@ -65,21 +65,41 @@ result set_up(const std::string& relation_file, const scratch_files& scratch, pa
   return success();
 }
 
-// Creates the pass file in `out` and writes its header line.
+// The file a pass writes its rows to: its own pass file, or the file that
+// `target` gave.
+struct pass_out {
+  const pass_target& target;
+  line_writer own;
+  line_writer* out = &own;
+  std::uint64_t before = 0;  // the bytes that `out` held before the header line
+
+  bool direct() const { return out != &own; }
+};
+
+// Creates the pass file in `to.own`, points `to.out` at where the rows go
+// (the file `to.target` gives, the pass file then closed empty) and writes
+// the header line there.
 result start_pass_file(scratch_files& scratch, const pass_columns& cols, const pass_setup& setup,
-                       line_writer& out) {
-  if (result failed = create_scratch(scratch, std::string(kPassFile), out); !failed.ok()) {
+                       pass_out& to) {
+  if (result failed = create_scratch(scratch, std::string(kPassFile), to.own); !failed.ok()) {
     return failed;
   }
-  out.write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
-                         setup.relation.columns, setup.shared, setup.n_shared));
+  if (line_writer* direct = to.target ? to.target() : nullptr) {
+    if (result failed = to.own.close(); !failed.ok()) {
+      return failed;
+    }
+    to.out = direct;
+  }
+  to.before = to.out->written();
+  to.out->write_line(fejresz(cols.result_columns, setup.n_result, cols.relation_columns,
+                             setup.relation.columns, setup.shared, setup.n_shared));
   return success();
 }
 
 // What the row loop works with once the pass file is made.
 struct pass_rows {
   line_reader& work;
-  line_writer& out;
+  pass_out& to;
   const pass_watch& watch;
   std::optional<working_rows> batches;
   std::optional<pass_teller> teller;
@@ -91,9 +111,10 @@ result start_rows(const pass_setup& setup, scratch_files& scratch, const pass_co
   if (rows.batches) {
     return success();
   }
-  if (result failed = start_pass_file(scratch, cols, setup, rows.out); !failed.ok()) {
+  if (result failed = start_pass_file(scratch, cols, setup, rows.to); !failed.ok()) {
     return failed;
   }
+  line_writer& out = *rows.to.out;
   // The natural engines read the working rows by key, in large batches.
   const bool by_key = setup.shape.shared;
   if (by_key) {
@@ -102,11 +123,11 @@ result start_rows(const pass_setup& setup, scratch_files& scratch, const pass_co
   rows.batches.emplace(rows.work, by_key ? kKeyBatch : kLineBatch);
   // The pass file's header line is written; the working result's is read.
   rows.teller.emplace(
-      pass_teller{rows.watch, rows.work, *rows.batches, rows.out, rows.out.lines(), {}});
+      pass_teller{rows.watch, rows.work, *rows.batches, out, out.lines(), rows.to.before, {}});
   // Joined rows are counted as they are written, not per batch of working
   // rows: one working row of a cross product may write for minutes.
   if (rows.watch) {
-    rows.out.on_flush([&teller = *rows.teller] { teller.tell(); });
+    out.on_flush([&teller = *rows.teller] { teller.tell(); });
   }
   return success();
 }
@@ -119,9 +140,9 @@ result start_rows(const pass_setup& setup, scratch_files& scratch, const pass_co
 result join_rows(pass_setup& setup, scratch_files& scratch, const pass_columns& cols,
                  const join_limits& limits, pass_rows& rows) {
   struct stop_telling {
-    line_writer& out;
-    ~stop_telling() { out.on_flush({}); }
-  } until_return{rows.out};
+    const pass_out& to;
+    ~stop_telling() { to.out->on_flush({}); }
+  } until_return{rows.to};
   side_worker worker(limits.threads);
   for (;;) {
     const engine_member& member = choose_member(setup.shape, limits);
@@ -133,7 +154,7 @@ result join_rows(pass_setup& setup, scratch_files& scratch, const pass_columns& 
       }
       rows.teller->counts.used = member.id;
       rows.teller->counts.cross = member.cross;
-      pass_output output{*rows.batches, rows.out, *rows.teller};
+      pass_output output{*rows.batches, *rows.to.out, *rows.teller};
       step = member.run(pass, output);
     }
     if (!step.status.ok() || step.outcome == fit::done) {
@@ -143,10 +164,20 @@ result join_rows(pass_setup& setup, scratch_files& scratch, const pass_columns& 
   }
 }
 
+// Returns `limits` for a pass of `bytes` bytes (both files): one thread for
+// a small one.
+join_limits pass_limits(const join_limits& limits, std::uint64_t bytes) {
+  join_limits pass = limits;
+  if (bytes < limits.two_threads) {
+    pass.threads = 1;
+  }
+  return pass;
+}
+
 }  // namespace
 
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
-                 const join_limits& limits, const pass_watch& watch) {
+                 const join_limits& given, const pass_watch& watch, const pass_target& target) {
   const std::string result_name(kResultFile);
   const std::string pass_name(kPassFile);
 
@@ -164,17 +195,22 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
   if (result failed = set_up(relation_file, scratch, cols, setup); !failed.ok()) {
     return failed;
   }
+  const std::uint64_t working_bytes = scratch_size(scratch, result_name);
+  const join_limits limits = pass_limits(given, working_bytes + setup.relation.bytes);
 
-  line_writer out;
-  pass_rows rows{work, out, watch, {}, {}};
+  pass_out to{target, {}};
+  pass_rows rows{work, to, watch, {}, {}};
   if (result failed = join_rows(setup, scratch, cols, limits, rows); !failed.ok()) {
     return failed;
   }
   work.close();
 
   // The empty line that ends the working result stops the next pass's rows.
-  out.write_line("");
-  if (result failed = out.close(); !failed.ok()) {
+  to.out->write_line("");
+  if (to.direct()) {
+    return to.out->status();  // the target's owner closes it
+  }
+  if (result failed = to.own.close(); !failed.ok()) {
     return failed;
   }
   return move_scratch(scratch, pass_name, result_name);

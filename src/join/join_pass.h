@@ -6,6 +6,7 @@
 #include <string>
 
 #include "formats/header.h"
+#include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
 #include "join/engine.h"
@@ -19,6 +20,11 @@ struct pass_columns {
   columns relation_columns{2};
 };
 
+// Where the last pass of a run writes its rows: returns an open file that
+// takes them after what it holds already, or nullptr for the pass file.
+// Asked once, after the relation is made ready and the pass file made.
+using pass_target = std::function<line_writer*()>;
+
 // Joins the working result "result.txt" with the relation in scratch file
 // `relation_file` through the pass file "res.txt", which then replaces
 // "result.txt": for each working row in order (a row equal to the one before
@@ -27,8 +33,12 @@ struct pass_columns {
 // relation is joined through spill files, all removed again. `watch`, when
 // given, is told the counts after each batch of working rows, as the joined
 // rows are written, and through each step of a pass in parts. The first
-// failed write stops the pass within a batch of working rows.
+// failed write stops the pass within a batch of working rows. Where
+// `target` gives a file, the rows (the header line, the rows and the empty
+// line after them) go there instead, the pass file is left empty and
+// "result.txt" as it was.
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
-                 const join_limits& limits = {}, const pass_watch& watch = {});
+                 const join_limits& limits = {}, const pass_watch& watch = {},
+                 const pass_target& target = {});
 
 #endif  // NATJOIN_JOIN_JOIN_PASS_H_

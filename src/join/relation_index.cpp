@@ -51,12 +51,14 @@ struct row_reader {
   result open(const scratch_files& scratch, const std::string& name, std::uint64_t offset,
               std::uint64_t bytes, std::string_view& header) {
     ended = false;
-    in.use_mapping(true);  // the file's pages, read twice, without copying them
+    std::uint64_t file_size = scratch_size(scratch, name);
+    size = std::min(bytes, file_size - std::min(offset, file_size));
+    // A block of a buffer's size or more is read twice through the file's
+    // pages, never copied; mapping a small chunk costs more than reading it.
+    in.use_mapping(size >= kReadAhead);
     if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
       return failed;
     }
-    std::uint64_t file_size = scratch_size(scratch, name);
-    size = std::min(bytes, file_size - std::min(offset, file_size));
     // A buffer larger than the block would hold nothing more; a chunk of a
     // spill file is far smaller than kReadAhead.
     in.read_ahead(static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, size + 1)));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "join/batch_sizes.h"
+
 bool read_block_batch(line_reader& in, std::vector<std::string_view>& lines, std::size_t most,
                       bool& ended) {
   if (ended || !in.read_batch(lines, most)) {
@@ -20,9 +22,11 @@ result block_rows::open(const scratch_files& scratch, const relation_block& bloc
                         std::size_t read_ahead, std::string_view& header) {
   ended_ = false;
   rows_.clear();
-  // A relation block is not written again while it is read: its bytes are
-  // seen where they lie, through mappings that move along the file.
-  in_.use_mapping(true);
+  // A relation block is not written again while it is read: a block of a
+  // read-ahead buffer's size or more is seen where it lies, through
+  // mappings that move along the file; mapping a smaller one costs more
+  // than reading it.
+  in_.use_mapping(block.bytes >= kReadAhead);
   if (result failed = open_scratch(scratch, block.name, in_); !failed.ok()) {
     return failed;
   }

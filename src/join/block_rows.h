@@ -30,10 +30,11 @@ bool read_block_batch(line_reader& in, std::vector<std::string_view>& lines, std
 // Reads the rows of a relation block a batch at a time.
 class block_rows {
  public:
-  // Opens the file of `block` where the block starts, seeing up to
-  // `read_ahead` bytes at a time (no more than the block holds) through a
-  // read-only mapping where the system can map it, and sets `header` to its
-  // header line, valid until the first next().
+  // Opens the file of `block` where the block starts, reading up to
+  // `read_ahead` bytes at a time (no more than the block holds), a block of
+  // kReadAhead bytes or more through read-only mappings where the system
+  // can map it, and sets `header` to its header line, valid until the
+  // first next().
   result open(const scratch_files& scratch, const relation_block& block, std::size_t read_ahead,
               std::string_view& header);
 

@@ -54,14 +54,20 @@ LEAST = "natjoin 1M"
 LEAST_BYTES = 1024**2
 ON_TOP = 12 * 1024**2
 CLASSIC = ("sqlite3", "mlr join", "csvjoin", "sort+join")
+# Stands in CASES for the floor: `cat` of the input file and the part of
+# natjoin's output that follows the input, so the same bytes as natjoin's
+# output written by the cheapest means. The part is cut from natjoin's
+# first run of the case, before the floor's first run.
+FLOOR = "floor (cat)"
 
 # (workload, N, label, the peers that run it: None for all of them). At
 # N=10M sqlite3, Miller and csvkit do not run: they take minutes each.
 CASES = [
+    ("join", 10_000, "join N=10k", (FLOOR,)),
     ("join", 100_000, "join N=100k", CLASSIC),
-    ("join", 1_000_000, "join N=1M", CLASSIC + ("duckdb",)),
+    ("join", 1_000_000, "join N=1M", CLASSIC + ("duckdb", FLOOR)),
     ("join", 2_000_000, "join N=2M", (LEAST,)),
-    ("join", BIG, "join N=10M", ("sort+join", "duckdb", BUDGETED)),
+    ("join", BIG, "join N=10M", ("sort+join", "duckdb", BUDGETED, FLOOR)),
     ("chain", 100_000, "chain N=100k", None),
     ("cross", 300, "cross 300x300", None),
 ]
@@ -280,6 +286,8 @@ def case_tools(workload, n, peers, args):
         tools.append((budgeted, f"NATJOIN_MEMORY={args.budget} {natjoin}", "bytes"))
     if peers is not None and wants(LEAST):
         tools.append((LEAST, f"NATJOIN_MEMORY=1M {natjoin}", "bytes"))
+    if peers is not None and wants(FLOOR):
+        tools.append((FLOOR, "cat ../natjoin.txt ../joined.txt > out.txt", "bytes"))
     duckdb_dir = args.duckdb.get() if workload == "join" and wants("duckdb") else None
     tools += [p for p in peer_commands(workload, duckdb_dir) if wants(p[0])]
     skipped = []
@@ -300,6 +308,16 @@ def case_tools(workload, n, peers, args):
         if reps > 0:
             out.append((tool, command, cols, reps))
     return out, skipped
+
+
+def cut_joined(data):
+    """Writes DATA/joined.txt: natjoin's output file past the copy of the
+    input, what the floor writes after the input."""
+    skip = os.path.getsize(os.path.join(data, "natjoin.txt"))
+    with open(os.path.join(data, "natjoin", "out.txt"), "rb") as src:
+        src.seek(skip)
+        with open(os.path.join(data, "joined.txt"), "wb") as dst:
+            shutil.copyfileobj(src, dst, 1 << 20)
 
 
 def same_bytes(data, tool):
@@ -330,6 +348,8 @@ def run_case(workload, n, label, peers, args):
                 continue
             cwd = tool_dir(data, tool)
             os.makedirs(cwd, exist_ok=True)
+            if tool == FLOOR and rep == 0:
+                cut_joined(data)
             print(f"# {label}: {tool} run {rep + 1}", file=sys.stderr, flush=True)
             samples[tool].append(timed(command, cwd))
             if cols == "bytes" and not same_bytes(data, tool):
@@ -513,11 +533,13 @@ def target_lines(m, args):
         r = m[a][figure] / m[b][figure]
         return f"- {text} = {r:.3f} (target <= {target}): {met(r <= target)}"
 
-    small, big, huge = "join N=100k", "join N=1M", "join N=10M"
+    tiny, small, big, huge = "join N=10k", "join N=100k", "join N=1M", "join N=10M"
     nat = lambda label: (label, "natjoin")
-    out.append(ratio("N=10M: natjoin / DuckDB time", nat(huge), (huge, "duckdb"), 0.5))
+    out.append(ratio("N=10M: natjoin / floor time", nat(huge), (huge, FLOOR), 2.5))
+    out.append(ratio("N=10M: natjoin / DuckDB time", nat(huge), (huge, "duckdb"), 0.35))
     out.append(ratio("N=10M: natjoin / sort+join time", nat(huge), (huge, "sort+join"), 0.35))
-    out.append(ratio("N=1M: natjoin / sort+join time", nat(big), (big, "sort+join"), 0.4))
+    out.append(ratio("N=1M: natjoin / sort+join time", nat(big), (big, "sort+join"), 0.3))
+    out.append(ratio("N=10k: natjoin / floor time", nat(tiny), (tiny, FLOOR), 1.5))
     out.append(ratio("natjoin time(N=10M) / time(N=1M)", nat(huge), nat(big), 10))
     out += budget_lines(m, huge, f"natjoin {args.budget}", args.budget_bytes)
     out += least_lines(m, "join N=2M")

@@ -6,10 +6,14 @@ namespace {
 
 TEST(ChooseEngine, GoesByTheRelationTheLimitsAndWhatTheEnginesFound) {
   // Limits of round numbers: the cross product holds a relation of up to
-  // 200 bytes in 1000; partitions take a relation of up to 250 bytes
-  // ((1000 - 250) / 3).
+  // 200 bytes in 1000; one index takes up to 875 bytes (1000 less the
+  // eighth that the batch writer holds) or the whole index; partitions take
+  // a relation of up to 250 bytes ((1000 - 250) / 3).
   const join_limits small{.memory = 1000, .whole_index = 100};
   const join_limits roomy{.memory = 1000, .whole_index = 1000};
+  const engine_set none;
+  const engine_set index = none.with(engine::natural_join);
+  const engine_set both = index.with(engine::natural_partitioned);
   struct Case {
     const char* name;
     join_limits limits;
@@ -17,58 +21,56 @@ TEST(ChooseEngine, GoesByTheRelationTheLimitsAndWhatTheEnginesFound) {
     engine chosen;
   };
   const Case cases[] = {
-      {"no relation file", small, {.relation = false, .relation_bytes = 0}, engine::no_rows},
+      {"no relation file", small, {false, false, 0, none}, engine::no_rows},
       {"no relation file, though columns would be shared",
        small,
-       {.relation = false, .shared = true},
+       {false, true, 0, none},
        engine::no_rows},
       {"no shared column, a fifth of the memory",
        small,
-       {.relation = true, .relation_bytes = 200},
+       {true, false, 200, none},
        engine::cross_product},
       {"no shared column, more than a fifth",
        small,
-       {.relation = true, .relation_bytes = 201},
+       {true, false, 201, none},
        engine::streamed_cross},
       {"no shared column, the relation held more than its size said",
        small,
-       {.relation = true, .relation_bytes = 0, .cross_too_large = true},
+       {true, false, 0, none.with(engine::cross_product)},
        engine::streamed_cross},
-      {"shared, within the whole index",
+      {"shared, within the whole index", roomy, {true, true, 100, none}, engine::natural_join},
+      {"shared, up to the memory beside the joined rows",
        roomy,
-       {.relation = true, .shared = true, .relation_bytes = 1000},
+       {true, true, 875, none},
        engine::natural_join},
-      {"shared, the whole index is the memory when that is less",
+      {"shared, beyond the memory beside the joined rows",
        {.memory = 1000, .whole_index = 5000},
-       {.relation = true, .shared = true, .relation_bytes = 1001},
+       {true, true, 876, none},
        engine::natural_in_parts},
       {"shared, beyond the whole index, within the partitions",
        small,
-       {.relation = true, .shared = true, .relation_bytes = 250},
+       {true, true, 250, none},
        engine::natural_partitioned},
-      {"shared, beyond the partitions",
-       small,
-       {.relation = true, .shared = true, .relation_bytes = 251},
-       engine::natural_in_parts},
+      {"shared, beyond the partitions", small, {true, true, 251, none}, engine::natural_in_parts},
       {"the index did not fit: partitions next",
        roomy,
-       {.relation = true, .shared = true, .relation_bytes = 100, .index_too_large = true},
+       {true, true, 100, index},
        engine::natural_partitioned},
       {"the index did not fit, and the file is beyond the partitions",
        roomy,
-       {.relation = true, .shared = true, .relation_bytes = 300, .index_too_large = true},
+       {true, true, 300, index},
        engine::natural_in_parts},
       {"the partitions did not fit either",
        roomy,
-       {.relation = true,
-        .shared = true,
-        .relation_bytes = 100,
-        .index_too_large = true,
-        .partitions_too_large = true},
+       {true, true, 100, both},
        engine::natural_in_parts},
       {"the partitions did not fit, reached without the whole index",
        small,
-       {.relation = true, .shared = true, .relation_bytes = 200, .partitions_too_large = true},
+       {true, true, 200, none.with(engine::natural_partitioned)},
+       engine::natural_in_parts},
+      {"what did not fit in parts is not asked again: the last engine answers",
+       small,
+       {true, true, 200, both.with(engine::natural_in_parts)},
        engine::natural_in_parts},
   };
   for (const Case& c : cases) {

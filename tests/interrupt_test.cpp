@@ -315,10 +315,13 @@ TEST(Interrupt, OutOfMemoryIsAFailureLikeAnyOther) {
 #ifdef NATJOIN_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer cannot run under a small address-space limit";
 #endif
-  // Joining B holds its 20 MB of rows in memory, beyond a 16 MiB address space.
+  // Joining B holds its 20 MB of rows in memory, beyond a 16 MiB address
+  // space: the budget lets it try. (Under the budget that the limit alone
+  // gives, the run may well fit.)
   work_dir work(two_relations(10, 80000, "k", 0, 250));
   run_options options;
   options.limits = {{RLIMIT_AS, 16u << 20}};
+  options.environment = {{"NATJOIN_MEMORY", "64M"}};
   run_result r = run_binary(work.dir.path, {"in.txt", "out.txt"}, options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");

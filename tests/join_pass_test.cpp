@@ -188,6 +188,61 @@ TEST(JoinPass, AFullDiskStopsThePassWithinABatchOfItsFirstFailedWrite) {
   }
 }
 
+// A pass given a target writes its rows there, after what the target holds,
+// whatever the engine: the pass file is made but stays empty, and the
+// working result is left as it was.
+TEST(JoinPass, WritesItsRowsIntoTheFileItsTargetGives) {
+  const std::string working = "A(a, b)\n1,x\n2,y\n1,z\n";
+  std::string relation = "B(a, c)\n", unshared = "B(c)\n", natural = "result(a, b, c)\n";
+  std::string cross = "result(a, b, c)\n";
+  for (int i = 0; i < 400; ++i) {
+    relation += std::to_string(i % 4) + ",r" + std::to_string(i) + "\n";
+  }
+  unshared += "p\nq\n";
+  for (const char* row : {"1,x", "2,y", "1,z"}) {
+    for (int i = 0; i < 400; ++i) {
+      if (i % 4 == row[0] - '0') {
+        natural += std::string(row) + ",r" + std::to_string(i) + "\n";
+      }
+    }
+    cross += std::string(row) + ",p\n" + row + ",q\n";
+  }
+  struct Case {
+    join_limits limits;
+    const std::string& relation;
+    engine used;
+    const std::string& joined;
+  };
+  const Case cases[] = {
+      {{.threads = 1}, relation, engine::natural_join, natural},
+      {{.threads = 1, .whole_index = 1000}, relation, engine::natural_partitioned, natural},
+      {{.memory = 8000, .threads = 1, .whole_index = 1000},
+       relation,
+       engine::natural_in_parts,
+       natural},
+      {{.threads = 1}, unshared, engine::cross_product, cross},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(engine_name(c.used));
+    pass_dir d(working);
+    auto& [dir, scratch, cols] = d;
+    write_file(dir.path / "B.txt", native_lines(c.relation));
+    adopt(scratch, "B.txt");
+    line_writer out;
+    ASSERT_TRUE(is_ok(out.create(scratch.dir, "out", "out", create_mode::truncate, {})));
+    out.write_line("before");
+    engine used = engine::no_rows;
+    ASSERT_TRUE(is_ok(join_pass(
+        "B.txt", scratch, cols, c.limits, [&](const pass_counts& counts) { used = counts.used; },
+        [&] { return &out; })));
+    ASSERT_TRUE(is_ok(out.close()));
+    EXPECT_STREQ(engine_name(used), engine_name(c.used));
+    EXPECT_EQ(read_file(dir.path / "out"), native_lines("before\n" + c.joined + "\n"));
+    EXPECT_EQ(read_file(dir.path / "res.txt"), "");
+    EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(working));
+  }
+}
+
 TEST(JoinPass, NeverReadsARelationFileTheRunDidNotMake) {
   pass_dir d("A(a)\n1\n");
   auto& [dir, scratch, cols] = d;
@@ -325,7 +380,8 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
     }
     const pass_shape shape{.relation = c.relation != nullptr,
                            .shared = c.relation == &relation,
-                           .relation_bytes = c.relation ? fs::file_size(file) : 0};
+                           .relation_bytes = c.relation ? fs::file_size(file) : 0,
+                           .too_large = {}};
     EXPECT_STREQ(engine_name(choose_engine(shape, c.limits)), engine_name(c.tried));
     std::vector<engine> used;
     ASSERT_TRUE(is_ok(join_pass(c.file, scratch, cols, c.limits,
@@ -363,7 +419,9 @@ TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
   scratch.ids["B.txt"] = id_of(target);
   const join_limits limits{.memory = 5000, .threads = 1};
   ASSERT_EQ(
-      choose_engine({.relation = true, .relation_bytes = scratch_size(scratch, "B.txt")}, limits),
+      choose_engine(
+          {.relation = true, .relation_bytes = scratch_size(scratch, "B.txt"), .too_large = {}},
+          limits),
       engine::cross_product);
   engine used = engine::no_rows;
   ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits,

@@ -70,6 +70,29 @@ run_result run_join(const std::string& input, const run_options& options, std::s
 // its buffers for reading and writing.
 constexpr std::uint64_t kBuffersOnTop = 12 * kMiB;
 
+// Runs natjoin on `input` as run_join does, under NATJOIN_MEMORY=`memory`,
+// and sets `peak` to the high-water mark of the program's own memory in
+// KiB, read until it ends (0 where the system does not tell); the memory of
+// the test process, which the child shared until it started natjoin, is
+// not in it.
+run_result run_with_peak(const std::string& input, const std::string& memory, std::string& output,
+                         std::uint64_t& peak) {
+  peak = 0;
+  run_options options;
+  options.environment = {{"NATJOIN_MEMORY", memory}};
+  options.while_running = [&peak](int pid) {
+    std::string name;
+    std::uint64_t kib = 0;
+    while (process_peak(pid, name, kib)) {
+      if (name == "natjoin") {  // not the test's copy of itself before it starts natjoin
+        peak = std::max(peak, kib);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  return run_join(input, options, output);
+}
+
 TEST(MemoryEndToEnd, TheLeastBudgetHoldsThePeakWithinItAndWritesTheSameBytes) {
 #ifdef NATJOIN_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer's own memory would be counted";
@@ -81,24 +104,9 @@ TEST(MemoryEndToEnd, TheLeastBudgetHoldsThePeakWithinItAndWritesTheSameBytes) {
   std::string expected;
   run_result plain = run_join(input, unlimited, expected);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  // The peak is the high-water mark of the program's own memory, read until
-  // it ends; the memory of the test process, which the child shared until
-  // it started natjoin, is not in it.
   std::uint64_t peak = 0;
-  run_options least;
-  least.environment = {{"NATJOIN_MEMORY", "1M"}};
-  least.while_running = [&peak](int pid) {
-    std::string name;
-    std::uint64_t kib = 0;
-    while (process_peak(pid, name, kib)) {
-      if (name == "natjoin") {  // not the test's copy of itself before it starts natjoin
-        peak = std::max(peak, kib);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  };
   std::string output;
-  run_result r = run_join(input, least, output);
+  run_result r = run_with_peak(input, "1M", output, peak);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_TRUE(output == expected) << "the output differs from the one without a budget";
@@ -106,6 +114,57 @@ TEST(MemoryEndToEnd, TheLeastBudgetHoldsThePeakWithinItAndWritesTheSameBytes) {
     GTEST_SKIP() << "the system does not tell a process's peak memory";
   }
   EXPECT_LE(peak * 1024, kMiB + kBuffersOnTop) << "peak RSS " << peak << " KiB";
+}
+
+// An input of A(k, a) and B(k, b) whose `rows` rows on each side all have
+// key `key`.
+std::string one_key_input(const std::string& key, int rows) {
+  std::string input = "rels(A,B)\n\nA(k, a)\n";
+  std::string relation = "\nB(k, b)\n";
+  for (int i = 0; i < rows; ++i) {
+    input += key + ",a" + std::to_string(i) + "\n";
+    relation += key + ",b" + std::to_string(i) + "\n";
+  }
+  return input + relation;
+}
+
+TEST(MemoryEndToEnd, KeepsWithinTheLeastBudgetItsBuffersAndTwiceTheLongestLine) {
+#ifdef NATJOIN_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer's own memory would be counted";
+#endif
+  const std::string long_key(12 * kMiB, 'k');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::uint64_t longest;  // the longest line read or written, with its line feed
+  };
+  const Case cases[] = {
+      // A 40 KB input whose 4 million joined rows, some 60 MB, come from one
+      // batch of working rows, half of it joined on the second thread while
+      // the first half is written.
+      {"one key on 2,000 rows of each side", one_key_input("key", 2000),
+       std::string("key,a1999,b1999\n").size()},
+      // Each side's row read, indexed, split into spill files and merged.
+      {"a key field of 12 MiB", one_key_input(long_key, 1), long_key.size() + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_options unlimited;
+    unlimited.environment = {{"NATJOIN_MEMORY", ""}};
+    std::string expected;
+    run_result plain = run_join(c.input, unlimited, expected);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::uint64_t peak = 0;
+    std::string output;
+    run_result r = run_with_peak(c.input, "1M", output, peak);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(output == expected) << "the output differs from the one without a budget";
+    if (peak == 0) {
+      GTEST_SKIP() << "the system does not tell a process's peak memory";
+    }
+    EXPECT_LE(peak * 1024, kMiB + kBuffersOnTop + 2 * c.longest) << "peak RSS " << peak << " KiB";
+  }
 }
 
 TEST(MemoryEndToEnd, TheDefaultBudgetKeepsWithinTheAddressSpaceLimit) {

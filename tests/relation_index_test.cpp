@@ -17,7 +17,8 @@ std::vector<std::vector<std::string>> matches(const std::string& content, std::v
   scratch_files scratch = adopted(dir.path, {"B.txt"});
   relation_index index;
   side_worker worker(2);
-  fit_result built = index.build(scratch, {"B.txt"}, std::move(key_cols), UINT64_MAX, worker);
+  fit_result built =
+      index.build(scratch, {"B.txt", 0, content.size()}, std::move(key_cols), UINT64_MAX, worker);
   EXPECT_TRUE(is_ok(built.status));
   EXPECT_EQ(built.outcome, fit::done);
   std::vector<std::vector<std::string>> found(keys.size());

@@ -38,7 +38,8 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
     SCOPED_TRACE(c.name);
     write_file(dir.path / "B.txt", c.content);
     relation_rows rel;
-    fit_result loaded = load_relation(adopted(dir.path, {"B.txt"}), "B.txt", rel);
+    fit_result loaded =
+        load_relation(adopted(dir.path, {"B.txt"}), {"B.txt", 0, c.content.size()}, rel);
     ASSERT_TRUE(is_ok(loaded.status));
     EXPECT_EQ(loaded.outcome, fit::done);
     EXPECT_EQ(rel.header, c.header);
@@ -49,7 +50,8 @@ TEST(LoadRelation, HeaderThenRowsUpToTheFirstEmptyLine) {
 TEST(LoadRelation, ReportsAMissingFile) {
   temp_dir dir;
   relation_rows rel;
-  result failed = load_relation(scratch_files{open_dir(dir.path), {}}, "none.txt", rel).status;
+  result failed =
+      load_relation(scratch_files{open_dir(dir.path), {}}, {"none.txt", 0, 0}, rel).status;
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.message(), "'none.txt': cannot open: " + no_such_file_text());
 }
@@ -61,11 +63,11 @@ TEST(LoadRelation, HoldsNoMoreThanItMayWhateverTheFileSaid) {
   const std::uint64_t size = fs::file_size(dir.path / "B.txt");
   scratch_files scratch = adopted(dir.path, {"B.txt"});
   relation_rows rel;
-  fit_result all = load_relation(scratch, "B.txt", rel, size);
+  fit_result all = load_relation(scratch, {"B.txt", 0, size}, rel, size);
   ASSERT_TRUE(is_ok(all.status));
   EXPECT_EQ(all.outcome, fit::done);
   EXPECT_EQ(row_count(rel), 2u);
-  fit_result less = load_relation(scratch, "B.txt", rel, size - 1);
+  fit_result less = load_relation(scratch, {"B.txt", 0, size}, rel, size - 1);
   ASSERT_TRUE(is_ok(less.status));
   EXPECT_EQ(less.outcome, fit::too_large);
   EXPECT_EQ(row_count(rel), 0u);

@@ -275,7 +275,8 @@ TEST(Run, AFullDiskEndsTheRunWithItsReasonAndLeavesNothingBehind) {
   limit_writes(kNoWriteLimit);
   EXPECT_EQ(r.status, kFailed);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "natjoin: 'res.txt': write error: " +
+  // The last pass writes its rows straight into the output file.
+  EXPECT_EQ(r.err, "natjoin: 'out.txt': write error: " +
                        std::make_error_code(std::errc::no_space_on_device).message() + "\n");
   EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"in.txt"});
 }

@@ -16,12 +16,21 @@ result line_reader::open(const directory& dir, const file_path& path, const std:
   text_mode_ = text_mode;
   // A file natjoin wrote ends its lines with the platform's line end.
   strip_cr_ = text_mode || kLineEnd == "\r\n";
-  buffer_.resize(std::max(buffer_.size(), buffer_size_));
+  file_status status;
+  // Only a regular file of known size is mapped.
+  map_ = map_wanted_ && !stat_file(file_, status) && status.kind == file_kind::regular;
+  file_size_ = status.size;
+  window_ = buffer_size_;
+  if (!map_) {
+    buffer_.resize(std::max(buffer_.size(), buffer_size_));
+  }
   return success();
 }
 
 void line_reader::read_ahead(std::size_t bytes) {
-  if (buffer_.size() < bytes) {
+  if (viewing()) {
+    window_ = std::max(window_, bytes);
+  } else if (buffer_.size() < bytes) {
     buffer_.resize(bytes);
   }
 }
@@ -32,6 +41,7 @@ result line_reader::status() const {
 
 void line_reader::close() {
   file_ = file();
+  view_.reset();
   at_end_ = false;
   eof_ = false;
   error_.clear();
@@ -48,6 +58,7 @@ bool line_reader::seek(std::uint64_t offset) {
   if (failed()) {
     return false;
   }
+  view_.reset();
   at_end_ = false;
   eof_ = false;
   dropped_ = offset;
@@ -56,9 +67,89 @@ bool line_reader::seek(std::uint64_t offset) {
   return true;
 }
 
+bool line_reader::same_bytes_at(std::uint64_t offset, std::string_view text) {
+  if (!file_.is_open() || failed()) {
+    return false;
+  }
+  bool same = true;
+  for (std::size_t done = 0; same && done < text.size();) {
+    const std::size_t n = std::min(text.size() - done, kReadBuffer);
+    file_view part;
+    error_ = view_file(file_, offset + done, n, true, part);
+    if (failed()) {
+      return false;
+    }
+    same = part.bytes() == text.substr(done, n);
+    done += n;
+  }
+  // A window that could not be mapped was read from the file's offset, from
+  // which the buffer is filled.
+  if (!viewing()) {
+    error_ = seek_file(file_, dropped_ + end_);
+  }
+  return same && !failed();
+}
+
+void line_reader::let_go() {
+  dropped_ += begin_;
+  begin_ = 0;
+  end_ = 0;
+  view_.reset();
+  buffer_.resize(0);
+  eof_ = true;
+  at_end_ = true;
+}
+
+bool line_reader::fill_view() {
+  const std::uint64_t at = dropped_ + begin_;
+  const std::size_t unread = end_ - begin_;
+  if (at + unread >= file_size_) {
+    eof_ = true;
+    return false;
+  }
+  // More than the unread bytes: a window further on, or twice as large when
+  // a single line fills it.
+  std::uint64_t want = std::max<std::uint64_t>(window_, 2 * std::uint64_t{unread});
+  std::size_t size = static_cast<std::size_t>(std::min(want, file_size_ - at));
+  file_view next;
+  error_ = view_file(file_, at, size, true, next);
+  if (failed()) {
+    return false;
+  }
+  if (!next.mapped()) {
+    return leave_view() && fill();  // the system cannot map it: read as usual
+  }
+  view_ = std::move(next);
+  dropped_ = at;
+  begin_ = 0;
+  end_ = size;
+  return true;
+}
+
+bool line_reader::leave_view() {
+  if (!viewing()) {
+    return true;
+  }
+  const std::size_t unread = end_ - begin_;
+  buffer_.resize(std::max({buffer_.size(), window_, 2 * unread}));
+  if (unread > 0) {
+    std::memcpy(buffer_.data(), data() + begin_, unread);
+  }
+  dropped_ += begin_;
+  begin_ = 0;
+  end_ = unread;
+  map_ = false;
+  view_.reset();
+  error_ = seek_file(file_, dropped_ + end_);
+  return !failed();
+}
+
 bool line_reader::fill() {
   if (eof_ || failed()) {
     return false;
+  }
+  if (viewing()) {
+    return fill_view();
   }
   // Move the unread bytes to the front, and grow when a single line fills the buffer.
   if (begin_ > 0) {
@@ -68,7 +159,7 @@ bool line_reader::fill() {
     begin_ = 0;
   }
   if (end_ == buffer_.size()) {
-    buffer_.resize(buffer_.size() * 2);
+    buffer_.resize(std::max(buffer_.size() * 2, buffer_size_));
   }
   std::size_t got = 0;
   error_ = read_some(file_, buffer_.data() + end_, buffer_.size() - end_, got);
@@ -86,10 +177,10 @@ bool line_reader::read(std::string_view& line) {
   }
   std::size_t scanned = begin_;
   for (;;) {
-    const char* start = buffer_.data() + scanned;
+    const char* start = data() + scanned;
     auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - scanned));
     if (feed != nullptr) {
-      line = take(static_cast<std::size_t>(feed - buffer_.data()));
+      line = take(static_cast<std::size_t>(feed - data()));
       return true;
     }
     std::size_t unread = end_ - begin_;
@@ -97,7 +188,7 @@ bool line_reader::read(std::string_view& line) {
       if (failed()) {
         return false;
       }
-      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      line = std::string_view(data() + begin_, end_ - begin_);
       begin_ = end_;
       at_end_ = true;
       return true;
@@ -108,10 +199,10 @@ bool line_reader::read(std::string_view& line) {
 
 std::string_view line_reader::take(std::size_t stop) {
   std::size_t length = stop - begin_;
-  if (strip_cr_ && length > 0 && buffer_[stop - 1] == '\r') {
+  if (strip_cr_ && length > 0 && data()[stop - 1] == '\r') {
     --length;
   }
-  std::string_view line(buffer_.data() + begin_, length);
+  std::string_view line(data() + begin_, length);
   begin_ = stop + 1;
   return line;
 }
@@ -122,12 +213,12 @@ bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t m
     return false;
   }
   while (lines.size() < most && begin_ < end_) {
-    const char* start = buffer_.data() + begin_;
+    const char* start = data() + begin_;
     auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
     if (feed == nullptr) {
       break;
     }
-    lines.push_back(take(static_cast<std::size_t>(feed - buffer_.data())));
+    lines.push_back(take(static_cast<std::size_t>(feed - data())));
   }
   std::string_view line;
   if (lines.empty() && most > 0 && read(line)) {
@@ -141,7 +232,7 @@ bool line_reader::peek_lines(std::string_view& lines) {
     return false;
   }
   for (;;) {
-    std::string_view unread(buffer_.data() + begin_, end_ - begin_);
+    std::string_view unread(data() + begin_, end_ - begin_);
     std::size_t last = unread.rfind('\n');
     if (last != std::string_view::npos) {
       lines = unread.substr(0, last + 1);
@@ -161,13 +252,13 @@ bool line_reader::read_bytes(std::string_view& bytes) {
     at_end_ = !failed();
     return false;
   }
-  bytes = std::string_view(buffer_.data() + begin_, end_ - begin_);
+  bytes = std::string_view(data() + begin_, end_ - begin_);
   begin_ = end_;
   return true;
 }
 
 bool line_reader::copy_rest_to(line_writer& out) {
-  if (done() || eof_) {
+  if (done() || eof_ || !leave_view()) {
     return false;
   }
   out.write_bytes(std::string_view(buffer_.data() + begin_, end_ - begin_));
@@ -189,7 +280,7 @@ bool line_reader::size(std::uint64_t& bytes) const {
 }
 
 result line_reader::read_all(std::string& text) {
-  if (done()) {
+  if (done() || !leave_view()) {
     return status();
   }
   text.append(buffer_.data() + begin_, end_ - begin_);

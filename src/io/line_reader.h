@@ -8,9 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include "io/grow_buffer.h"
 #include "io/line_writer.h"
 #include "io/result.h"
 #include "platform/files.h"
+#include "platform/mapping.h"
 
 // The bytes a line_reader reads at a time unless told otherwise; the buffer
 // grows beyond it only for a line longer than that.
@@ -41,6 +43,12 @@ struct line_reader {
   // Reads `bytes` (at least 1) at a time from the next open() on (kReadBuffer
   // until then): many files read at once each get a smaller buffer.
   void set_buffer_size(std::size_t bytes) { buffer_size_ = bytes > 0 ? bytes : 1; }
+
+  // From the next open() on, sees the file's bytes where they lie, through
+  // read-only mappings of a buffer's size that move along the file, instead
+  // of reading them into a buffer; where the system cannot map the file, it
+  // reads it as usual. For a file that stays as it is while it is read.
+  void use_mapping(bool on) { map_wanted_ = on; }
 
   // Reads up to `bytes` at a time from now on, when that is more than it
   // does already, so that a batch can hold more lines. Lines that earlier
@@ -82,13 +90,22 @@ struct line_reader {
   // Returns the byte of the file where `line` starts; `line` must be one
   // this reader handed out and still valid.
   std::uint64_t offset_of(std::string_view line) const {
-    return dropped_ + static_cast<std::uint64_t>(line.data() - buffer_.data());
+    return dropped_ + static_cast<std::uint64_t>(line.data() - data());
   }
   // Goes on reading from byte `offset` of the file, also after the end was
   // met; lines handed out before are no longer valid. Returns false when
   // the file is not open or failed before, or, with failed() set, when the
   // system cannot move there.
   bool seek(std::uint64_t offset);
+  // Returns whether bytes [offset, offset + text.size()) of the file are
+  // `text`, seeing a window of them at a time, so that a long line read
+  // before need not be kept to be compared; what is read next stays as it
+  // was. False on a read failure, which status() then holds.
+  bool same_bytes_at(std::uint64_t offset, std::string_view text);
+  // Gives back the memory of the bytes it holds (its buffer, or the mapping
+  // it sees), keeping consumed() and any failure as they are; no line
+  // handed out before stays valid, and reads yield nothing until seek().
+  void let_go();
   // Appends every unread byte to `text`, not split into lines and not
   // changed by text mode, reading straight into it; at_end() holds after.
   // Returns the read failure, if any.
@@ -115,6 +132,17 @@ struct line_reader {
   // Reads more bytes behind the unread ones; returns false at end of file or
   // on an error.
   bool fill();
+  // Maps the bytes from the first unread one on, more of them than are
+  // unread; returns false at end of file or on an error.
+  bool fill_view();
+  // Goes on reading into the buffer from the first unread byte, where a
+  // mapping was read; returns false on an error.
+  bool leave_view();
+  // The bytes read: the mapping's or the buffer's.
+  const char* data() const {
+    return !viewing() ? buffer_.data() : view_.bytes().empty() ? "" : view_.bytes().data();
+  }
+  bool viewing() const { return map_ && file_.is_open(); }
   // Returns the line that ends with the line feed at `stop` and moves past it.
   std::string_view take(std::size_t stop);
 
@@ -125,11 +153,16 @@ struct line_reader {
   bool at_end_ = false;
   bool eof_ = false;
   std::error_code error_;
-  std::vector<char> buffer_;
+  grow_buffer buffer_;
   std::size_t buffer_size_ = kReadBuffer;
   std::uint64_t dropped_ = 0;  // bytes moved out of the front of the buffer
   std::size_t begin_ = 0;      // first unread byte
   std::size_t end_ = 0;        // one past the last byte read from the file
+  bool map_wanted_ = false;
+  bool map_ = false;  // this file is read through view_ rather than buffer_
+  file_view view_;
+  std::size_t window_ = kReadBuffer;  // the bytes a mapping takes at a time
+  std::uint64_t file_size_ = 0;       // while mapped: the file's size at open()
 };
 
 #endif  // NATJOIN_IO_LINE_READER_H_

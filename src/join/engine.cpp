@@ -1,42 +1,43 @@
 #include "join/engine.h"
 
-#include <algorithm>
+#include <iterator>
+
+// The engines, each defined in its own file, in the order they are asked.
+extern const engine_member no_rows_member;
+extern const engine_member cross_product_member;
+extern const engine_member streamed_cross_member;
+extern const engine_member natural_join_member;
+extern const engine_member natural_partitioned_member;
+extern const engine_member natural_in_parts_member;
+
+namespace {
+
+const engine_member* const kEngines[] = {
+    &no_rows_member,      &cross_product_member,       &streamed_cross_member,
+    &natural_join_member, &natural_partitioned_member, &natural_in_parts_member,
+};
+
+}  // namespace
+
+const engine_member& choose_member(const pass_shape& shape, const join_limits& limits) {
+  for (const engine_member* member : kEngines) {
+    if (!shape.too_large.has(member->id) && member->fits(shape, limits)) {
+      return *member;
+    }
+  }
+  // The last engine joins any pass that the others do not.
+  return *kEngines[std::size(kEngines) - 1];
+}
 
 engine choose_engine(const pass_shape& shape, const join_limits& limits) {
-  if (!shape.relation) {
-    return engine::no_rows;
-  }
-  if (!shape.shared) {
-    return shape.cross_too_large || shape.relation_bytes > cross_memory(limits.memory)
-               ? engine::streamed_cross
-               : engine::cross_product;
-  }
-  if (!shape.index_too_large &&
-      shape.relation_bytes <= std::min(limits.memory, limits.whole_index)) {
-    return engine::natural_join;
-  }
-  const std::uint64_t relation_memory = limits.memory - partitioned_working_memory(limits.memory);
-  if (!shape.partitions_too_large &&
-      shape.relation_bytes <= relation_memory / kPartitionedTextShare) {
-    return engine::natural_partitioned;
-  }
-  return engine::natural_in_parts;
+  return choose_member(shape, limits).id;
 }
 
 const char* engine_name(engine how) {
-  switch (how) {
-    case engine::no_rows:
-      return "no_rows";
-    case engine::cross_product:
-      return "cross_product";
-    case engine::streamed_cross:
-      return "streamed_cross";
-    case engine::natural_join:
-      return "natural_join";
-    case engine::natural_partitioned:
-      return "natural_partitioned";
-    case engine::natural_in_parts:
-      break;
+  for (const engine_member* member : kEngines) {
+    if (member->id == how) {
+      return member->name;
+    }
   }
-  return "natural_in_parts";
+  return "?";
 }

@@ -33,6 +33,7 @@ result split_in_halves(const scratch_files& scratch, const std::string& name, st
 
 result open_range(const scratch_files& scratch, const std::string& name, byte_range range,
                   std::size_t read_ahead, line_reader& in) {
+  in.use_mapping(true);
   if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
     return failed;
   }

@@ -29,20 +29,25 @@ struct join_limits {
   // The smallest file whose rows two threads read, half each, into such
   // partitions. Below it, starting a half costs more than it saves.
   std::uint64_t split_read = std::uint64_t{1} << 20;
+  // The smallest pass (the working result's and the relation's files
+  // together) that shares its work with a second thread. Below it, starting
+  // the thread costs more than it saves.
+  std::uint64_t two_threads = std::uint64_t{1} << 20;
 };
 
-// The thresholds between the engines of a pass (see engine.h).
+// The shares of the memory that the engines' fit rules and steps take
+// (see engine.h).
 //
-// The cross product holds the relation in memory when its file takes at
-// most a kCrossShare-th of the memory: its rows' bytes and an 8-byte start
-// for each, rows being at least 2 bytes with their line feed.
-inline constexpr std::uint64_t kCrossShare = 5;
+// The joined rows that the batch writer holds in memory, beside those it
+// writes, take at most a kJoinedShare-th of the memory.
+inline constexpr std::uint64_t kJoinedShare = 8;
 
-// Returns the most bytes of a relation file that the cross product holds in
-// memory of `memory`.
-inline constexpr std::uint64_t cross_memory(std::uint64_t memory) {
-  return memory / kCrossShare;
+// Returns the memory that the joined rows held by the batch writer may take
+// of `memory`.
+inline constexpr std::uint64_t joined_memory(std::uint64_t memory) {
+  return memory / kJoinedShare;
 }
+
 // A relation joined as partitions held in memory gives a
 // kPartitionedWorkingShare-th of the memory to the working rows, at
 // kWorkingKeyBytes a row (its key hash and position filed by partition,

@@ -4,6 +4,7 @@
 
 #include "io/line_reader.h"
 #include "join/batch_sizes.h"
+#include "join/block_rows.h"
 #include "join/partitions.h"
 #include "join/working_rows.h"
 
@@ -55,17 +56,14 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
   row_key key;
   std::uint64_t rows = 0;
   std::uint64_t bytes = 0;
-  while (in.read_batch(lines, kKeyBatch)) {
+  while (read_block_batch(in, lines, kKeyBatch, half.ended)) {
     if (std::uint64_t size = 0; rows == 0 && in.size(size)) {
       reserve_parts(bytes_in(range, size), lines, half.parts);
     }
     for (std::string_view row : lines) {
       if (in.offset_of(row) >= range.to) {
-        return success();  // the next range's
-      }
-      if (row.empty()) {
-        half.ended = true;  // the empty line that ends the rows
-        return in.status();
+        half.ended = false;  // the empty line, if any, is the next range's
+        return success();    // and so is this row
       }
       ++rows;
       bytes += row.size() + 1;
@@ -83,7 +81,7 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
       part.marks.push_back({static_cast<std::uint32_t>(row.size()), hash});
     }
   }
-  half.ended = true;
+  half.ended = true;  // at the empty line that ends the rows, or the file's end
   return in.status();
 }
 
@@ -155,17 +153,20 @@ struct read_plan {
   std::uint64_t working_share = 0;
 };
 
-// Sets `plan` for joining `relation_file` with `working_file` within `limits`.
-result plan_reading(const scratch_files& scratch, const std::string& relation_file,
-                    const std::string& working_file, const join_limits& limits, read_plan& plan) {
+// Sets `plan` for joining the pass's relation with its working rows within its limits.
+result plan_reading(const engine_pass& pass, read_plan& plan) {
+  const scratch_files& scratch = pass.scratch;
+  const join_limits& limits = pass.limits;
   const std::uint64_t working_memory = partitioned_working_memory(limits.memory);
   const std::uint64_t relation_memory = limits.memory - working_memory;
   if (limits.threads >= 2) {
-    if (result failed = split_in_halves(scratch, relation_file, limits.split_read, plan.relation);
+    if (result failed =
+            split_in_halves(scratch, pass.relation.file, limits.split_read, plan.relation);
         !failed.ok()) {
       return failed;
     }
-    if (result failed = split_in_halves(scratch, working_file, limits.split_read, plan.working);
+    if (result failed =
+            split_in_halves(scratch, pass.working_file, limits.split_read, plan.working);
         !failed.ok()) {
       return failed;
     }
@@ -179,9 +180,8 @@ result plan_reading(const scratch_files& scratch, const std::string& relation_fi
 // Reads the halves of both files into `sides`, `partitions` partitions
 // each: the first thread reads the relation's first half and the working
 // rows' second, the other thread the rest.
-result read_halves(const scratch_files& scratch, const std::string& relation_file,
-                   const std::string& working_file, const join_keys& keys, const read_plan& plan,
-                   std::size_t partitions, side_worker& worker, read_sides& sides) {
+result read_halves(const engine_pass& pass, const read_plan& plan, std::size_t partitions,
+                   read_sides& sides) {
   for (std::size_t h = 0; h < 2; ++h) {
     sides.relation[h].parts = std::vector<part_rows>(partitions);
     sides.working[h].filed = filed_keys(partitions);
@@ -189,17 +189,17 @@ result read_halves(const scratch_files& scratch, const std::string& relation_fil
   result read[4] = {success(), success(), success(), success()};
   auto read_relation_half = [&](std::size_t h) {
     if (!plan.relation.half[h].none()) {
-      read[h] = read_relation(scratch, relation_file, keys, plan.relation_share,
+      read[h] = read_relation(pass.scratch, pass.relation.file, pass.keys, plan.relation_share,
                               plan.relation.half[h], sides.relation[h]);
     }
   };
   auto read_working_half = [&](std::size_t h) {
     if (!plan.working.half[h].none()) {
-      read[2 + h] = read_working_keys(scratch, working_file, keys, plan.working_share,
-                                      plan.working.half[h], sides.working[h]);
+      read[2 + h] = read_working_keys(pass.scratch, pass.working_file, pass.keys,
+                                      plan.working_share, plan.working.half[h], sides.working[h]);
     }
   };
-  worker.run(
+  pass.worker.run(
       [&] {
         read_relation_half(0);
         read_working_half(1);
@@ -233,18 +233,12 @@ bool join_seams(const read_plan& plan, read_sides& sides) {
 
 }  // namespace
 
-fit_result read_partitions(const scratch_files& scratch, const std::string& relation_file,
-                           const std::string& working_file, const join_keys& keys,
-                           const join_limits& limits, std::size_t partitions, side_worker& worker,
-                           read_sides& sides) {
+fit_result read_partitions(const engine_pass& pass, std::size_t partitions, read_sides& sides) {
   read_plan plan;
-  if (result failed = plan_reading(scratch, relation_file, working_file, limits, plan);
-      !failed.ok()) {
+  if (result failed = plan_reading(pass, plan); !failed.ok()) {
     return {failed};
   }
-  if (result failed =
-          read_halves(scratch, relation_file, working_file, keys, plan, partitions, worker, sides);
-      !failed.ok()) {
+  if (result failed = read_halves(pass, plan, partitions, sides); !failed.ok()) {
     return {failed};
   }
   return {success(), join_seams(plan, sides) ? fit::done : fit::too_large};

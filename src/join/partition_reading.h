@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/scratch.h"
+#include "join/engine_pass.h"
 #include "join/file_halves.h"
 #include "join/fit.h"
 #include "join/join_keys.h"
@@ -55,17 +56,14 @@ struct read_sides {
   std::uint64_t count = 0;     // the working rows taken
 };
 
-// Reads the relation file `relation_file` and the working rows of
-// `working_file` (as working_rows takes them) into `sides`, by the
-// partition of their key hash among `partitions`. On two threads each file
-// of at least `limits.split_read` bytes is read half on each, the halves
-// joined where they meet. Ends with fit::too_large as soon as the relation
-// rows and their indexes would take more than three quarters of
-// `limits.memory`, or the working rows more than a quarter at
-// kWorkingKeyBytes a row. Shares its work with `worker`.
-fit_result read_partitions(const scratch_files& scratch, const std::string& relation_file,
-                           const std::string& working_file, const join_keys& keys,
-                           const join_limits& limits, std::size_t partitions, side_worker& worker,
-                           read_sides& sides);
+// Reads the relation file of `pass` and the working rows of its working
+// file (as working_rows takes them) into `sides`, by the partition of their
+// key hash among `partitions`. On two threads each file of at least
+// `limits.split_read` bytes is read half on each, the halves joined where
+// they meet. Ends with fit::too_large as soon as the relation rows and
+// their indexes would take more than three quarters of the memory, or the
+// working rows more than a quarter at kWorkingKeyBytes a row. Shares its
+// work with the pass's worker.
+fit_result read_partitions(const engine_pass& pass, std::size_t partitions, read_sides& sides);
 
 #endif  // NATJOIN_JOIN_PARTITION_READING_H_

@@ -1,4 +1,17 @@
-#include "join/partitioned_join.h"
+// natural_partitioned: the relation held in memory as indexes of
+// partitions, split by key hash, small enough to stay in the processor's
+// caches while they are built and looked up, for a relation beyond the
+// whole index. The joined rows come in the order that joining with one
+// index gives: working rows in order, each with the unshared fields of its
+// matching relation rows in file order. The working file is read twice:
+// first for the keys of its rows, looked up a partition at a time, then
+// for the joined rows. On two threads, a file of at least
+// `limits.split_read` bytes is read for the partitions half on each thread
+// (see file_halves.h). When the indexes and kWorkingKeyBytes for each
+// working row would take more than the memory, the engine says so having
+// written nothing.
+
+#include "join/engine_pass.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,10 +23,10 @@
 #include "join/batch_sizes.h"
 #include "join/changed.h"
 #include "join/large_array.h"
+#include "join/natural_batch.h"
 #include "join/partition_reading.h"
 #include "join/partitions.h"
 #include "join/relation_index.h"
-#include "join/split_batch.h"
 
 namespace {
 
@@ -92,111 +105,102 @@ struct join_state {
   const large_array<std::uint64_t>& found;
 };
 
-// Room that write_rows reuses from batch to batch.
-struct write_room {
-  std::vector<std::string_view> fields, split;
-  row_key key;
-  std::string suffix;
-  line_buffer joined;  // the half of a batch joined on the second thread
-};
-
-// Writes each of `rows`, the working rows from position `first` on, once
-// with the unshared fields of each relation row that matches it, in file
-// order. Stops at the next block of rows once a write to `pass`, the pass
-// file, has failed.
-template <class Out>
-void write_rows(const join_state& state, std::uint64_t first,
-                std::span<const std::string_view> rows, write_room& room, const line_writer& pass,
-                Out& out) {
-  auto index_of = [&](std::uint64_t place) -> const relation_index& {
-    return state.indexes[place & (kMostPartitions - 1)];
-  };
-  std::size_t i = 0;
-  const match_visitor write = [&](std::size_t, std::string_view relation_row) {
-    if (!pass.failed()) {
-      unshared_suffix(state.keys, relation_row, room.fields, room.suffix);
-      out.write_line(rows[i], room.suffix);
-    }
-  };
-  auto prefetch_block = [&](std::size_t begin) {
-    std::size_t end = std::min(begin + kVisitBlock, rows.size());
-    for (std::size_t a = begin; a < end; ++a) {
-      std::uint64_t ahead = state.found[first + a];
-      if (ahead != 0) {
-        index_of(ahead).prefetch_rows(ahead >> kPartitionBits);
+// Returns the finder of the matches of working rows from position
+// `position` on: by the place found for each, its matches asked for from
+// memory a block of rows ahead.
+match_finder finder(const join_state& state, const std::uint64_t& position) {
+  return [&state, &position](std::size_t first, std::span<const row_key> keys,
+                             const match_visitor& visit, std::vector<std::string_view>& split) {
+    auto place_at = [&](std::size_t i) { return state.found[position + first + i]; };
+    auto index_of = [&](std::uint64_t place) -> const relation_index& {
+      return state.indexes[place & (kMostPartitions - 1)];
+    };
+    // The block after the keys is asked for too, for the next call: the
+    // places are known for every working row.
+    const std::size_t known = state.found.size() - (position + first);
+    auto prefetch_block = [&](std::size_t begin) {
+      for (std::size_t a = begin; a < std::min(begin + kVisitBlock, known); ++a) {
+        if (std::uint64_t ahead = place_at(a); ahead != 0) {
+          index_of(ahead).prefetch_rows(ahead >> kPartitionBits);
+        }
+      }
+    };
+    prefetch_block(0);
+    for (std::size_t block = 0; block < keys.size(); block += kVisitBlock) {
+      prefetch_block(block + kVisitBlock);
+      for (std::size_t i = block; i < std::min(block + kVisitBlock, keys.size()); ++i) {
+        if (std::uint64_t place = place_at(i); place != 0) {
+          index_of(place).visit_rows(place >> kPartitionBits, keys[i], i, visit, split);
+        }
       }
     }
   };
-  prefetch_block(0);
-  for (std::size_t block = 0; block < rows.size() && !pass.failed(); block += kVisitBlock) {
-    prefetch_block(block + kVisitBlock);
-    std::size_t end = std::min(block + kVisitBlock, rows.size());
-    for (i = block; i < end; ++i) {
-      std::uint64_t place = state.found[first + i];
-      if (place != 0) {
-        working_key(state.keys, rows[i], room.fields, room.key);
-        index_of(place).visit_rows(place >> kPartitionBits, room.key, i, write, room.split);
-      }
-    }
-  }
 }
 
-// Writes the joined rows of every working row taken from `rows`, which
-// must be the `count` rows found was made for.
-result write_joined(const join_state& state, std::uint64_t count, working_rows& rows,
-                    side_worker& worker, line_writer& out, const std::function<void()>& tell) {
-  write_room room[2];
+// Writes the joined rows of every working row taken from output.rows,
+// which must be the `count` rows found was made for.
+result write_joined(const join_state& state, std::uint64_t count, const engine_pass& pass,
+                    pass_output& output) {
+  batch_room room[2];
   std::uint64_t position = 0;
-  while (!out.failed() && rows.next()) {
-    const std::vector<std::string_view>& batch = rows.rows();
+  const match_finder find = finder(state, position);
+  while (!output.out.failed() && output.rows.next()) {
+    const std::vector<std::string_view>& batch = output.rows.rows();
     if (batch.size() > count - position) {
       return scratch_changed(state.working_file);
     }
-    write_split_batch(worker, batch, room[1].joined, out,
-                      [&](std::size_t first, auto part, int lane, auto& to) {
-                        write_rows(state, position + first, part, room[lane], out, to);
-                      });
+    write_shared_batch({state.keys, batch, batch, find}, pass.worker, room,
+                       joined_memory(pass.limits.memory), output.out);
     position += batch.size();
-    if (tell) {
-      tell();
-    }
+    output.teller.tell();
   }
-  if (result failed = rows.status(); !failed.ok()) {
+  if (result failed = output.rows.status(); !failed.ok()) {
     return failed;
   }
-  if (out.failed()) {
-    return out.status();
+  if (output.out.failed()) {
+    return output.out.status();
   }
   return position == count ? success() : scratch_changed(state.working_file);
 }
 
-}  // namespace
-
-fit_result join_partitioned(const std::string& relation_file, const std::string& working_file,
-                            const join_keys& keys, working_rows& rows, const scratch_files& scratch,
-                            const join_limits& limits, side_worker& worker, line_writer& out,
-                            const std::function<void()>& tell) {
-  std::size_t partitions = partition_count(scratch_size(scratch, relation_file),
-                                           limits.partition_index, 1, kMostPartitions);
+// Holds the relation as indexes of partitions and joins the working rows
+// with them (see the file's comment); ends with fit::too_large, having
+// taken no working row and written nothing, when they would take more
+// than the memory.
+fit_result run(engine_pass& pass, pass_output& output) {
+  output.teller.tell();
+  const relation_facts& relation = pass.relation;
+  std::size_t partitions =
+      partition_count(relation.bytes, pass.limits.partition_index, 1, kMostPartitions);
   read_sides sides;
-  fit_result read = read_partitions(scratch, relation_file, working_file, keys, limits, partitions,
-                                    worker, sides);
+  fit_result read = read_partitions(pass, partitions, sides);
   if (!read.status.ok() || read.outcome == fit::too_large) {
     return read;
   }
   auto indexes = std::make_unique<relation_index[]>(partitions);
   std::span<relation_index> all(indexes.get(), partitions);
-  if (result failed =
-          build_indexes(relation_file, keys, sides.relation, sides.relation_both, all, worker);
+  if (result failed = build_indexes(relation.file, pass.keys, sides.relation, sides.relation_both,
+                                    all, pass.worker);
       !failed.ok()) {
     return {failed};
   }
   large_array<std::uint64_t> found;
   found.resize(sides.count);
   look_up(std::span<const working_half>(sides.working, sides.working_both ? 2 : 1), all, found,
-          worker);
+          pass.worker);
   for (working_half& half : sides.working) {
     half.filed.clear();
   }
-  return {write_joined({working_file, keys, all, found}, sides.count, rows, worker, out, tell)};
+  return {write_joined({pass.working_file, pass.keys, all, found}, sides.count, pass, output)};
 }
+
+bool fits(const pass_shape& shape, const join_limits& limits) {
+  const std::uint64_t relation_memory = limits.memory - partitioned_working_memory(limits.memory);
+  return shape.relation && shape.shared &&
+         shape.relation_bytes <= relation_memory / kPartitionedTextShare;
+}
+
+}  // namespace
+
+extern const engine_member natural_partitioned_member = {
+    engine::natural_partitioned, "natural_partitioned", false, fits, nullptr, run};

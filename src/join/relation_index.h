@@ -11,6 +11,7 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/block_rows.h"
 #include "join/fit.h"
 #include "join/key_hash.h"
 #include "join/large_array.h"
@@ -44,15 +45,6 @@ struct row_run {
 
 // Receives the matches of keys[i]: called with i and one matching row.
 using match_visitor = std::function<void(std::size_t i, std::string_view row)>;
-
-// Where a relation lies: its header line, then its rows up to an empty line,
-// at byte `offset` of the scratch or spill file `name`, in `bytes` bytes at
-// most (a relation's scratch file whole, or a chunk of a spill file).
-struct relation_block {
-  std::string name;
-  std::uint64_t offset = 0;
-  std::uint64_t bytes = UINT64_MAX;
-};
 
 // The rows of a relation's scratch file (the lines after its header line, up
 // to the first empty line), held in memory for one join pass and looked up by

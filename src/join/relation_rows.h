@@ -8,6 +8,7 @@
 
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/block_rows.h"
 #include "join/fit.h"
 
 // A relation's scratch file held in memory for one join pass: its header
@@ -19,12 +20,12 @@ struct relation_rows {
   std::vector<std::uint64_t> starts;
 };
 
-// Reads scratch file `name`, which this run made, into `rows`. The file is
-// left unchanged. A file that turns out to hold more than `most` bytes,
-// whatever its size said, is read no further: `rows` is left empty and the
-// load ends with fit::too_large.
-fit_result load_relation(const scratch_files& scratch, const std::string& name, relation_rows& rows,
-                         std::uint64_t most = UINT64_MAX);
+// Reads the relation block `block` of a scratch file this run made into
+// `rows`. The file is left unchanged. A relation whose text turns out to
+// take more than `most` bytes, whatever the block's size said, is read no
+// further: `rows` is left empty and the load ends with fit::too_large.
+fit_result load_relation(const scratch_files& scratch, const relation_block& block,
+                         relation_rows& rows, std::uint64_t most = UINT64_MAX);
 
 // Returns the number of rows.
 inline std::size_t row_count(const relation_rows& rows) {

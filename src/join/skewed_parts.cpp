@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "join/batch_sizes.h"
+#include "join/block_rows.h"
 
 namespace {
 
@@ -52,24 +53,17 @@ result each_relation_row(const scratch_files& scratch, const relation_part& part
   if (part.chunks.empty()) {
     return success();
   }
-  line_reader in;
-  if (result failed = open_scratch(scratch, part.name, in); !failed.ok()) {
-    return failed;
-  }
-  std::vector<std::string_view> lines;
+  block_rows in;
   for (std::size_t k = 0; k < part.chunks.size(); ++k) {
+    const chunk_range chunk = range_of_chunk(part, k);
     std::string_view line;
-    if (in.seek(range_of_chunk(part, k).offset) && in.read(line)) {
-      header.assign(line);
+    if (result failed = in.open(scratch, {part.name, chunk.offset, chunk.bytes}, kReadBuffer, line);
+        !failed.ok()) {
+      return failed;
     }
-    // The chunk's rows end at its empty line.
-    bool ended = false;
-    while (!ended && in.read_batch(lines, kLineBatch)) {
-      for (std::string_view row : lines) {
-        if (row.empty()) {
-          ended = true;
-          break;
-        }
+    header.assign(line);
+    while (in.next(kLineBatch)) {
+      for (std::string_view row : in.rows()) {
         if (result failed = each(row); !failed.ok()) {
           return failed;
         }
@@ -142,6 +136,7 @@ result split_working_part(const scratch_files& scratch, const join_keys& keys,
                           const std::string& from, const std::vector<owned_key>& bounds,
                           const owned_key& only, std::vector<working_part>& to) {
   line_reader in;
+  in.use_mapping(true);  // the partition's working rows are all written
   if (result failed = open_scratch(scratch, from, in); !failed.ok()) {
     return failed;
   }
@@ -179,14 +174,18 @@ void remove_parts(scratch_files& scratch, const std::vector<relation_part>& rela
   }
 }
 
-// Splits the relation rows of `relation` into `parts` by the ranges of keys
-// that `bounds` draws (see range_of), and joins each range that has working
-// rows in `works` as join_skewed does.
-result join_ranges(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
-                   const relation_part& relation, const part_sample& sample,
-                   const std::vector<owned_key>& bounds, std::vector<relation_part>& parts,
-                   std::vector<working_part>& works, tagged_runs& joined,
-                   std::uint64_t& joined_rows);
+// A skewed partition split again by ranges of keys: the keys that bound
+// them (see range_of), and the relation and working rows of each range.
+struct key_ranges {
+  std::vector<owned_key> bounds;
+  std::vector<relation_part> relation;
+  std::vector<working_part> working;
+};
+
+// Splits the relation rows of `relation` into ranges.relation by the ranges
+// of keys, and joins each range that has working rows as join_skewed does.
+result join_ranges(parts_pass& parts, const relation_part& relation, const part_sample& sample,
+                   key_ranges& ranges);
 
 // Joins a partition whose relation rows fill many chunks: when they all
 // have one key, each chunk with only the working rows of that key (every
@@ -194,70 +193,64 @@ result join_ranges(scratch_files& scratch, const join_keys& keys, std::uint64_t 
 // joined the same way, down to ranges of few chunks. Appends the joined
 // spill files to `joined`: each working row's matches lie in one range,
 // in chunk order. Leaves the partition's own spill files in place.
-result join_skewed(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
-                   const relation_part& relation, const working_part& working, tagged_runs& joined,
-                   std::uint64_t& joined_rows) {
+result join_skewed(parts_pass& parts, const relation_part& relation, const working_part& working) {
+  scratch_files& scratch = parts.scratch;
   part_sample sample;
-  if (result failed = sample_part(scratch, keys, relation, sample); !failed.ok()) {
+  if (result failed = sample_part(scratch, parts.keys, relation, sample); !failed.ok()) {
     return failed;
   }
   std::vector<owned_key> bounds;
   if (!sample.one_key) {
     bounds = range_bounds(sample);
   }
-  std::size_t ranges = bounds.size() + 1;
-  std::vector<relation_part> parts(ranges);
-  std::vector<working_part> works(ranges);
+  const std::size_t n = bounds.size() + 1;
+  key_ranges ranges{std::move(bounds), std::vector<relation_part>(n), std::vector<working_part>(n)};
   result outcome = [&] {
-    for (working_part& part : works) {
+    for (working_part& part : ranges.working) {
       if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
         return failed;
       }
     }
-    if (result failed =
-            split_working_part(scratch, keys, working.name, bounds, sample.first, works);
+    if (result failed = split_working_part(scratch, parts.keys, working.name, ranges.bounds,
+                                           sample.first, ranges.working);
         !failed.ok()) {
       return failed;
     }
     if (sample.one_key) {
-      return join_each_chunk(scratch, keys, relation, works[0].name, joined, joined_rows);
+      return join_each_chunk(parts, relation, ranges.working[0].name);
     }
-    return join_ranges(scratch, keys, chunk_memory, relation, sample, bounds, parts, works, joined,
-                       joined_rows);
+    return join_ranges(parts, relation, sample, ranges);
   }();
   if (outcome.ok()) {
-    remove_parts(scratch, parts, works);
+    remove_parts(scratch, ranges.relation, ranges.working);
   }
   return outcome;
 }
 
-result join_ranges(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
-                   const relation_part& relation, const part_sample& sample,
-                   const std::vector<owned_key>& bounds, std::vector<relation_part>& parts,
-                   std::vector<working_part>& works, tagged_runs& joined,
-                   std::uint64_t& joined_rows) {
+result join_ranges(parts_pass& parts, const relation_part& relation, const part_sample& sample,
+                   key_ranges& ranges) {
   std::vector<std::string_view> fields;
   row_key key;
   std::string header;
-  result split = each_relation_row(scratch, relation, header, [&](std::string_view row) {
-    relation_key(keys, row, fields, key);
-    return add_relation_row(scratch, parts[range_of(bounds, key)], row, sample.header,
-                            chunk_memory);
+  result split = each_relation_row(parts.scratch, relation, header, [&](std::string_view row) {
+    relation_key(parts.keys, row, fields, key);
+    return add_relation_row(parts.scratch, ranges.relation[range_of(ranges.bounds, key)], row,
+                            sample.header, parts.chunk_memory);
   });
   if (!split.ok()) {
     return split;
   }
-  for (std::size_t r = 0; r < parts.size(); ++r) {
-    if (result failed = end_chunks(parts[r]); !failed.ok()) {
+  for (std::size_t r = 0; r < ranges.relation.size(); ++r) {
+    relation_part& range = ranges.relation[r];
+    if (result failed = end_chunks(range); !failed.ok()) {
       return failed;
     }
-    if (works[r].rows == 0) {
+    if (ranges.working[r].rows == 0) {
       continue;
     }
-    result done =
-        parts[r].chunks.size() > kSkewChunks
-            ? join_skewed(scratch, keys, chunk_memory, parts[r], works[r], joined, joined_rows)
-            : join_each_chunk(scratch, keys, parts[r], works[r].name, joined, joined_rows);
+    result done = range.chunks.size() > kSkewChunks
+                      ? join_skewed(parts, range, ranges.working[r])
+                      : join_each_chunk(parts, range, ranges.working[r].name);
     if (!done.ok()) {
       return done;
     }
@@ -267,20 +260,16 @@ result join_ranges(scratch_files& scratch, const join_keys& keys, std::uint64_t 
 
 }  // namespace
 
-result join_skewed_parts(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
-                         std::vector<relation_part>& relation,
-                         const std::vector<working_part>& working, tagged_runs& joined,
-                         std::uint64_t& joined_rows) {
+result join_skewed_parts(parts_pass& parts, std::vector<relation_part>& relation,
+                         const std::vector<working_part>& working) {
   for (std::size_t p = 0; p < relation.size(); ++p) {
     if (relation[p].chunks.size() <= kSkewChunks || working[p].rows == 0) {
       continue;
     }
-    if (result failed =
-            join_skewed(scratch, keys, chunk_memory, relation[p], working[p], joined, joined_rows);
-        !failed.ok()) {
+    if (result failed = join_skewed(parts, relation[p], working[p]); !failed.ok()) {
       return failed;
     }
-    remove_part(scratch, relation[p], working[p]);
+    remove_part(parts.scratch, relation[p], working[p]);
     relation[p].chunks.clear();
   }
   return success();

@@ -12,12 +12,10 @@
 
 // Joins each partition whose relation rows fill more chunks than a
 // partition should (the hash did not spread its keys) by splitting it again
-// by ranges of its keys, appending the joined spill files to `joined` and
-// their rows to `joined_rows`; then removes its chunks, leaving it none for
-// the join of the other partitions' chunks.
-result join_skewed_parts(scratch_files& scratch, const join_keys& keys, std::uint64_t chunk_memory,
-                         std::vector<relation_part>& relation,
-                         const std::vector<working_part>& working, tagged_runs& joined,
-                         std::uint64_t& joined_rows);
+// by ranges of its keys, appending the joined spill files to
+// `parts.joined`; then removes its chunks, leaving it none for the join of
+// the other partitions' chunks.
+result join_skewed_parts(parts_pass& parts, std::vector<relation_part>& relation,
+                         const std::vector<working_part>& working);
 
 #endif  // NATJOIN_JOIN_SKEWED_PARTS_H_

@@ -1,4 +1,16 @@
-#include "join/spill_join.h"
+// natural_in_parts: a relation beyond what the other natural engines hold,
+// joined within any memory. The joined rows come in the order that joining
+// in memory gives: working rows in order, each with the unshared fields of
+// its matching relation rows in file order. At most the memory's bytes of
+// rows are held at a time by going through spill files: both sides are
+// split by key hash into partitions, and a partition's relation rows into
+// chunks small enough to index; each chunk is joined with its partition's
+// working rows, every joined row tagged with its working row's position;
+// the tagged rows are then merged back into order. Every spill file is
+// removed before the pass ends, unless it fails. The pass's teller is told,
+// on this thread, through every step: every few thousand relation rows
+// split, after each part joined, every few thousand rows merged. While the
+// relation is split, the working rows are being read on another thread.
 
 #include <algorithm>
 #include <array>
@@ -13,6 +25,7 @@
 #include "io/line_reader.h"
 #include "join/batch_sizes.h"
 #include "join/changed.h"
+#include "join/engine_pass.h"
 #include "join/partitions.h"
 #include "join/relation_index.h"
 #include "join/skewed_parts.h"
@@ -98,13 +111,20 @@ std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_
   return tasks;
 }
 
+// The two sides of a pass split into partitions.
+struct spill_sides {
+  std::vector<relation_part> relation;
+  std::vector<working_part> working;
+};
+
 // Runs the tasks, two at a time on `worker` (on `threads` threads), and adds
-// their spill files to `joined` in task order. Removes the spill files of
-// each partition once its last task is done, the others' at the end.
-result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& worker, int threads,
-                   const std::vector<relation_part>& relation,
-                   const std::vector<working_part>& working, tagged_runs& joined,
-                   std::uint64_t& joined_rows, const step_watch& tell) {
+// their spill files to parts.joined in task order. Removes the spill files
+// of each partition once its last task is done, the others' at the end.
+result join_chunks(parts_pass& parts, side_worker& worker, int threads, const spill_sides& sides,
+                   const step_watch& tell) {
+  scratch_files& scratch = parts.scratch;
+  const std::vector<relation_part>& relation = sides.relation;
+  const std::vector<working_part>& working = sides.working;
   std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
   // One index for each thread, built again for each task; on one thread a
   // single one, so that the memory it keeps is only ever held once.
@@ -124,7 +144,8 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
     }
     relation_index& beside = threads > 1 ? *lanes[1] : *lanes[0];
     auto run = [&](std::size_t k, relation_index& index) {
-      tasks[k]->outcome = join_chunk(scratch, keys, working[tasks[k]->part].name, index, *tasks[k]);
+      tasks[k]->outcome =
+          join_chunk(scratch, parts.keys, working[tasks[k]->part].name, index, *tasks[k]);
     };
     worker.run([&] { run(t, *lanes[0]); },
                [&] {
@@ -132,29 +153,22 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
                    run(t + 1, beside);
                  }
                },
-               [&] {
-                 if (tell) {
-                   tell(pass_step::joining_parts, t, tasks.size());
-                 }
-               });
+               [&] { tell(pass_step::joining_parts, t, tasks.size()); });
     for (std::size_t k = t; k < t + n; ++k) {
       if (!tasks[k]->outcome.ok()) {
         return tasks[k]->outcome;
       }
     }
     for (std::size_t k = t; k < t + n; ++k) {
-      joined_rows += tasks[k]->out.lines();
       std::size_t p = tasks[k]->part;
       if (k + 1 == tasks.size() || tasks[k + 1]->part != p) {
         remove_part(scratch, relation[p], working[p]);
       }
-      if (result failed = add_joined(scratch, joined, tasks[k]->joined, lanes); !failed.ok()) {
+      if (result failed = add_joined(scratch, parts.joined, *tasks[k], lanes); !failed.ok()) {
         return failed;
       }
     }
-    if (tell) {
-      tell(pass_step::joining_parts, t + n, tasks.size());
-    }
+    tell(pass_step::joining_parts, t + n, tasks.size());
   }
   for (std::size_t p = 0; p < relation.size(); ++p) {
     remove_part(scratch, relation[p], working[p]);
@@ -162,92 +176,84 @@ result join_chunks(scratch_files& scratch, const join_keys& keys, side_worker& w
   return success();
 }
 
-// Splits both sides into `relation` and `working`, the relation on this
-// thread, the working rows beside it; tells `tell` once both are done.
-result split_sides(const std::string& relation_file, const join_keys& keys, working_rows& rows,
-                   scratch_files& scratch, const spill_plan& plan, side_worker& worker,
-                   std::vector<relation_part>& relation, std::vector<working_part>& working,
-                   const step_watch& tell) {
-  for (relation_part& part : relation) {
+// Splits both sides into `sides`, the relation on this thread, the working
+// rows taken from `rows` beside it; tells `tell` once both are done.
+result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan& plan,
+                   spill_sides& sides, const step_watch& tell) {
+  for (relation_part& part : sides.relation) {
     part.out.set_buffer_size(plan.split_buffer);
   }
-  for (working_part& part : working) {
+  for (working_part& part : sides.working) {
     part.out.set_buffer_size(plan.split_buffer);
-    if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
+    if (result failed = create_spill(pass.scratch, part.out, part.name); !failed.ok()) {
       return failed;
     }
   }
   result relation_split = success();
   result working_split = success();
   // Once the relation is split, the split of the working rows is waited for.
-  const std::uint64_t relation_size = scratch_size(scratch, relation_file);
-  worker.run(
+  const std::uint64_t relation_size = pass.relation.bytes;
+  pass.worker.run(
       [&] {
-        relation_split =
-            split_relation(scratch, relation_file, keys, plan.chunk_memory, relation, tell);
+        relation_split = split_relation(pass.scratch, pass.relation, pass.keys, plan.chunk_memory,
+                                        sides.relation, tell);
       },
-      [&] { working_split = split_working(rows, keys, working); },
-      [&] {
-        if (tell) {
-          tell(pass_step::splitting, relation_size, relation_size);
-        }
-      });
+      [&] { working_split = split_working(rows, pass.keys, sides.working); },
+      [&] { tell(pass_step::splitting, relation_size, relation_size); });
   return relation_split.ok() ? working_split : relation_split;
 }
 
-// Merges the joined spill files of `joined`, `joined_rows` rows in all, into
-// `out` in the order of their working rows' tags.
-result merge_joined(scratch_files& scratch, tagged_runs& joined, std::uint64_t joined_rows,
-                    std::uint64_t merge_memory, line_writer& out, const step_watch& tell) {
-  merge_watch merging;
-  if (tell) {
-    merging = [&](std::uint64_t moved, std::uint64_t levels) {
-      tell(pass_step::merging, moved, joined_rows * levels);
-    };
-    merging(0, 1);
-  }
+// Merges the joined spill files of `joined` into `out` in the order of
+// their working rows' tags.
+result merge_joined(scratch_files& scratch, tagged_runs& joined, std::uint64_t merge_memory,
+                    line_writer& out, const step_watch& tell) {
+  const std::uint64_t joined_rows = joined.rows;
+  merge_watch merging = [&](std::uint64_t moved, std::uint64_t levels) {
+    tell(pass_step::merging, moved, joined_rows * levels);
+  };
+  merging(0, 1);
   if (result failed = merge_tagged(scratch, std::move(joined.files), out, merging, merge_memory);
       !failed.ok()) {
     return failed;
   }
-  if (tell) {
-    merging(joined_rows, 1);
-  }
+  merging(joined_rows, 1);
   return success();
 }
 
-}  // namespace
-
-result join_in_parts(const std::string& relation_file, const join_keys& keys, working_rows& rows,
-                     scratch_files& scratch, const join_limits& limits, line_writer& out,
-                     const step_watch& tell) {
-  int threads = std::clamp(limits.threads, 1, 2);
+// Joins the pass in parts through spill files (see the file's comment).
+fit_result run(engine_pass& pass, pass_output& output) {
+  output.teller.tell();
+  const step_watch tell = [&](pass_step step, std::uint64_t done, std::uint64_t total) {
+    output.teller.tell_step(step, done, total);
+  };
+  const join_limits& limits = pass.limits;
+  const int threads = std::clamp(limits.threads, 1, 2);
   const spill_plan plan =
-      plan_spill(scratch_size(scratch, relation_file), limits.memory, limits.part_index, threads);
-  std::vector<relation_part> relation(plan.partitions);
-  std::vector<working_part> working(plan.partitions);
-  side_worker worker(threads);
-  if (result failed =
-          split_sides(relation_file, keys, rows, scratch, plan, worker, relation, working, tell);
-      !failed.ok()) {
-    return failed;
+      plan_spill(pass.relation.bytes, limits.memory, limits.part_index, threads);
+  spill_sides sides{std::vector<relation_part>(plan.partitions),
+                    std::vector<working_part>(plan.partitions)};
+  if (result failed = split_sides(pass, output.rows, plan, sides, tell); !failed.ok()) {
+    return {failed};
   }
   tagged_runs joined;
   joined.fan_in = merge_fan_in(plan.merge_memory);
   joined.memory = plan.merge_memory;
-  std::uint64_t joined_rows = 0;
-  if (tell) {
-    tell(pass_step::joining_parts, 0, 0);
+  parts_pass parts{pass.scratch, pass.keys, plan.chunk_memory, joined};
+  tell(pass_step::joining_parts, 0, 0);
+  if (result failed = join_skewed_parts(parts, sides.relation, sides.working); !failed.ok()) {
+    return {failed};
   }
-  if (result failed = join_skewed_parts(scratch, keys, plan.chunk_memory, relation, working, joined,
-                                        joined_rows);
-      !failed.ok()) {
-    return failed;
+  if (result failed = join_chunks(parts, pass.worker, threads, sides, tell); !failed.ok()) {
+    return {failed};
   }
-  if (result failed =
-          join_chunks(scratch, keys, worker, threads, relation, working, joined, joined_rows, tell);
-      !failed.ok()) {
-    return failed;
-  }
-  return merge_joined(scratch, joined, joined_rows, plan.merge_memory, out, tell);
+  return {merge_joined(pass.scratch, joined, plan.merge_memory, output.out, tell)};
 }
+
+bool fits(const pass_shape& shape, const join_limits&) {
+  return shape.relation && shape.shared;
+}
+
+}  // namespace
+
+extern const engine_member natural_in_parts_member = {
+    engine::natural_in_parts, "natural_in_parts", false, fits, nullptr, run};

@@ -3,9 +3,10 @@
 #include "formats/row.h"
 #include "formats/tagged_row.h"
 #include "join/batch_sizes.h"
+#include "join/block_rows.h"
 #include "join/changed.h"
+#include "join/natural_batch.h"
 #include "join/partitions.h"
-#include "join/split_batch.h"
 #include "platform/side_thread.h"
 
 namespace {
@@ -55,30 +56,24 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
   return part.out.status();
 }
 
-result split_relation(scratch_files& scratch, const std::string& relation_file,
-                      const join_keys& keys, std::uint64_t chunk_memory,
-                      std::vector<relation_part>& parts, const step_watch& tell) {
-  const std::uint64_t size = scratch_size(scratch, relation_file);
+result split_relation(scratch_files& scratch, const relation_facts& relation, const join_keys& keys,
+                      std::uint64_t chunk_memory, std::vector<relation_part>& parts,
+                      const step_watch& tell) {
+  const std::uint64_t size = relation.bytes;
   std::uint64_t batches = 0;
-  line_reader in;
-  if (result failed = open_scratch(scratch, relation_file, in); !failed.ok()) {
+  block_rows in;
+  std::string_view line;
+  if (result failed = in.open(scratch, {relation.file, 0, size}, kReadBuffer, line); !failed.ok()) {
     return failed;
   }
-  std::string_view line;
-  in.read(line);
   const std::string header(line);
-  std::vector<std::string_view> lines, fields;
+  std::vector<std::string_view> fields;
   row_key key;
-  bool ended = false;
-  while (!ended && in.read_batch(lines, kLineBatch)) {
+  while (in.next(kLineBatch)) {
     if (tell && ++batches % kTellBatches == 0) {
       tell(pass_step::splitting, in.consumed(), size);
     }
-    for (std::string_view row : lines) {
-      if (row.empty()) {
-        ended = true;
-        break;
-      }
+    for (std::string_view row : in.rows()) {
       relation_key(keys, row, fields, key);
       relation_part& part = parts[partition_of(key_hash(key), parts.size())];
       if (result failed = add_relation_row(scratch, part, row, header, chunk_memory);
@@ -127,11 +122,11 @@ result close_parts(std::vector<working_part>& parts) {
 
 bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
                  std::vector<std::string_view>& rows, result& failed) {
-  if (!in.read_batch(lines, kLineBatch)) {
+  // A spill file of tagged rows has no empty line but the one that the
+  // read meeting its end yields.
+  bool ended = false;
+  if (!read_block_batch(in, lines, kLineBatch, ended)) {
     return false;
-  }
-  if (!lines.empty() && lines.back().empty()) {
-    lines.pop_back();  // what the read that met the end of the file found
   }
   rows.resize(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -153,27 +148,20 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
     return failed;
   }
   line_reader in;
+  in.use_mapping(true);  // the partition's working rows are all written
   if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
     return failed;
   }
-  std::vector<std::string_view> lines, rows, fields;
-  std::vector<row_key> row_keys;
-  std::string suffix;
+  const match_finder find = [&](std::size_t, std::span<const row_key> row_keys,
+                                const match_visitor& visit, std::vector<std::string_view>&) {
+    index.visit_matches(row_keys, visit);
+  };
+  std::vector<std::string_view> lines, rows;
+  batch_room room;
   result untagged = success();
   while (!task.out.failed() && next_tagged(in, working_file, lines, rows, untagged)) {
-    row_keys.resize(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      working_key(keys, rows[i], fields, row_keys[i]);
-    }
-    const std::span<const row_key> all(row_keys);
-    in_stop_batches(all.size(), task.out, [&](std::size_t first, std::size_t count) {
-      index.visit_matches(all.subspan(first, count), [&](std::size_t i, std::string_view relation) {
-        if (!task.out.failed()) {
-          unshared_suffix(keys, relation, fields, suffix);
-          task.out.write_line(lines[first + i], suffix);
-        }
-      });
-    });
+    // Each joined row keeps its working row's tag.
+    write_batch({keys, rows, lines, find}, room, task.out);
   }
   if (!untagged.ok()) {
     return untagged;
@@ -193,9 +181,9 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
   }
 }
 
-result add_joined(scratch_files& scratch, tagged_runs& joined, std::string file,
+result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes) {
-  add_run(joined, std::move(file));
+  add_run(joined, task.joined, task.out.lines());
   if (!merge_due(joined)) {
     return success();
   }
@@ -205,9 +193,9 @@ result add_joined(scratch_files& scratch, tagged_runs& joined, std::string file,
   return merge_due_runs(scratch, joined);
 }
 
-result join_each_chunk(scratch_files& scratch, const join_keys& keys, const relation_part& relation,
-                       const std::string& working_file, tagged_runs& joined,
-                       std::uint64_t& joined_rows) {
+result join_each_chunk(parts_pass& parts, const relation_part& relation,
+                       const std::string& working_file) {
+  scratch_files& scratch = parts.scratch;
   std::optional<relation_index> index[1];
   for (std::size_t k = 0; k < relation.chunks.size(); ++k) {
     chunk_task task;
@@ -219,11 +207,11 @@ result join_each_chunk(scratch_files& scratch, const join_keys& keys, const rela
     if (!index[0]) {
       index[0].emplace();
     }
-    if (result failed = join_chunk(scratch, keys, working_file, *index[0], task); !failed.ok()) {
+    if (result failed = join_chunk(scratch, parts.keys, working_file, *index[0], task);
+        !failed.ok()) {
       return failed;
     }
-    joined_rows += task.out.lines();
-    if (result failed = add_joined(scratch, joined, task.joined, index); !failed.ok()) {
+    if (result failed = add_joined(scratch, parts.joined, task, index); !failed.ok()) {
       return failed;
     }
   }

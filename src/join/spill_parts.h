@@ -13,9 +13,10 @@
 #include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/engine_pass.h"
 #include "join/join_keys.h"
+#include "join/pass_counts.h"
 #include "join/relation_index.h"
-#include "join/spill_join.h"
 #include "join/tagged_merge.h"
 #include "join/working_rows.h"
 
@@ -54,13 +55,14 @@ result end_chunks(relation_part& part);
 // Writes relation row `row` to its partition's chunk, starting a new chunk
 // when the row would make the index of the current one outgrow `memory`.
 // Fails once a write to the partition's spill file has failed.
+// Fails once a write to the partition's spill file has failed.
 result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
                         const std::string& header, std::uint64_t memory);
 
 // Splits the rows of the relation file into `parts` by the hash of their key.
-result split_relation(scratch_files& scratch, const std::string& relation_file,
-                      const join_keys& keys, std::uint64_t chunk_memory,
-                      std::vector<relation_part>& parts, const step_watch& tell);
+result split_relation(scratch_files& scratch, const relation_facts& relation, const join_keys& keys,
+                      std::uint64_t chunk_memory, std::vector<relation_part>& parts,
+                      const step_watch& tell);
 
 // The working rows of one partition: one spill file of tagged rows, in order.
 struct working_part {
@@ -106,17 +108,27 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
 void remove_part(scratch_files& scratch, const relation_part& relation,
                  const working_part& working);
 
-// Adds the joined spill file of a finished task to `joined`, merging the
-// files that then wait there as merge_due says. Before such a merge, empties
-// `indexes`, so that the merge's buffers take the memory their indexes took.
-result add_joined(scratch_files& scratch, tagged_runs& joined, std::string file,
+// What the steps of a pass joined in parts share: the run's files, the
+// keys, the memory the index of a chunk may take, and the joined spill
+// files, in the order they are merged.
+struct parts_pass {
+  scratch_files& scratch;
+  const join_keys& keys;
+  std::uint64_t chunk_memory = 0;
+  tagged_runs& joined;
+};
+
+// Adds the joined spill file of a finished task, and its rows, to
+// `joined`, merging the files that then wait there as merge_due says.
+// Before such a merge, empties `indexes`, so that the merge's buffers take
+// the memory their indexes took.
+result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes);
 
 // Joins each chunk of `relation` with the working rows in spill file
-// `working_file`, on this thread, adding the joined spill files to `joined`
-// in chunk order and their rows to `joined_rows`.
-result join_each_chunk(scratch_files& scratch, const join_keys& keys, const relation_part& relation,
-                       const std::string& working_file, tagged_runs& joined,
-                       std::uint64_t& joined_rows);
+// `working_file`, on this thread, adding the joined spill files to
+// `parts.joined` in chunk order.
+result join_each_chunk(parts_pass& parts, const relation_part& relation,
+                       const std::string& working_file);
 
 #endif  // NATJOIN_JOIN_SPILL_PARTS_H_

@@ -62,6 +62,7 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
   for (std::size_t i = 0; i < files.size(); ++i) {
     state.in.push_back(std::make_unique<line_reader>());
     state.in.back()->set_buffer_size(count.buffer);
+    state.in.back()->use_mapping(true);  // a spill file is written whole before it is merged
     if (result failed = open_scratch(scratch, files[i], *state.in[i]); !failed.ok()) {
       return failed;
     }
@@ -126,7 +127,8 @@ std::size_t merge_fan_in(std::uint64_t memory) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / kLeastBuffer, 2, kMostFiles));
 }
 
-void add_run(tagged_runs& runs, std::string file) {
+void add_run(tagged_runs& runs, std::string file, std::uint64_t rows) {
+  runs.rows += rows;
   runs.files.push_back(std::move(file));
   runs.levels.push_back(0);
 }

@@ -39,10 +39,12 @@ struct tagged_runs {
   std::uint64_t memory = UINT64_MAX;  // of the read buffers of a merge
   std::vector<std::string> files;
   std::vector<std::size_t> levels;  // of each file
+  std::uint64_t rows = 0;           // in all the files added
 };
 
-// Adds spill file `file` at the end of `runs`, as a file of level 0.
-void add_run(tagged_runs& runs, std::string file);
+// Adds spill file `file`, of `rows` rows, at the end of `runs`, as a file
+// of level 0.
+void add_run(tagged_runs& runs, std::string file, std::uint64_t rows);
 
 // Returns whether `fan_in` files of one level wait at the end of `runs`.
 bool merge_due(const tagged_runs& runs);

@@ -1,16 +1,13 @@
 #include "join/working_rows.h"
 
+#include "join/block_rows.h"
+
 bool working_rows::next() {
   rows_.clear();
-  while (rows_.empty() && !ended_ && in_.read_batch(lines_, batch_)) {
+  while (rows_.empty() && read_block_batch(in_, lines_, batch_, ended_)) {
     for (std::string_view row : lines_) {
-      if (row.empty()) {
-        ended_ = true;
-        break;
-      }
       ++lines_read_;
-      if (!first_ &&
-          repeats_taken(row, rows_.empty() ? std::string_view(previous_) : rows_.back())) {
+      if (!first_ && (rows_.empty() ? repeats_previous(row) : repeats_taken(row, rows_.back()))) {
         continue;
       }
       rows_.push_back(row);
@@ -18,7 +15,30 @@ bool working_rows::next() {
     }
   }
   if (!rows_.empty()) {
-    previous_.assign(rows_.back());
+    remember(rows_.back());
+  } else if (!in_.failed()) {
+    // The rows have ended: what the reader and the last row held is given back.
+    std::string().swap(previous_);
+    in_.let_go();
   }
   return !rows_.empty();
+}
+
+bool working_rows::repeats_previous(std::string_view row) {
+  if (previous_held_) {
+    return repeats_taken(row, previous_);
+  }
+  // Only a row of the same length can be equal to it.
+  return row.size() == previous_size_ && in_.same_bytes_at(previous_at_, row);
+}
+
+void working_rows::remember(std::string_view row) {
+  previous_held_ = row.size() <= kHeldRow;
+  if (previous_held_) {
+    previous_.assign(row);
+  } else {
+    std::string().swap(previous_);
+    previous_at_ = in_.offset_of(row);
+    previous_size_ = row.size();
+  }
 }

@@ -16,6 +16,11 @@ inline bool repeats_taken(std::string_view row, std::string_view taken) {
   return row == taken;
 }
 
+// The longest last row of a batch that working_rows keeps a copy of to
+// compare the next batch's first row with; a longer one is compared where
+// it lies in the file.
+inline constexpr std::size_t kHeldRow = std::size_t{1} << 16;
+
 // The working rows of "result.txt" after its header line, a batch at a
 // time: up to the first empty line, each run of equal adjacent rows once
 // (see repeats_taken).
@@ -39,10 +44,20 @@ class working_rows {
   result status() const { return in_.status(); }
 
  private:
+  // Returns whether `row`, the first of a batch, repeats the row taken last.
+  bool repeats_previous(std::string_view row);
+  // Keeps what repeats_previous needs of `row`, the last of a batch.
+  void remember(std::string_view row);
+
   line_reader& in_;
   std::size_t batch_;
   std::vector<std::string_view> lines_, rows_;
-  std::string previous_;  // the last row taken, once the batch it came in is gone
+  // The last row taken, once the batch it came in is gone: its bytes when
+  // it is short, else where it lies in the file, to be compared there.
+  std::string previous_;
+  bool previous_held_ = true;
+  std::uint64_t previous_at_ = 0;
+  std::size_t previous_size_ = 0;
   bool first_ = true;
   bool ended_ = false;
   std::uint64_t lines_read_ = 0;

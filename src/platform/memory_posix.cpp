@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -144,7 +145,9 @@ std::size_t mapped_bytes(std::size_t bytes) {
 
 }  // namespace
 
-// A mapping of its own, which the system fills with zeros as it is first
+// A block smaller than half a large page comes from the heap: a mapping of
+// its own and the advice for it cost more than they save. A larger one is a
+// mapping of its own, which the system fills with zeros as it is first
 // touched. A block of whole large pages starts on a large-page boundary:
 // a large page more is mapped, and what lies before the boundary and after
 // the block is unmapped again. Where transparent huge pages are left to the
@@ -155,6 +158,13 @@ void* allocate_large(std::size_t bytes) {
     throw std::bad_alloc();
   }
   std::size_t size = mapped_bytes(bytes);
+  if (size < kLargePage / 2) {
+    void* block = std::calloc(1, bytes > 0 ? bytes : 1);
+    if (block == nullptr) {
+      throw std::bad_alloc();
+    }
+    return block;
+  }
   std::size_t slack = size >= kLargePage ? kLargePage : 0;
   void* mapped =
       mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -181,7 +191,11 @@ void* allocate_large(std::size_t bytes) {
 }
 
 void release_large(void* block, std::size_t bytes) {
-  munmap(block, mapped_bytes(bytes));
+  if (mapped_bytes(bytes) < kLargePage / 2) {
+    std::free(block);
+  } else {
+    munmap(block, mapped_bytes(bytes));
+  }
 }
 
 #endif

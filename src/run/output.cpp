@@ -129,6 +129,7 @@ struct replacement {
   file_place place;
   line_writer out;
   temporary_output temp{place.dir};
+  bool rows_in = false;  // the last pass wrote the working result into `out`
 };
 
 // Returns whether `output` is a FIFO or a character device, written in place.
@@ -156,8 +157,15 @@ result begin_replacement(const user_file& output, const scratch_files& scratch, 
   return success();
 }
 
+// Writes the end of the output file after the working result that the last
+// pass wrote into it: the last empty line, as copying the result would.
+result end_rows(line_writer& out) {
+  out.write_line("");
+  return out.status();
+}
+
 // Ends the temporary file whose first part gave `first`: writes the working
-// result after it, flushes it to the disk and renames it over the output,
+// result after it (unless it is in already), flushes it to the disk and renames it over the output,
 // and flushes the rename too. On a failure the file is given up.
 result end_replacement(result first, const user_file& output, const scratch_files& scratch,
                        replacement& r) {
@@ -166,7 +174,7 @@ result end_replacement(result first, const user_file& output, const scratch_file
     return failed;  // `r.temp` removes the file
   };
   if (first.ok()) {
-    first = write_result_part(scratch, r.out);
+    first = r.rows_in ? end_rows(r.out) : write_result_part(scratch, r.out);
   }
   if (!first.ok()) {
     return give_up(on_output_when_written(first));
@@ -197,6 +205,11 @@ result write_output(const user_file& input, const user_file& output, const scrat
   return end_replacement(first, output, scratch, r);
 }
 
+// The smallest input whose copy starts the output file on a second thread,
+// beside the split and the joins. A smaller one is copied at once: the
+// thread would cost more than it saves.
+constexpr std::uint64_t kCopyBeside = std::uint64_t{1} << 20;
+
 // The file and the thread that writes its first part; `first` is what that
 // part gave, read once the thread has ended.
 struct early_output::state {
@@ -226,6 +239,12 @@ void start_output(const user_file& input, const user_file& output, const scratch
   if (!begin_replacement(output, scratch, s->r).ok()) {
     return;  // `s` removes whatever was made; the failure comes again later
   }
+  file_status status;
+  if (!stat_name(scratch.dir, input.path, true, status) && status.size < kCopyBeside) {
+    s->first = write_input_part(input, scratch.dir, s->r.out);
+    early.started = std::move(s);
+    return;
+  }
   early_output::state* job = s.get();
   const directory& dir = scratch.dir;  // only read, never changed, while the thread runs
   try {
@@ -247,13 +266,32 @@ void start_output(const user_file& input, const user_file& output, const scratch
   early.started = std::move(s);
 }
 
+line_writer* output_rows_writer(early_output& early) {
+  early_output::state* s = early.started.get();
+  if (!s) {
+    return nullptr;
+  }
+  if (s->worker.joinable()) {
+    s->worker.join();
+  }
+  if (s->out_of_memory || !s->first.ok()) {
+    s->r.out.abandon();
+    early.started.reset();  // removes the file
+    return nullptr;
+  }
+  s->r.rows_in = true;
+  return &s->r.out;
+}
+
 result finish_output(const user_file& input, const user_file& output, const scratch_files& scratch,
                      early_output& early) {
   std::unique_ptr<early_output::state> s = std::move(early.started);
   if (!s) {
     return write_output(input, output, scratch);
   }
-  s->worker.join();
+  if (s->worker.joinable()) {
+    s->worker.join();
+  }
   if (s->out_of_memory || !s->first.ok()) {
     s->r.out.abandon();
     s.reset();  // removes the file, so that the run starts over as it would have

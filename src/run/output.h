@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
 #include "io/user_file.h"
@@ -22,7 +23,8 @@ result write_output(const user_file& input, const user_file& output, const scrat
 
 // A regular output file whose first part (the input and the empty line after
 // it), which does not depend on the join, is being written on a second
-// thread under its temporary name while the join passes run. Going out of
+// thread under its temporary name while the join passes run (for a small
+// input, it is written at once). Going out of
 // scope unfinished, it waits for that thread and removes the file.
 struct early_output {
   early_output();
@@ -35,11 +37,20 @@ struct early_output {
 };
 
 // Starts the first part of a regular output file (new or replaced) in
-// `early`, as write_output() would write it. Starts nothing for a FIFO or a
+// `early`, as write_output() would write it: on a second thread, or at once
+// for an input below a megabyte. Starts nothing for a FIFO or a
 // device, or when the temporary file cannot be made; reports nothing: a
 // failure is left for finish_output() to meet. Touches no scratch file.
 void start_output(const user_file& input, const user_file& output, const scratch_files& scratch,
                   early_output& early);
+
+// Waits for the first part of `early` and returns the writer of its file,
+// for the last join pass to write the working result into right after it
+// (its header line, its rows and the empty line after them); finish_output()
+// then ends the file without copying "result.txt". Returns nullptr when
+// nothing was started or the first part failed: the file is then given up,
+// and finish_output() writes the whole file from "result.txt".
+line_writer* output_rows_writer(early_output& early);
 
 // Writes the output file as write_output() does, with the same result and
 // failures, going on from the first part that `early` holds where it was

@@ -94,25 +94,34 @@ bool answer_option(const std::vector<std::string>& args, console& con) {
   return false;
 }
 
+// What the passes of a run are handed besides the relations: `before_pass`,
+// when given, is called before each pass; the last pass writes its rows
+// where `last` says.
+struct pass_hooks {
+  const std::function<void(int)>& before_pass;
+  pass_target last;
+};
+
 // Joins the working result with relations 2 to relation_count in turn,
-// showing how far it has come on `meter`. `doing` names the pass under way;
-// `before_pass`, when given, is called before each pass.
+// showing how far it has come on `meter`. `doing` names the pass under way.
 result join_passes(const relation_list& list, scratch_files& scratch, const join_limits& limits,
-                   progress& meter, std::string& doing,
-                   const std::function<void(int)>& before_pass) {
+                   progress& meter, std::string& doing, const pass_hooks& hooks) {
   pass_columns cols;
   pass_watch watch;  // none off a terminal: the passes then run as without a line
   if (meter.columns > 0) {
     watch = [&meter](const pass_counts& counts) { show_progress(meter, counts); };
   }
   for (int i = 2; i <= list.relation_count; ++i) {
-    if (before_pass) {
-      before_pass(i - 1);
+    if (hooks.before_pass) {
+      hooks.before_pass(i - 1);
     }
     doing = "joining '" + list.relation_names[i] + "'";
     begin_pass(meter, i - 1, list.relation_count - 1, list.relation_names[i],
                scratch_size(scratch, std::string(kResultFile)));
-    if (result failed = join_pass(slot_file(list, i), scratch, cols, limits, watch); !failed.ok()) {
+    const pass_target none;
+    const pass_target& target = i == list.relation_count ? hooks.last : none;
+    if (result failed = join_pass(slot_file(list, i), scratch, cols, limits, watch, target);
+        !failed.ok()) {
       return failed;
     }
   }
@@ -137,9 +146,15 @@ result join_all(const user_file& input, const user_file& output, const relation_
   if (result failed = seed_result(list, scratch); !failed.ok()) {
     return failed;
   }
-  result joined = join_passes(list, scratch, limits, meter, doing, before_pass);
+  // The last pass writes its rows straight into the output file, after the
+  // copy of the input.
+  const pass_hooks hooks{before_pass, [&early] { return output_rows_writer(early); }};
+  result joined = join_passes(list, scratch, limits, meter, doing, hooks);
   end_progress(meter);
   if (!joined.ok()) {
+    // A write failure there is the output file's.
+    joined.on_output =
+        joined.on_output || (joined.kind == failure_kind::write && joined.file == output.name);
     return joined;
   }
   doing = "writing '" + output.name + "'";

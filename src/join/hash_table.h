@@ -1,0 +1,91 @@
+#ifndef NATJOIN_JOIN_HASH_TABLE_H_
+#define NATJOIN_JOIN_HASH_TABLE_H_
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "join/large_array.h"
+
+// An open-addressing hash table with linear probing, from a key hash to
+// where its group of rows starts. A used slot holds the hash in its high 32
+// bits and the group's start, counted in 8-byte words, in its low 32 bits;
+// 0 is a free slot. A hash is looked for from the slot its top bits give, so
+// that slots of increasing hashes follow each other. The hashes are put in
+// in increasing order, each in the first free slot from its home on, past
+// the end of the table's power of two where need be (never wrapping round
+// to its start): from any home on, the slots up to the first free one then
+// hold increasing hashes, and a lookup finds its hash among them by
+// doubling its steps, then halving, whatever the hashes.
+struct hash_table {
+  large_array<std::uint64_t> slots;
+  int shift = 32;
+
+  static std::uint32_t hash_of(std::uint64_t slot) {
+    return static_cast<std::uint32_t>(slot >> 32);
+  }
+  static std::uint32_t word_of(std::uint64_t slot) { return static_cast<std::uint32_t>(slot); }
+  static std::uint64_t slot_for(std::uint32_t hash, std::uint64_t word) {
+    return (std::uint64_t{hash} << 32) | word;
+  }
+
+  // Empties the table and gives it room for the `distinct` hashes of
+  // `entries` (sorted, the hash in the high 32 bits of each) and a free
+  // slot after the last.
+  void reset(std::span<const std::uint64_t> entries, std::size_t distinct) {
+    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, distinct + distinct / 2));
+    shift = 32 - std::countr_zero(capacity);
+    std::size_t end = 0;  // past the slot the last hash so far goes to
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i == 0 || hash_of(entries[i]) != hash_of(entries[i - 1])) {
+        end = std::max(end, home(hash_of(entries[i]))) + 1;
+      }
+    }
+    slots.assign(std::max(capacity, end) + 1, 0);
+  }
+
+  std::size_t home(std::uint32_t hash) const { return shift == 32 ? 0 : hash >> shift; }
+
+  // Returns the slot that holds `hash`, else the slot where a lookup of it
+  // ends: a free one (where it would go) or one of a higher hash.
+  std::size_t find(std::uint32_t hash) const {
+    auto reached = [&](std::size_t s) { return slots[s] == 0 || hash_of(slots[s]) >= hash; };
+    std::size_t low = home(hash);
+    if (reached(low)) {
+      return low;
+    }
+    // slots[low] is below `hash`: steps of 1, 2, 4, ... to a slot reached
+    // (the last slot is free), then halving between the two.
+    const std::size_t last = slots.size() - 1;
+    std::size_t high = low + 1;
+    for (std::size_t step = 2; high < last && !reached(high); step *= 2) {
+      low = high;
+      high = std::min(low + step, last);
+    }
+    while (high - low > 1) {
+      std::size_t mid = low + (high - low) / 2;
+      if (reached(mid)) {
+        high = mid;
+      } else {
+        low = mid;
+      }
+    }
+    return high;
+  }
+
+  // Returns the start of the group of `hash` in bytes; 0 when it has none.
+  std::uint64_t group_of(std::uint32_t hash) const {
+    std::uint64_t slot = slots[find(hash)];
+    return slot != 0 && hash_of(slot) == hash ? std::uint64_t{word_of(slot)} * 8 : 0;
+  }
+};
+
+// Sorts `entries` by their high 32 bits, stably, with `buffer`, as large,
+// as the room each pass writes into. A radix sort by the top byte first,
+// then each part, small enough to stay in cache, by the other three bytes,
+// lowest first.
+void radix_sort_by_hash(std::span<std::uint64_t> entries, std::span<std::uint64_t> buffer);
+
+#endif  // NATJOIN_JOIN_HASH_TABLE_H_

@@ -1,0 +1,119 @@
+#include "join/natural_batch.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "join/batch_sizes.h"
+#include "platform/line_end.h"
+
+namespace {
+
+// Joined rows written straight to a file.
+struct direct_lines {
+  line_writer& out;
+
+  bool takes(std::size_t) const { return true; }
+
+  void put(std::size_t, std::string_view head, std::string_view suffix) {
+    out.write_line(head, suffix);
+  }
+};
+
+// Joined rows held in memory, within `most` bytes. A row that would pass
+// them stops the holding at the working row it belongs to: that working
+// row's joined rows held so far are let go, and `stopped` says where it
+// stands, for its rows and those after it to be joined again.
+struct held_lines {
+  line_buffer& held;
+  std::uint64_t most;
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::size_t stopped = kNone;
+  std::size_t current = kNone;  // the working row of the rows held last
+  std::size_t current_text = 0;
+  std::uint64_t current_lines = 0;
+
+  // Whether the rows of working row `i` are still held: none are once the
+  // holding has stopped.
+  bool takes(std::size_t) const { return stopped == kNone; }
+
+  void put(std::size_t i, std::string_view head, std::string_view suffix) {
+    if (i != current) {
+      current = i;
+      current_text = held.text.size();
+      current_lines = held.lines;
+    }
+    if (held.text.size() + head.size() + suffix.size() + kLineEnd.size() > most) {
+      stopped = i;
+      held.text.resize(current_text);
+      held.lines = current_lines;
+      return;
+    }
+    held.write_line(head, suffix);
+  }
+};
+
+// Joins the rows of `batch`, the first of which stands at `first` in the
+// batch its finder was made for, into `to`, kStopBatch rows at a time
+// until a write to `file` has failed or `to` takes no more: however many
+// matches each row has, no more than a batch of rows is joined after
+// that, and no joined row is built after it.
+template <class Out>
+void join_rows_from(const natural_batch& batch, std::size_t first, batch_room& room,
+                    const line_writer& file, Out& to) {
+  const std::size_t n = batch.rows.size();
+  room.keys.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    working_key(batch.keys, batch.rows[i], room.fields, room.keys[i]);
+  }
+  const std::span<const row_key> keys(room.keys);
+  for (std::size_t from = 0; from < n && !file.failed() && to.takes(from); from += kStopBatch) {
+    batch.find(
+        first + from, keys.subspan(from, std::min(kStopBatch, n - from)),
+        [&](std::size_t i, std::string_view relation_row) {
+          if (to.takes(from + i) && !file.failed()) {
+            unshared_suffix(batch.keys, relation_row, room.fields, room.suffix);
+            to.put(from + i, batch.heads[from + i], room.suffix);
+          }
+        },
+        room.split);
+  }
+}
+
+// Returns the rows of `batch` from `from` on, for `count` rows.
+natural_batch part_of(const natural_batch& batch, std::size_t from, std::size_t count) {
+  return {batch.keys, batch.rows.subspan(from, count), batch.heads.subspan(from, count),
+          batch.find};
+}
+
+}  // namespace
+
+void write_batch(const natural_batch& batch, batch_room& room, line_writer& out) {
+  direct_lines to{out};
+  join_rows_from(batch, 0, room, out, to);
+}
+
+void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_room (&room)[2],
+                        std::uint64_t share, line_writer& out) {
+  const std::size_t n = batch.rows.size();
+  if (out.failed()) {
+    return;
+  }
+  if (n < kShareBatch) {
+    write_batch(batch, room[0], out);
+    return;
+  }
+  const std::size_t half = n / 2;
+  room[1].held.clear();
+  direct_lines first{out};
+  held_lines second{room[1].held, share};
+  const natural_batch front = part_of(batch, 0, half);
+  const natural_batch back = part_of(batch, half, n - half);
+  worker.run([&] { join_rows_from(front, 0, room[0], out, first); },
+             [&] { join_rows_from(back, half, room[1], out, second); });
+  out.write_lines(room[1].held.text, room[1].held.lines);
+  room[1].held.clear();
+  if (second.stopped != held_lines::kNone) {
+    const std::size_t from = half + second.stopped;
+    join_rows_from(part_of(batch, from, n - from), from, room[0], out, first);
+  }
+}

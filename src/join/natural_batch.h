@@ -1,0 +1,59 @@
+#ifndef NATJOIN_JOIN_NATURAL_BATCH_H_
+#define NATJOIN_JOIN_NATURAL_BATCH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/line_buffer.h"
+#include "io/line_writer.h"
+#include "join/join_keys.h"
+#include "join/relation_index.h"
+#include "platform/side_thread.h"
+
+// Finds the matches of a batch's keys: calls visit(i, row) for keys[0],
+// keys[1], ... in turn, each with its matching relation rows in file order.
+// `first` is where keys[0] stands among the rows of the batch; `split` is
+// room to split rows in.
+using match_finder =
+    std::function<void(std::size_t first, std::span<const row_key> keys, const match_visitor& visit,
+                       std::vector<std::string_view>& split)>;
+
+// A batch of working rows to join: the rows, keyed by `keys`, what each of
+// their joined rows starts with (the rows themselves, or the rows with
+// their tags), and how their matches are found.
+struct natural_batch {
+  const join_keys& keys;
+  std::span<const std::string_view> rows;
+  std::span<const std::string_view> heads;
+  const match_finder& find;
+};
+
+// Room that the batch writer reuses from batch to batch, one for each thread.
+struct batch_room {
+  std::vector<row_key> keys;
+  std::vector<std::string_view> fields, split;
+  std::string suffix;
+  line_buffer held;  // joined rows of a second half, waiting for the first
+};
+
+// Writes to `out`, for each row of `batch` in order, its head followed by
+// the unshared fields of each of its matches, in file order. Holds no
+// joined row in memory. Stops within kStopBatch rows of the first failed
+// write to `out`.
+void write_batch(const natural_batch& batch, batch_room& room, line_writer& out);
+
+// The same, a batch of kShareBatch rows or more half on each thread: the
+// first half's joined rows go straight to `out`, the second half's are
+// held in room[1], within `share` bytes, and written after them. Where the
+// second half's would pass that, what it has not held is joined on this
+// thread once the held rows are written. The output is that of write_batch,
+// and it stops as write_batch does.
+void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_room (&room)[2],
+                        std::uint64_t share, line_writer& out);
+
+#endif  // NATJOIN_JOIN_NATURAL_BATCH_H_

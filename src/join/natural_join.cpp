@@ -1,0 +1,58 @@
+// natural_join: the relation indexed whole, and each batch of working rows
+// joined with the rows of its index that agree on every shared column.
+
+#include <algorithm>
+
+#include "join/engine_pass.h"
+#include "join/natural_batch.h"
+#include "join/relation_index.h"
+
+namespace {
+
+// Returns the memory the index may take: the whole index, or the memory
+// beside the joined rows that the batch writer holds, the lesser.
+std::uint64_t index_memory(const join_limits& limits) {
+  return std::min(limits.memory - joined_memory(limits.memory), limits.whole_index);
+}
+
+bool fits(const pass_shape& shape, const join_limits& limits) {
+  return shape.relation && shape.shared && shape.relation_bytes <= index_memory(limits);
+}
+
+struct indexed_relation : engine_state {
+  relation_index index;
+};
+
+// Indexes the relation whole; ends with fit::too_large when the index would
+// take more than index_memory.
+fit_result prepare(engine_pass& pass) {
+  auto indexed = std::make_unique<indexed_relation>();
+  const relation_block block{pass.relation.file, 0, pass.relation.bytes};
+  fit_result built = indexed->index.build(pass.scratch, block, pass.keys.relation_key_cols,
+                                          index_memory(pass.limits), pass.worker);
+  pass.ready = std::move(indexed);
+  return built;
+}
+
+// Joins each batch of working rows with the index, half on each thread
+// when large.
+fit_result run(engine_pass& pass, pass_output& output) {
+  const relation_index& index = static_cast<const indexed_relation&>(*pass.ready).index;
+  const match_finder find = [&](std::size_t, std::span<const row_key> keys,
+                                const match_visitor& visit, std::vector<std::string_view>&) {
+    index.visit_matches(keys, visit);
+  };
+  batch_room room[2];
+  while (output.rows.next()) {
+    output.teller.tell();
+    const std::vector<std::string_view>& rows = output.rows.rows();
+    write_shared_batch({pass.keys, rows, rows, find}, pass.worker, room,
+                       joined_memory(pass.limits.memory), output.out);
+  }
+  return {output.rows.status()};
+}
+
+}  // namespace
+
+extern const engine_member natural_join_member = {
+    engine::natural_join, "natural_join", false, fits, prepare, run};

@@ -66,11 +66,11 @@ BOOL WINAPI on_console_event(DWORD) {
 // Builds the paths of `names` in `dir` and puts them in place of `record`.
 void replace(std::vector<std::wstring>& record, const directory& dir,
              const std::vector<std::string>& names) {
+  // The directory's path is asked for once: a run with a thousand spill files
+  // records them all each time one comes or goes.
   std::vector<std::wstring> fresh;
   if (dir.is_open()) {
-    for (const std::string& name : names) {
-      fresh.push_back(path_in_directory(dir, name));
-    }
+    fresh = paths_in_directory(dir, names);
   }
   interrupt_guard guard;
   std::swap(record, fresh);

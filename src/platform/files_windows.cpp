@@ -86,6 +86,14 @@ std::wstring directory_path(const directory& dir) {
   return path;
 }
 
+// Returns the path to hand to the Windows API for the relative `path` in the
+// directory whose present path is `dir`.
+std::wstring resolve_in(const std::wstring& dir, const std::filesystem::path& path) {
+  // The system takes "." and ".." and "/" out, as it does for paths without
+  // the long-path prefix.
+  return api_path(std::filesystem::path(full_path(dir + L"\\" + path.native())));
+}
+
 // Returns the path to hand to the Windows API for `path` relative to `base`:
 // `path` itself when it is rooted; empty (with the system's last error set)
 // when `base` is not open or its path cannot be told.
@@ -102,9 +110,7 @@ std::wstring resolve(const directory& base, const file_path& path) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return {};
   }
-  // The system takes "." and ".." and "/" out, as it does for paths without
-  // the long-path prefix.
-  return api_path(std::filesystem::path(full_path(dir + L"\\" + path.native())));
+  return resolve_in(dir, path);
 }
 
 // Opens `path` relative to `base` with CreateFileW.
@@ -184,6 +190,18 @@ std::error_code create_new(const directory& base, const file_path& path, file& o
 
 std::wstring path_in_directory(const directory& dir, const std::string& name) {
   return resolve(dir, std::filesystem::path(to_utf16(name)));
+}
+
+std::vector<std::wstring> paths_in_directory(const directory& dir,
+                                             const std::vector<std::string>& names) {
+  std::wstring at = names.empty() ? std::wstring() : directory_path(dir);
+  std::vector<std::wstring> paths;
+  if (!at.empty()) {
+    for (const std::string& name : names) {
+      paths.push_back(resolve_in(at, std::filesystem::path(to_utf16(name))));
+    }
+  }
+  return paths;
 }
 
 template <>

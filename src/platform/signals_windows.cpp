@@ -104,14 +104,23 @@ BOOL WINAPI on_console_event(DWORD) {
 // given (one for each name), and puts them in place of `record`.
 void replace(std::vector<recorded>& record, const directory& dir,
              const std::vector<std::string>& names, const std::vector<file_id>& ids = {}) {
+  // The directory's path is asked for once for all the names, not once for
+  // each: a run with a thousand spill files records them all each time one
+  // comes or goes.
   std::vector<recorded> fresh;
   if (dir.is_open()) {
+    std::vector<std::string> outside(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::string& name = names[i];
-      std::size_t slash = name.find_last_of('/');
-      bool inner = slash != std::string::npos && slash + 1 < name.size();
-      fresh.push_back({path_in_directory(dir, name),
-                       inner ? path_in_directory(dir, name.substr(slash + 1)) : std::wstring(),
+      std::size_t slash = names[i].find_last_of('/');
+      if (slash != std::string::npos && slash + 1 < names[i].size()) {
+        outside[i] = names[i].substr(slash + 1);
+      }
+    }
+    std::vector<std::wstring> paths = paths_in_directory(dir, names);
+    std::vector<std::wstring> outside_paths = paths_in_directory(dir, outside);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      bool inner = !outside[i].empty() && i < outside_paths.size();
+      fresh.push_back({paths[i], inner ? outside_paths[i] : std::wstring(),
                        i < ids.size() ? std::optional<file_id>(ids[i]) : std::nullopt});
     }
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -28,5 +29,11 @@ std::wstring api_path(const std::filesystem::path& path);
 // Returns the full path, for the Windows API, of file `name` (UTF-8) in the
 // open directory `dir` (defined with the files layer).
 std::wstring path_in_directory(const directory& dir, const std::string& name);
+
+// Returns the full paths, for the Windows API, of the files `names` (UTF-8,
+// each relative) in the open directory `dir`, whose path is asked of the
+// system once for them all; none when that path cannot be told.
+std::vector<std::wstring> paths_in_directory(const directory& dir,
+                                             const std::vector<std::string>& names);
 
 #endif  // NATJOIN_PLATFORM_UTF16_WINDOWS_H_

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "io/utf8_path.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -59,6 +62,7 @@ run_result run_program(const fs::path& program, const fs::path& dir,
   run_result result;
   BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                 dir.c_str(), &start, &child);
+  DWORD start_error = started != 0 ? 0 : GetLastError();
   for (const auto& [name, value] : options.environment) {
     SetEnvironmentVariableW(utf8_path(name).c_str(), nullptr);
   }
@@ -78,5 +82,9 @@ run_result run_program(const fs::path& program, const fs::path& dir,
   }
   result.out = read_file(out_path);
   result.err = read_file(err_path);
+  if (started == 0) {
+    throw std::runtime_error("cannot start " + program.string() + ": Windows error " +
+                             std::to_string(start_error));
+  }
   return result;
 }

@@ -52,12 +52,14 @@ bool still_recorded(const std::wstring& path, const recorded& entry) {
          status.kind != file_kind::missing && id_of(status) == *entry.id;
 }
 
-// Removes what `entries` name, in their order. A file that cannot be moved
-// out of its directory (a name taken there) is removed where it is.
+// Removes what `entries` name, in their order, each only while it is still
+// the file recorded. A file that cannot be moved out of its directory (a
+// name taken there) is removed where it is. The removal follows the check at
+// once, as on POSIX systems: a file marked for deletion by its handle would
+// keep its name while the run's own handles stay open, up to the end.
 void remove_listed(const std::vector<recorded>& entries) {
   for (const recorded& entry : entries) {
     const std::wstring& path = entry.path;
-    bool other = false;
     if (!still_recorded(path, entry)) {
       continue;
     }
@@ -65,8 +67,6 @@ void remove_listed(const std::vector<recorded>& entries) {
       RemoveDirectoryW(path.c_str());
     } else if (!entry.outside.empty() && MoveFileExW(path.c_str(), entry.outside.c_str(), 0) != 0) {
       DeleteFileW(entry.outside.c_str());
-    } else if (entry.id) {
-      (void)remove_if_same(directory(), std::filesystem::path(path), *entry.id, other);
     } else {
       DeleteFileW(path.c_str());
     }

@@ -230,25 +230,36 @@ std::error_code create_temporary_directory(const directory& dir, std::string& na
       name);
 }
 
-std::error_code temporary_in_use(const directory& dir, const file_path& path, bool& in_use) {
-  in_use = false;
+namespace {
+
+// Opens `path` (relative to `dir`, a link not followed) and tries to take the
+// lock `how` on it without waiting; sets `busy` when another holder keeps
+// it from being taken. The lock, if taken, goes with the descriptor.
+std::error_code lock_taken(const directory& dir, const file_path& path, int how, bool& busy) {
+  busy = false;
   errno = 0;
   int fd = openat(fd_of(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     return last_error();
   }
-  // create_temporary() locks what it makes for as long as it is open.
   errno = 0;
   std::error_code error;
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  if (flock(fd, how | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      in_use = true;
+      busy = true;
     } else {
       error = last_error();
     }
   }
   ::close(fd);
   return error;
+}
+
+}  // namespace
+
+std::error_code temporary_in_use(const directory& dir, const file_path& path, bool& in_use) {
+  // create_temporary() locks what it makes for as long as it is open.
+  return lock_taken(dir, path, LOCK_SH, in_use);
 }
 
 // A descriptor of its own, sharing the file's open description: the shared
@@ -269,23 +280,8 @@ std::error_code hold_file(const file& f, file_hold& hold) {
 }
 
 std::error_code file_held(const directory& dir, const file_path& path, bool& held) {
-  held = false;
-  errno = 0;
-  int fd = openat(fd_of(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) {
-    return last_error();
-  }
-  errno = 0;
-  std::error_code error;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      held = true;
-    } else {
-      error = last_error();
-    }
-  }
-  ::close(fd);  // and with it the lock, if this took one
-  return error;
+  // hold_file() takes a shared lock, which keeps an exclusive one out.
+  return lock_taken(dir, path, LOCK_EX, held);
 }
 
 namespace {

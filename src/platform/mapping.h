@@ -55,4 +55,14 @@ class file_view {
 std::error_code view_file(file& f, std::uint64_t offset, std::size_t size, bool may_map,
                           file_view& view);
 
+// The system's part of the views above, one implementation for each system.
+// Returns the boundary a mapping starts at (a page, or Windows' allocation
+// granularity).
+std::uint64_t map_granularity();
+// Maps `size` bytes of `f` from `start` (a multiple of map_granularity())
+// read-only; returns nullptr where the system cannot. Leaves `f` as it is.
+void* map_pages(file& f, std::uint64_t start, std::size_t size);
+// Ends the mapping of `size` bytes at `base` that map_pages() made.
+void unmap_pages(void* base, std::size_t size) noexcept;
+
 #endif  // NATJOIN_PLATFORM_MAPPING_H_

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "io/utf8_path.h"
 #include "platform/signals.h"
 #include "platform/temporary_name.h"
 
@@ -55,7 +54,7 @@ std::error_code remove_entry(scratch_files& scratch, const std::string& name) {
   bool other = known == scratch.ids.end();
   std::error_code error;
   if (!other) {
-    error = remove_if_same(scratch.dir, utf8_path(path), known->second, other);
+    error = remove_if_same(scratch.dir, path, known->second, other);
   }
   if (other) {
     if (std::find(scratch.replaced.begin(), scratch.replaced.end(), path) ==
@@ -83,7 +82,7 @@ std::error_code remove_entry(scratch_files& scratch, const std::string& name) {
 // program put in its place otherwise.
 result check_same(const scratch_files& scratch, const std::string& name) {
   file_status status;
-  if (stat_name(scratch.dir, utf8_path(name), false, status) || status.kind == file_kind::missing) {
+  if (stat_name(scratch.dir, name, false, status) || status.kind == file_kind::missing) {
     return success();
   }
   auto known = scratch.ids.find(name);
@@ -100,7 +99,7 @@ result note_made(scratch_files& scratch, const std::string& name, const line_wri
                  std::size_t at) {
   file_id id;
   if (std::error_code error = out.identify(id)) {
-    (void)remove_name(scratch.dir, utf8_path(name));
+    (void)remove_name(scratch.dir, name);
     return fail(name, "cannot create scratch file: " + error.message());
   }
   scratch.ids[name] = id;
@@ -162,7 +161,7 @@ result create_scratch(scratch_files& scratch, const std::string& name, line_writ
     scratch.made.erase(scratch.made.begin() + static_cast<std::ptrdiff_t>(at));
     record(scratch);
   }
-  if (!out.create(scratch.dir, utf8_path(name), name, create_mode::exclusive, kScratchMode).ok()) {
+  if (!out.create(scratch.dir, name, name, create_mode::exclusive, kScratchMode).ok()) {
     return create_failure(name, out.error());
   }
   return note_made(scratch, name, out, at);
@@ -177,14 +176,14 @@ result create_spill(scratch_files& scratch, line_writer& out, std::string& name)
       return fail(".", "cannot create a spill folder in the working directory: " + error.message());
     }
     file_status status;
-    if (std::error_code error = stat_name(scratch.dir, utf8_path(folder), false, status)) {
-      (void)remove_directory(scratch.dir, utf8_path(folder));  // new and empty
+    if (std::error_code error = stat_name(scratch.dir, folder, false, status)) {
+      (void)remove_directory(scratch.dir, folder);  // new and empty
       return fail(".", "cannot open the spill folder '" + folder + "': " + error.message());
     }
     scratch.ids[folder + "/"] = id_of(status);
     scratch.made.push_back(folder + "/");
     record(scratch);
-    if (std::error_code error = open_directory(scratch.dir, utf8_path(folder), scratch.spill_dir)) {
+    if (std::error_code error = open_directory(scratch.dir, folder, scratch.spill_dir)) {
       return fail(".", "cannot open the spill folder '" + folder + "': " + error.message());
     }
     scratch.spill_folder = folder;
@@ -230,7 +229,7 @@ void remove_now(scratch_files& scratch, const std::string& name) {
 }
 
 result open_scratch(const scratch_files& scratch, const std::string& name, line_reader& in) {
-  if (result failed = in.open(scratch.dir, utf8_path(name), name, false); !failed.ok()) {
+  if (result failed = in.open(scratch.dir, name, name, false); !failed.ok()) {
     return failed;
   }
   // The file opened is the one checked: a name taken over in between fails.
@@ -269,9 +268,9 @@ result link_scratch(scratch_files& scratch, const std::string& from, const std::
   // The new name is the run's; what it names must be the run's file too.
   file_status status;
   auto known = scratch.ids.find(from);
-  if (stat_name(scratch.dir, utf8_path(to), false, status) || known == scratch.ids.end() ||
+  if (stat_name(scratch.dir, to, false, status) || known == scratch.ids.end() ||
       known->second != id_of(status)) {
-    (void)remove_name(scratch.dir, utf8_path(to));
+    (void)remove_name(scratch.dir, to);
     return replaced_failure(from);
   }
   linked = true;
@@ -295,7 +294,7 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
     bool other = false;
     auto known = scratch.ids.find(to);
     std::error_code error = remove_if_same(
-        scratch.dir, utf8_path(to), known == scratch.ids.end() ? file_id{} : known->second, other);
+        scratch.dir, to, known == scratch.ids.end() ? file_id{} : known->second, other);
     if (other) {
       return replaced_failure(to);
     }
@@ -309,7 +308,7 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
   if (result changed = check_same(scratch, from); !changed.ok()) {
     return changed;
   }
-  if (std::error_code error = rename_new_name(scratch.dir, utf8_path(from), utf8_path(to))) {
+  if (std::error_code error = rename_new_name(scratch.dir, from, to)) {
     if (error == std::errc::file_exists) {
       return create_failure(to, error);
     }
@@ -350,7 +349,7 @@ std::vector<removal_error> remove_scratch(scratch_files& scratch,
 std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name) {
   file_status status;
   auto known = scratch.ids.find(name);
-  if (stat_name(scratch.dir, utf8_path(name), false, status) || known == scratch.ids.end() ||
+  if (stat_name(scratch.dir, name, false, status) || known == scratch.ids.end() ||
       known->second != id_of(status)) {
     return 0;
   }
@@ -359,7 +358,7 @@ std::uint64_t scratch_size(const scratch_files& scratch, const std::string& name
 
 bool held_by_live_run(const directory& dir, const std::string& name) {
   bool held = false;
-  if (file_held(dir, utf8_path(name), held) || !held) {
+  if (file_held(dir, name, held) || !held) {
     return false;
   }
   // The file's hold alone could be another program's: a live run holds the
@@ -389,12 +388,12 @@ namespace {
 bool holds_spill_files_only(const directory& dir, const std::string& name, std::uint64_t& bytes) {
   std::vector<std::string> entries;
   bytes = 0;
-  if (list_directory(dir, utf8_path(name), entries)) {
+  if (list_directory(dir, name, entries)) {
     return false;
   }
   for (const std::string& entry : entries) {
     file_status status;
-    if (!is_temporary_name(entry) || stat_name(dir, utf8_path(name + "/" + entry), false, status) ||
+    if (!is_temporary_name(entry) || stat_name(dir, name + "/" + entry, false, status) ||
         status.kind != file_kind::regular) {
       return false;
     }
@@ -414,7 +413,7 @@ leftovers find_leftovers(const directory& dir) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     file_status status;
-    if (!is_temporary_name(name) || stat_name(dir, utf8_path(name), false, status)) {
+    if (!is_temporary_name(name) || stat_name(dir, name, false, status)) {
       continue;
     }
     bool in_use = false;
@@ -424,8 +423,8 @@ leftovers find_leftovers(const directory& dir) {
         found.folders.push_back(name);
         found.bytes += bytes;
       }
-    } else if (status.kind == file_kind::regular &&
-               !temporary_in_use(dir, utf8_path(name), in_use) && !in_use) {
+    } else if (status.kind == file_kind::regular && !temporary_in_use(dir, name, in_use) &&
+               !in_use) {
       found.files.push_back(name);
       found.bytes += status.size;
     }

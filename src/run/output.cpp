@@ -5,7 +5,6 @@
 #include "io/line_copy.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
-#include "io/utf8_path.h"
 #include "platform/signals.h"
 
 #include <new>
@@ -114,7 +113,7 @@ struct temporary_output {
   // Renames the file over `to` in `dir`.
   std::error_code place(const std::string& to) {
     interrupt_guard guard;
-    std::error_code error = rename_name(dir, name, utf8_path(to));
+    std::error_code error = rename_name(dir, name, to);
     if (!error) {
       pending = false;
       record_temporary_output({}, {});
@@ -146,7 +145,7 @@ result begin_replacement(const user_file& output, const scratch_files& scratch, 
     return output_failure(output.name, error);
   }
   file_status old;
-  std::error_code error = stat_name(r.place.dir, utf8_path(r.place.name), false, old);
+  std::error_code error = stat_name(r.place.dir, r.place.name, false, old);
   std::optional<unsigned> mode;
   if (!error && old.kind == file_kind::regular) {
     mode = old.permissions;  // the file keeps its permissions

@@ -5,7 +5,6 @@
 
 #include "formats/scratch_names.h"
 #include "io/file_place.h"
-#include "io/utf8_path.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
 
@@ -98,7 +97,7 @@ result check_input_path(const user_file& input, const relation_list& list,
   bool taken = names_scratch_file(input, scratch, names);
   for (auto name = names.begin(); !taken && name != names.end(); ++name) {
     file_status there;
-    taken = !stat_name(scratch.dir, utf8_path(*name), false, there) && same_file(in, there);
+    taken = !stat_name(scratch.dir, *name, false, there) && same_file(in, there);
   }
   if (taken) {
     return fail(input.name,

@@ -193,8 +193,7 @@ result with_all_taken(result failed, const relation_list& list, const scratch_fi
   for (const std::string& name : names) {
     file_status status;
     if (std::find(taken.begin(), taken.end(), name) == taken.end() && !made_by_run(scratch, name) &&
-        !stat_name(scratch.dir, utf8_path(name), false, status) &&
-        status.kind != file_kind::missing) {
+        !stat_name(scratch.dir, name, false, status) && status.kind != file_kind::missing) {
       taken.push_back(name);
     }
   }

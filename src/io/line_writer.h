@@ -124,8 +124,12 @@ struct line_writer {
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;  // bytes handed to the file
   std::uint64_t lines_ = 0;
-  std::atomic<bool> failed_{false};
   std::function<void()> told_;
+  // Read for every joined row by the thread that shares a pass's work, while
+  // this one writes: on a cache line of its own, so that the writes to the
+  // counters above do not take that line from the reader each time.
+  alignas(64) std::atomic<bool> failed_{false};
+  char after_failed_[63] = {};
 };
 
 #endif  // NATJOIN_IO_LINE_WRITER_H_

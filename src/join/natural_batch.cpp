@@ -22,8 +22,10 @@ struct direct_lines {
 // Joined rows held in memory, within `most` bytes. A row that would pass
 // them stops the holding at the working row it belongs to: that working
 // row's joined rows held so far are let go, and `stopped` says where it
-// stands, for its rows and those after it to be joined again.
-struct held_lines {
+// stands, for its rows and those after it to be joined again. The second
+// thread updates it for every row, so it takes cache lines of its own, apart
+// from the first thread's stack next to it.
+struct alignas(64) held_lines {
   line_buffer& held;
   std::uint64_t most;
   static constexpr std::size_t kNone = SIZE_MAX;

@@ -33,8 +33,9 @@ struct natural_batch {
   const match_finder& find;
 };
 
-// Room that the batch writer reuses from batch to batch, one for each thread.
-struct batch_room {
+// Room that the batch writer reuses from batch to batch, one for each thread,
+// each on cache lines of its own: the two threads write to theirs for every row.
+struct alignas(64) batch_room {
   std::vector<row_key> keys;
   std::vector<std::string_view> fields, split;
   std::string suffix;

@@ -1,10 +1,9 @@
 #include "formats/input_notes.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "formats/header.h"
+#include "io/byte_marks.h"
 
 block_scan start_block(block_notes& block, std::uint64_t line, bool strip_cr) {
   block.line = line;
@@ -34,44 +33,48 @@ void note_row(block_scan& scan, std::uint64_t commas) {
   }
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101;
-constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7F;
-
-// Returns the eight bytes at `p` as one word, the first in the lowest bits
-// on a little-endian machine.
-std::uint64_t word_at(const char* p) {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
-
-// Returns the high bit of each byte of `word` that is a comma, and no other bit.
-std::uint64_t commas_in(std::uint64_t word) {
-  std::uint64_t x = word ^ (kOnes * ',');
-  return ~(((x & kLows) + kLows) | x | kLows);
-}
-
-// Returns how many bytes `mask` marks by their high bit.
-std::uint64_t marked(std::uint64_t mask) {
-  return ((mask >> 7) * kOnes) >> 56;
-}
-
-// Returns the commas among the `n` bytes at `p`, eight bytes at a time: a
-// row's commas are counted for every row of the input.
-std::uint64_t count_commas(const char* p, std::size_t n) {
-  if (std::endian::native != std::endian::little || n < 8) {
-    return static_cast<std::uint64_t>(std::count(p, p + n, ','));
+// Ends the row in `scan` that has `commas` commas.
+void end_row(block_scan& scan, std::uint64_t commas) {
+  if (commas != scan.commas || scan.block->columns == 0) {
+    note_row(scan, commas);
   }
-  std::uint64_t commas = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    commas += marked(commas_in(word_at(p + i)));
-  }
-  if (i < n) {
-    // The last eight bytes, less the first ones, which were counted.
-    commas += marked(commas_in(word_at(p + n - 8)) >> (8 * (8 - (n - i))));
+  ++scan.lines;
+  ++scan.line;
+}
+
+// Notes the rows of `rows`, complete lines each ended by a line feed, or a
+// last line without one, from `commas` commas already counted in the first.
+// Returns the commas of a last line without a line feed, not yet ended.
+std::uint64_t scan_rows(block_scan& scan, const char* p, const char* end, std::uint64_t commas) {
+  for (; p < end; ++p) {
+    if (*p == '\n') {
+      end_row(scan, commas);
+      commas = 0;
+    } else {
+      commas += *p == ',';
+    }
   }
   return commas;
+}
+
+// scan_rows eight bytes at a time (see io/byte_marks.h): the commas before
+// each line feed of a word are counted at once, the rest go to the next row.
+std::uint64_t scan_row_words(block_scan& scan, const char* p, const char* end) {
+  std::uint64_t commas = 0;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word = word_at(p);
+    std::uint64_t feeds = marks_of(word, '\n');
+    std::uint64_t marks = marks_of(word, ',');
+    while (feeds != 0) {
+      std::uint64_t before = (feeds & (~feeds + 1)) - 1;  // the bits below the first feed
+      end_row(scan, commas + static_cast<std::uint64_t>(marked(marks & before)));
+      commas = 0;
+      marks &= ~before;
+      feeds &= feeds - 1;
+    }
+    commas += static_cast<std::uint64_t>(marked(marks));
+  }
+  return scan_rows(scan, p, end, commas);
 }
 
 }  // namespace
@@ -79,26 +82,22 @@ std::uint64_t count_commas(const char* p, std::size_t n) {
 void scan_lines(block_scan& scan, std::string_view lines) {
   const char* p = lines.data();
   const char* end = p + lines.size();
-  while (p < end) {
+  if (p < end && scan.lines == 0) {
     const char* feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    const char* stop = feed != nullptr ? feed : end;
-    if (scan.lines == 0) {
-      std::string_view header(p, stop - p);
-      if (feed != nullptr && scan.strip_cr && header.ends_with('\r')) {
-        header.remove_suffix(1);
-      }
-      take_header(scan, header);
-    } else {
-      std::uint64_t commas = count_commas(p, static_cast<std::size_t>(stop - p));
-      if (commas != scan.commas || scan.block->columns == 0) {
-        note_row(scan, commas);
-      }
+    std::string_view header(p, (feed != nullptr ? feed : end) - p);
+    if (feed != nullptr && scan.strip_cr && header.ends_with('\r')) {
+      header.remove_suffix(1);
     }
+    take_header(scan, header);
     ++scan.lines;
     ++scan.line;
-    if (feed == nullptr) {
-      break;
-    }
-    p = feed + 1;
+    p = feed != nullptr ? feed + 1 : end;
+  }
+  if (p == end) {
+    return;
+  }
+  std::uint64_t commas = kWordScan ? scan_row_words(scan, p, end) : scan_rows(scan, p, end, 0);
+  if (end[-1] != '\n') {
+    end_row(scan, commas);  // a last line without a line feed
   }
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "io/byte_marks.h"
 #include "platform/line_end.h"
 
 namespace {
@@ -58,6 +59,28 @@ void write_complete_lines(std::string_view lines, bool strip_cr, line_writer& ou
   }
 }
 
+// Returns the offset of the first "\n\n" in `bytes`, or npos: eight bytes
+// at a time (see byte_marks.h), where a search for the pair would stop at
+// every line feed.
+std::size_t find_two_feeds(std::string_view bytes) {
+  std::size_t i = 0;
+  if (kWordScan) {
+    bool feed_before = false;  // whether the byte before bytes[i] is a line feed
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t feeds = marks_of(word_at(bytes.data() + i), '\n');
+      if (feed_before && (feeds & 0x80) != 0) {
+        return i - 1;
+      }
+      if (std::uint64_t pairs = feeds & (feeds >> 8); pairs != 0) {
+        return i + static_cast<std::size_t>(first_marked(pairs));
+      }
+      feed_before = (feeds >> 63) != 0;
+    }
+    i -= i > 0 && feed_before ? 1 : 0;
+  }
+  return bytes.find("\n\n", i);
+}
+
 // Returns the offset of the first empty line among `lines`, complete lines
 // each ended by a line feed, or npos. With `strip_cr` a line holding only a
 // carriage return is empty too.
@@ -65,7 +88,7 @@ std::size_t first_empty_line(std::string_view lines, bool strip_cr) {
   if (lines.front() == '\n' || (strip_cr && lines.starts_with("\r\n"))) {
     return 0;
   }
-  std::size_t found = lines.find("\n\n");
+  std::size_t found = find_two_feeds(lines);
   // A "\n\r\n" before the first "\n\n" ends at most one byte after it.
   std::string_view before = lines.substr(0, found == std::string_view::npos ? found : found + 1);
   if (strip_cr && before.find('\r') != std::string_view::npos) {

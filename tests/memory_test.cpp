@@ -10,8 +10,8 @@
 
 namespace {
 
-// Blocks on either side of the sizes where a block starts to be laid on
-// whole large pages: each must be all zeros and writable to its last byte.
+// Blocks on either side of the size where a block becomes a mapping of its
+// own: each must be all zeros and writable to its last byte.
 TEST(AllocateLarge, GivesZeroedWritableBlocksOfEverySize) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   for (std::size_t bytes :
@@ -28,14 +28,6 @@ TEST(AllocateLarge, GivesZeroedWritableBlocksOfEverySize) {
     block[0] = 1;
     block[bytes - 1] = 2;
     EXPECT_EQ(block[bytes - 1], 2);
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
-    // From 1 MiB (half a 2 MiB large page) on, a block starts on a
-    // large-page boundary, so that the system can back all of it with large
-    // pages.
-    if (bytes >= kMiB) {
-      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % (2 * kMiB), 0u);
-    }
-#endif
     release_large(block, bytes);
   }
 }

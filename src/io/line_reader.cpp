@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/byte_marks.h"
 #include "platform/line_end.h"
 
 result line_reader::open(const directory& dir, const file_path& path, const std::string& name,
@@ -211,6 +212,15 @@ bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t m
   lines.clear();
   if (done()) {
     return false;
+  }
+  // Eight bytes at a time while they last (see byte_marks.h): lines are
+  // mostly short, and a call to find each line feed would cost more than
+  // the search.
+  for (std::size_t at = begin_; kWordScan && lines.size() < most && end_ - at >= 8; at += 8) {
+    for (std::uint64_t feeds = marks_of(word_at(data() + at), '\n');
+         feeds != 0 && lines.size() < most; feeds &= feeds - 1) {
+      lines.push_back(take(at + static_cast<std::size_t>(first_marked(feeds))));
+    }
   }
   while (lines.size() < most && begin_ < end_) {
     const char* start = data() + begin_;

@@ -31,10 +31,9 @@ std::uint64_t cgroup_memory_limit(const std::filesystem::path& self_cgroup,
                                   const std::filesystem::path& root);
 
 // Returns `bytes` (at least 1) of fresh memory, every byte 0, for a large
-// array that is read and written at random places: where the system allows
-// and the block takes half a large page or more, backed by large pages, so that those reads and
-// writes miss the processor's cache of page addresses far less often. Throws std::bad_alloc when
-// the memory cannot be had.
+// array: from a mapping of its own where the block is large, so that it goes
+// back to the system whole when released. Throws std::bad_alloc when the
+// memory cannot be had.
 void* allocate_large(std::size_t bytes);
 
 // Gives back `block`, which allocate_large(bytes) returned.

@@ -132,69 +132,39 @@ void release_large(void* block, std::size_t) {
 
 namespace {
 
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
-// The bytes mapped for a block of `bytes`: from half a large page on, whole
-// large pages. The system backs only whole, aligned large pages; the rest of
-// a mapping would take ordinary pages, each a fault of its own when first
-// touched. A smaller block stays as it is: a large page would more than
-// double it.
-std::size_t mapped_bytes(std::size_t bytes) {
-  return bytes < kLargePage / 2 ? bytes : (bytes + kLargePage - 1) & ~(kLargePage - 1);
-}
+// From this size on a block is a mapping of its own, which goes back to the
+// system whole when it is released; a smaller one is not worth a mapping.
+constexpr std::size_t kOwnMapping = std::size_t{1} << 20;
 
 }  // namespace
 
-// A block smaller than half a large page comes from the heap: a mapping of
-// its own and the advice for it cost more than they save. A larger one is a
+// A block smaller than kOwnMapping comes from the heap; a larger one is a
 // mapping of its own, which the system fills with zeros as it is first
-// touched. A block of whole large pages starts on a large-page boundary:
-// a large page more is mapped, and what lies before the boundary and after
-// the block is unmapped again. Where transparent huge pages are left to the
-// program's choice, asking for them is what gets them; where they are off,
-// the advice fails and the mapping keeps ordinary pages.
+// touched. Either keeps the system's ordinary pages. Large pages were asked
+// for once, for fewer misses in the processor's cache of page addresses,
+// but on the virtual machines natjoin is measured on a large page first
+// touched can cost several times the 512 ordinary pages it stands for, and
+// runs with ordinary pages were faster at every size.
 void* allocate_large(std::size_t bytes) {
-  if (bytes > SIZE_MAX - 2 * kLargePage) {
-    throw std::bad_alloc();
-  }
-  std::size_t size = mapped_bytes(bytes);
-  if (size < kLargePage / 2) {
+  if (bytes < kOwnMapping) {
     void* block = std::calloc(1, bytes > 0 ? bytes : 1);
     if (block == nullptr) {
       throw std::bad_alloc();
     }
     return block;
   }
-  std::size_t slack = size >= kLargePage ? kLargePage : 0;
-  void* mapped =
-      mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) {
     throw std::bad_alloc();
   }
-  char* first = static_cast<char*>(mapped);
-  char* block = first;
-  if (slack > 0) {
-    auto at = reinterpret_cast<std::uintptr_t>(first);
-    block = first + ((kLargePage - at % kLargePage) % kLargePage);
-    if (block > first) {
-      munmap(first, static_cast<std::size_t>(block - first));
-    }
-    char* end = first + size + slack;
-    if (block + size < end) {
-      munmap(block + size, static_cast<std::size_t>(end - (block + size)));
-    }
-  }
-#ifdef MADV_HUGEPAGE
-  madvise(block, size, MADV_HUGEPAGE);
-#endif
   return block;
 }
 
 void release_large(void* block, std::size_t bytes) {
-  if (mapped_bytes(bytes) < kLargePage / 2) {
+  if (bytes < kOwnMapping) {
     std::free(block);
   } else {
-    munmap(block, mapped_bytes(bytes));
+    munmap(block, bytes);
   }
 }
 

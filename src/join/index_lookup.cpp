@@ -93,6 +93,12 @@ std::uint64_t relation_index::find_rows(std::uint32_t hash) const {
   return rep_->table.slots.size() == 0 ? 0 : rep_->table.group_of(hash);
 }
 
+void relation_index::prefetch_hash(std::uint32_t hash) const {
+  if (rep_->table.slots.size() > 0) {
+    prefetch_for_read(rep_->table.slots.data() + rep_->table.home(hash));
+  }
+}
+
 void relation_index::prefetch_rows(std::uint64_t at) const {
   // A group starts at a whole word but may cross into the next cache line.
   prefetch_for_read(rep_->groups.data() + at);

@@ -39,6 +39,10 @@ constexpr std::size_t kMostPartitions = std::size_t{1} << kPartitionBits;
 // request may first have to look up where its page lies, and requests made
 // together wait for those lookups side by side rather than one at a time.
 constexpr std::size_t kVisitBlock = 64;
+// How many working rows ahead a partition's lookups ask for the memory of
+// the slot where a lookup starts: a partition's table is beyond the
+// processor's nearer caches, and requests made ahead wait side by side.
+constexpr std::size_t kLookAhead = 16;
 
 // Indexes each partition's rows, half of the partitions on each thread,
 // and gives back the memory of each partition's rows once it is indexed.
@@ -87,6 +91,9 @@ void look_up(std::span<const working_half> working, std::span<const relation_ind
       for (const working_half& half : working) {
         const large_array<std::uint64_t>& rows = half.filed[p];
         for (std::size_t r = 0; r < rows.size(); ++r) {
+          if (r + kLookAhead < rows.size()) {
+            indexes[p].prefetch_hash(static_cast<std::uint32_t>(rows[r + kLookAhead] >> 32));
+          }
           std::uint64_t at = indexes[p].find_rows(static_cast<std::uint32_t>(rows[r] >> 32));
           found[half.start + static_cast<std::uint32_t>(rows[r])] = place_of(at, p);
         }

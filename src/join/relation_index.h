@@ -84,6 +84,10 @@ class relation_index {
   // when there are none.
   std::uint64_t find_rows(std::uint32_t hash) const;
 
+  // Asks for the memory where find_rows(hash) starts to look, ahead of it,
+  // so that the wait for it overlaps other work.
+  void prefetch_hash(std::uint32_t hash) const;
+
   // Asks for the memory of the rows at `at` (from find_rows, not 0) ahead of
   // visit_rows, so that the wait for it overlaps other work.
   void prefetch_rows(std::uint64_t at) const;

@@ -8,7 +8,7 @@ TEST(ChooseEngine, GoesByTheRelationTheLimitsAndWhatTheEnginesFound) {
   // Limits of round numbers: the cross product holds a relation of up to
   // 200 bytes in 1000; one index takes up to 875 bytes (1000 less the
   // eighth that the batch writer holds) or the whole index; partitions take
-  // a relation of up to 250 bytes ((1000 - 250) / 3).
+  // a relation of up to 291 bytes (875 / 3).
   const join_limits small{.memory = 1000, .whole_index = 100};
   const join_limits roomy{.memory = 1000, .whole_index = 1000};
   const engine_set none;
@@ -49,9 +49,9 @@ TEST(ChooseEngine, GoesByTheRelationTheLimitsAndWhatTheEnginesFound) {
        engine::natural_in_parts},
       {"shared, beyond the whole index, within the partitions",
        small,
-       {true, true, 250, none},
+       {true, true, 291, none},
        engine::natural_partitioned},
-      {"shared, beyond the partitions", small, {true, true, 251, none}, engine::natural_in_parts},
+      {"shared, beyond the partitions", small, {true, true, 292, none}, engine::natural_in_parts},
       {"the index did not fit: partitions next",
        roomy,
        {true, true, 100, index},

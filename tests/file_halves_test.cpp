@@ -46,22 +46,4 @@ TEST(FileHalves, SplitsAtTheFirstLineFromTheMiddleOn) {
   }
 }
 
-TEST(FileHalves, ASecondHalfThatRepeatsTheFirstsLastRowContinuesIt) {
-  struct Case {
-    const char* name;
-    half_ends first, second;
-    std::uint64_t start;
-  };
-  const Case cases[] = {
-      {"different rows", {3, "a", "c", false}, {2, "d", "e", false}, 3},
-      {"the same row across the seam", {3, "a", "c", false}, {2, "c", "e", false}, 2},
-      {"an empty first half", {0, "", "", false}, {2, "c", "e", false}, 0},
-      {"rows that only look alike", {3, "a", "c", false}, {2, "c ", "e", false}, 3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(second_half_start(c.first, c.second), c.start);
-  }
-}
-
 }  // namespace

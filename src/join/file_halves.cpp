@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "join/working_rows.h"
-
 std::uint64_t bytes_in(byte_range range, std::uint64_t size) {
   return std::min(range.to, size) - std::min(range.from, size);
 }
@@ -45,9 +43,4 @@ result open_range(const scratch_files& scratch, const std::string& name, byte_ra
     in.seek(range.from);
   }
   return in.status();
-}
-
-std::uint64_t second_half_start(const half_ends& first, const half_ends& second) {
-  bool repeated = first.count > 0 && second.count > 0 && repeats_taken(second.first, first.last);
-  return first.count - (repeated ? 1 : 0);
 }

@@ -43,19 +43,4 @@ result split_in_halves(const scratch_files& scratch, const std::string& name, st
 result open_range(const scratch_files& scratch, const std::string& name, byte_range range,
                   std::size_t read_ahead, line_reader& in);
 
-// What the seam between two halves of the working rows needs of each half:
-// how many rows it took (see working_rows), its first and last of them, and
-// whether the working rows ended within it.
-struct half_ends {
-  std::uint64_t count = 0;
-  std::string first, last;
-  bool ended = false;
-};
-
-// Returns the position among all working rows of the first row taken from
-// the second half. Each half skips its own repeated rows, but the second
-// half's first row may repeat the first half's last: working_rows would
-// have skipped it, so it is the same working row, with the same position.
-std::uint64_t second_half_start(const half_ends& first, const half_ends& second);
-
 #endif  // NATJOIN_JOIN_FILE_HALVES_H_

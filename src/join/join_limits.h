@@ -48,20 +48,15 @@ inline constexpr std::uint64_t joined_memory(std::uint64_t memory) {
   return memory / kJoinedShare;
 }
 
-// A relation joined as partitions held in memory gives a
-// kPartitionedWorkingShare-th of the memory to the working rows, at
-// kWorkingKeyBytes a row (its key hash and position filed by partition,
-// then where its matches lie), and the rest to the relation, whose file
-// may take a kPartitionedTextShare-th of it: its text, room for it to
-// grow, and the indexes made of it.
-inline constexpr std::uint64_t kPartitionedWorkingShare = 4;
-inline constexpr std::uint64_t kWorkingKeyBytes = 16;
+// A relation joined as partitions held in memory takes what the batch
+// writer leaves of the memory, and its file may take a
+// kPartitionedTextShare-th of that: its text, room for it to grow, and the
+// indexes made of it.
 inline constexpr std::uint64_t kPartitionedTextShare = 3;
 
-// Returns the memory that the working rows of a relation joined as
-// partitions may take of `memory`.
-inline constexpr std::uint64_t partitioned_working_memory(std::uint64_t memory) {
-  return memory / kPartitionedWorkingShare;
+// Returns the memory that a relation joined as partitions may take of `memory`.
+inline constexpr std::uint64_t partitioned_memory(std::uint64_t memory) {
+  return memory - joined_memory(memory);
 }
 
 #endif  // NATJOIN_JOIN_JOIN_LIMITS_H_

@@ -120,11 +120,11 @@ std::uint64_t cgroup_memory_limit(const std::filesystem::path& self_cgroup,
 // glibc's own defaults give back any free top of the heap past 128 KiB and
 // map any block of 128 KiB or more on its own, so the buffers of each file
 // read or written came from fresh pages again; its thresholds that rise
-// with the blocks freed are fixed by this too.
+// with the blocks freed are fixed by this too. A larger free top would be
+// faster still, but it stays resident beside a large run's peak.
 void keep_freed_memory() {
-  constexpr int kKept = 1 << 20;
-  mallopt(M_MMAP_THRESHOLD, kKept);
-  mallopt(M_TRIM_THRESHOLD, kKept);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 19);
 }
 
 #else

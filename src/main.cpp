@@ -8,6 +8,7 @@
 #include "platform/arguments.h"
 #include "platform/console_text.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/pause.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
@@ -16,6 +17,7 @@
 #include "run/run.h"
 
 int main(int argc, char** argv) {
+  keep_freed_memory();
   show_utf8_on_console();
   ignore_write_signals();
   remove_made_files_on_interrupt();

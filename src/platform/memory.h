@@ -30,6 +30,13 @@ memory_limits process_memory_limits();
 std::uint64_t cgroup_memory_limit(const std::filesystem::path& self_cgroup,
                                   const std::filesystem::path& root);
 
+// Has the heap keep blocks freed below 1 MiB, and up to 512 KiB of free
+// space at its top, for the blocks asked for next, instead of handing them
+// back to the system and faulting fresh pages in again at the next request;
+// a larger block is a mapping of its own, as before. Call it once, first.
+// Touches no memory.
+void keep_freed_memory();
+
 // Returns `bytes` (at least 1) of fresh memory, every byte 0, for a large
 // array: from a mapping of its own where the block is large, so that it goes
 // back to the system whole when released. Throws std::bad_alloc when the

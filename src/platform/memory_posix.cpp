@@ -1,5 +1,6 @@
 #include "platform/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -113,6 +114,24 @@ std::uint64_t cgroup_memory_limit(const std::filesystem::path& self_cgroup,
   }
   return smallest;
 }
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+
+// glibc's own defaults give back any free top of the heap past 128 KiB and
+// map any block of 128 KiB or more on its own, so the buffers of each file
+// read or written came from fresh pages again; its thresholds that rise
+// with the blocks freed are fixed by this too. A larger free top would be
+// faster still, but it stays resident beside a large run's peak.
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 19);
+}
+
+#else
+
+void keep_freed_memory() {}
+
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 

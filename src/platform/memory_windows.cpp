@@ -39,6 +39,9 @@ std::uint64_t cgroup_memory_limit(const std::filesystem::path&, const std::files
 
 // Committed pages of their own, zero-filled by the system. Large pages need
 // a privilege that ordinary users lack, so these are ordinary pages.
+// The Windows heap keeps freed blocks for reuse as it is.
+void keep_freed_memory() {}
+
 void* allocate_large(std::size_t bytes) {
   void* block = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) {

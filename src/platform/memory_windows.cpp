@@ -37,11 +37,11 @@ std::uint64_t cgroup_memory_limit(const std::filesystem::path&, const std::files
   return 0;
 }
 
-// Committed pages of their own, zero-filled by the system. Large pages need
-// a privilege that ordinary users lack, so these are ordinary pages.
 // The Windows heap keeps freed blocks for reuse as it is.
 void keep_freed_memory() {}
 
+// Committed pages of their own, zero-filled by the system. Large pages need
+// a privilege that ordinary users lack, so these are ordinary pages.
 void* allocate_large(std::size_t bytes) {
   void* block = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
   if (block == nullptr) {

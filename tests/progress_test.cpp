@@ -308,6 +308,20 @@ int thread_count() {
   return static_cast<int>(std::distance(listed, fs::directory_iterator{}));
 }
 
+// Returns the threads of this process once they are `expected`, or what
+// they are after 10 s. A thread that was joined may still be listed for a
+// moment: the join returns as soon as the thread has finished its work, a
+// little before the system has taken it off the list.
+int thread_count_once(int expected) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int count = thread_count();
+  while (count != expected && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = thread_count();
+  }
+  return count;
+}
+
 std::uint64_t still_clock() {
   return 0;
 }
@@ -327,7 +341,7 @@ TEST(Progress, TheTickerRunsOnATerminalOnlyFromTheFirstPassToTheEnd) {
     begin_pass(p, 2, 2, "C", 1000);
     EXPECT_EQ(thread_count(), alone + (columns > 0 ? 1 : 0));
     end_progress(p);
-    EXPECT_EQ(thread_count(), alone) << "stopped at the end";
+    EXPECT_EQ(thread_count_once(alone), alone) << "stopped at the end";
     EXPECT_EQ(err.str(), "");
   }
 }

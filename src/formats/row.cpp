@@ -4,16 +4,24 @@ std::string_view field_at(std::string_view row, int n) {
   if (n < 1) {
     return {};
   }
+  // Fields are mostly short: a plain scan beats a library call per field.
+  const char* data = row.data();
+  const std::size_t size = row.size();
   std::size_t start = 0;
   for (int field = 1; field < n; ++field) {
-    std::size_t comma = row.find(',', start);
-    if (comma == std::string_view::npos) {
+    while (start < size && data[start] != ',') {
+      ++start;
+    }
+    if (start == size) {
       return {};
     }
-    start = comma + 1;
+    ++start;
   }
-  std::size_t comma = row.find(',', start);
-  return row.substr(start, comma == std::string_view::npos ? row.size() - start : comma - start);
+  std::size_t end = start;
+  while (end < size && data[end] != ',') {
+    ++end;
+  }
+  return row.substr(start, end - start);
 }
 
 std::string keres1(int n, std::string_view row) {

@@ -62,26 +62,24 @@ namespace {
 // for each then) or the run starts the row (no comma before it).
 std::string_view run_suffix(std::string_view row, std::size_t first, std::size_t last,
                             std::string& room) {
-  const char* data = row.data();
-  const std::size_t size = row.size();
   std::size_t start = 0;
   for (std::size_t col = 1; col < first; ++col) {
-    while (start < size && data[start] != ',') {
-      ++start;
-    }
-    if (start == size) {
+    start = comma_from(row, start);
+    if (start == row.size()) {
       room.assign(last - first + 1, ',');  // the row ends before the run
       return room;
     }
     ++start;
   }
+  // Mostly the run ends the row, which has all of its fields.
+  if (first > 1 && commas_in(row.substr(start)) == last - first) {
+    return row.substr(start - 1);
+  }
   std::size_t end = start;
   std::size_t col = first;
   for (;; ++col) {
-    while (end < size && data[end] != ',') {
-      ++end;
-    }
-    if (end == size || col == last) {
+    end = comma_from(row, end);
+    if (end == row.size() || col == last) {
       break;
     }
     ++end;

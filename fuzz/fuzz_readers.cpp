@@ -64,7 +64,7 @@ void check_columns(std::string_view line, columns& cols) {
   }
 }
 
-// keres1, field_at and split_fields: the fields of a naive split on ",".
+// keres1, field_at, split_fields and commas_in: the fields of a naive split on ",".
 void check_fields(std::string_view row, std::vector<std::string_view>& fields) {
   long long count = 1;
   for (char c : row) {
@@ -84,6 +84,8 @@ void check_fields(std::string_view row, std::vector<std::string_view>& fields) {
            row);
     expect(keres1(k, row) == want, "keres1(" + std::to_string(k) + ") differs from the model", row);
   }
+  expect(commas_in(row) == static_cast<std::size_t>(count - 1), "commas_in differs from the model",
+         row);
   const std::size_t counts[] = {0, 1, 2, static_cast<std::size_t>(count), SIZE_MAX};
   for (std::size_t wanted : counts) {
     split_fields(row, wanted, fields);

@@ -20,6 +20,22 @@ TEST(LineWriter, WritesLinesEndedByThePlatformsLineEnd) {
   EXPECT_EQ(read_file(dir.path / "f"), native_lines("a\nb,c\n\n" + longest + "\n"));
 }
 
+TEST(LineWriter, LinesOfPiecesCrossingTheBufferEndKeepTheirBytes) {
+  temp_dir dir;
+  line_writer out;
+  out.set_buffer_size(7);
+  ASSERT_TRUE(is_ok(out.create(open_dir(dir.path), "f", "f", create_mode::exclusive, {})));
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string a(i % 5, 'a'), c(i % 3, 'c');
+    out.write_line(a, i % 2 ? "," : "", c);
+    expected += a + (i % 2 ? "," : "") + c + "\n";
+  }
+  EXPECT_EQ(out.lines(), 40u);
+  ASSERT_TRUE(is_ok(out.close()));
+  EXPECT_EQ(read_file(dir.path / "f"), native_lines(expected));
+}
+
 TEST(LineWriter, ExclusiveCreateLeavesAnExistingFileAlone) {
   temp_dir dir;
   directory here = open_dir(dir.path);

@@ -21,6 +21,30 @@ TEST(Keres1, PicksFieldsSeparatedByBareCommas) {
   }
 }
 
+TEST(Commas, AreFoundAndCountedWhereverTheyFallInARowsWords) {
+  // Every row of up to 19 bytes whose commas follow one of a few patterns,
+  // searched from every place: the word steps, the last word and the bytes
+  // of a short row all agree with a plain scan.
+  for (std::size_t size = 0; size < 20; ++size) {
+    for (std::size_t every : {1, 3, 7, 8, 9, 100}) {
+      std::string row(size, 'x');
+      for (std::size_t at = every - 1; at < size; at += every) {
+        row[at] = ',';
+      }
+      SCOPED_TRACE("'" + row + "'");
+      std::size_t count = 0;
+      for (char c : row) {
+        count += c == ',';
+      }
+      EXPECT_EQ(commas_in(row), count);
+      for (std::size_t from = 0; from <= size; ++from) {
+        const std::size_t found = row.find(',', from);
+        EXPECT_EQ(comma_from(row, from), found == std::string::npos ? size : found) << from;
+      }
+    }
+  }
+}
+
 TEST(SplitFields, StopsAfterTheWantedCount) {
   std::vector<std::string_view> fields;
   split_fields("a,,c,d", 3, fields);

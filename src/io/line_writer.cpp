@@ -70,6 +70,19 @@ void line_writer::write_line(std::string_view a, std::string_view b, std::string
   if (!file_.is_open()) {
     return;
   }
+  // A joined row mostly fits the room left: copied in without a check per piece.
+  if (!error_ && a.size() + b.size() + c.size() + kLineEnd.size() <= buffer_.size() - used_) {
+    char* to = buffer_.data() + used_;
+    for (std::string_view piece : {a, b, c, kLineEnd}) {
+      if (!piece.empty()) {
+        std::memcpy(to, piece.data(), piece.size());
+        to += piece.size();
+      }
+    }
+    used_ = static_cast<std::size_t>(to - buffer_.data());
+    ++lines_;
+    return;
+  }
   append(a);
   append(b);
   append(c);

@@ -7,6 +7,16 @@ using namespace index_parts;
 
 namespace {
 
+// Returns whether a row of the relation has key `key`, as row_has_key does;
+// a key of one column, the common case, is compared without splitting the row.
+bool has_key(const index_store& index, std::string_view row, const row_key& key,
+             std::vector<std::string_view>& fields) {
+  if (key.size() == 1) {
+    return field_at(row, index.key_cols[0]) == key[0];
+  }
+  return row_has_key(index, row, key, fields);
+}
+
 // Calls v.visit(v.i, row) for each row of the group at byte `at` that has v.key.
 void visit_group(const index_store& index, std::uint64_t at, const key_visit& v,
                  const large_lookup* found = nullptr) {
@@ -23,7 +33,7 @@ void visit_group(const index_store& index, std::uint64_t at, const key_visit& v,
     // The group's end is a line feed too, so the search always finds one.
     auto* feed = static_cast<const char*>(std::memchr(start, '\n', end - start));
     std::string_view row(start, static_cast<std::size_t>(feed - start));
-    if (row_has_key(index, row, v.key, v.fields)) {
+    if (has_key(index, row, v.key, v.fields)) {
       v.visit(v.i, row);
     }
     start = feed + 1;

@@ -26,63 +26,87 @@ join_keys make_join_keys(const kozos_list& shared, int n_shared, int n_relation)
   return keys;
 }
 
+namespace {
+
+// Sets `key` to the fields of `row` in columns `cols`, the highest of which
+// is `width`. A key of one column, the common case, is found without
+// splitting the row.
+void key_in(std::string_view row, const std::vector<int>& cols, std::size_t width,
+            std::vector<std::string_view>& fields, row_key& key) {
+  if (cols.size() == 1) {
+    key.resize(1);
+    key[0] = field_at(row, cols[0]);
+    return;
+  }
+  split_fields(row, width, fields);
+  key_of(fields, cols, key);
+}
+
+}  // namespace
+
 void working_key(const join_keys& keys, std::string_view row, std::vector<std::string_view>& fields,
                  row_key& key) {
-  split_fields(row, keys.result_key_width, fields);
-  key_of(fields, keys.result_key_cols, key);
+  key_in(row, keys.result_key_cols, keys.result_key_width, fields, key);
 }
 
 void relation_key(const join_keys& keys, std::string_view row,
                   std::vector<std::string_view>& fields, row_key& key) {
-  split_fields(row, keys.relation_key_width, fields);
-  key_of(fields, keys.relation_key_cols, key);
+  key_in(row, keys.relation_key_cols, keys.relation_key_width, fields, key);
 }
 
 namespace {
 
 // unshared_suffix where the unshared columns are one run, first to last:
-// the suffix is then the row's own text from the first of them to the end
-// of the last, and a comma for each of them that the row lacks.
-void run_suffix(std::string_view row, std::size_t first, std::size_t last, std::string& suffix) {
-  suffix.assign(1, ',');
+// the suffix is then the row's own text from the comma before the first of
+// them to the end of the last, unless the row lacks some of them (a comma
+// for each then) or the run starts the row (no comma before it).
+std::string_view run_suffix(std::string_view row, std::size_t first, std::size_t last,
+                            std::string& room) {
   std::size_t start = 0;
   for (std::size_t col = 1; col < first; ++col) {
-    std::size_t comma = row.find(',', start);
-    if (comma == std::string_view::npos) {
-      suffix.append(last - first, ',');  // the row ends before the run
-      return;
+    start = comma_from(row, start);
+    if (start == row.size()) {
+      room.assign(last - first + 1, ',');  // the row ends before the run
+      return room;
     }
-    start = comma + 1;
+    ++start;
+  }
+  // Mostly the run ends the row, which has all of its fields.
+  if (first > 1 && commas_in(row.substr(start)) == last - first) {
+    return row.substr(start - 1);
   }
   std::size_t end = start;
   std::size_t col = first;
   for (;; ++col) {
-    while (end < row.size() && row[end] != ',') {
-      ++end;
-    }
+    end = comma_from(row, end);
     if (end == row.size() || col == last) {
       break;
     }
     ++end;
   }
-  suffix.append(row.substr(start, end - start));
-  suffix.append(last - col, ',');
+  if (col == last && first > 1) {
+    return row.substr(start - 1, end - start + 1);
+  }
+  room.assign(1, ',');
+  room.append(row.substr(start, end - start));
+  room.append(last - col, ',');
+  return room;
 }
 
 }  // namespace
 
-void unshared_suffix(const join_keys& keys, std::string_view relation_row,
-                     std::vector<std::string_view>& fields, std::string& suffix) {
+std::string_view unshared_suffix(const join_keys& keys, std::string_view relation_row,
+                                 std::vector<std::string_view>& fields, std::string& room) {
   const std::vector<int>& cols = keys.unshared;
   if (!cols.empty() && static_cast<std::size_t>(cols.back() - cols.front()) + 1 == cols.size()) {
-    run_suffix(relation_row, static_cast<std::size_t>(cols.front()),
-               static_cast<std::size_t>(cols.back()), suffix);
-    return;
+    return run_suffix(relation_row, static_cast<std::size_t>(cols.front()),
+                      static_cast<std::size_t>(cols.back()), room);
   }
   split_fields(relation_row, keys.unshared_width, fields);
-  suffix.clear();
+  room.clear();
   for (int col : cols) {
-    suffix += ',';
-    suffix += field_or_empty(fields, col);
+    room += ',';
+    room += field_or_empty(fields, col);
   }
+  return room;
 }

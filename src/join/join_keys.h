@@ -36,9 +36,11 @@ void relation_key(const join_keys& keys, std::string_view row,
 void working_key(const join_keys& keys, std::string_view row, std::vector<std::string_view>& fields,
                  row_key& key);
 
-// Sets `suffix` to what a joined row adds to the working row: "," and each
-// unshared field of `relation_row`, empty where the row lacks it.
-void unshared_suffix(const join_keys& keys, std::string_view relation_row,
-                     std::vector<std::string_view>& fields, std::string& suffix);
+// Returns what a joined row adds to the working row: "," and each unshared
+// field of `relation_row`, empty where the row lacks it. The result is a
+// view into `relation_row` where the row holds it as it stands, else into
+// `room`; `fields` is room to split the row in.
+std::string_view unshared_suffix(const join_keys& keys, std::string_view relation_row,
+                                 std::vector<std::string_view>& fields, std::string& room);
 
 #endif  // NATJOIN_JOIN_JOIN_KEYS_H_

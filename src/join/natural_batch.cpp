@@ -73,8 +73,8 @@ void join_rows_from(const natural_batch& batch, std::size_t first, batch_room& r
         first + from, keys.subspan(from, std::min(kStopBatch, n - from)),
         [&](std::size_t i, std::string_view relation_row) {
           if (to.takes(from + i) && !file.failed()) {
-            unshared_suffix(batch.keys, relation_row, room.fields, room.suffix);
-            to.put(from + i, batch.heads[from + i], room.suffix);
+            to.put(from + i, batch.heads[from + i],
+                   unshared_suffix(batch.keys, relation_row, room.fields, room.suffix));
           }
         },
         room.split);

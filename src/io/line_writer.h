@@ -127,9 +127,10 @@ struct line_writer {
   std::function<void()> told_;
   // Read for every joined row by the thread that shares a pass's work, while
   // this one writes: on a cache line of its own, so that the writes to the
-  // counters above do not take that line from the reader each time.
+  // counters above do not take that line from the reader each time. The
+  // alignment rounds the writer's size up to whole lines, so the rest of
+  // the line stays empty.
   alignas(64) std::atomic<bool> failed_{false};
-  char after_failed_[63] = {};
 };
 
 #endif  // NATJOIN_IO_LINE_WRITER_H_

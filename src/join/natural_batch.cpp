@@ -100,8 +100,8 @@ void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_r
   if (out.failed()) {
     return;
   }
-  if (n < kShareBatch) {
-    write_batch(batch, room[0], out);
+  if (n < kShareBatch || !worker.shares()) {
+    write_batch(batch, room[0], out);  // on one thread, holding a half would only cost a copy
     return;
   }
   const std::size_t half = n / 2;

@@ -48,9 +48,10 @@ struct alignas(64) batch_room {
 // write to `out`.
 void write_batch(const natural_batch& batch, batch_room& room, line_writer& out);
 
-// The same, a batch of kShareBatch rows or more half on each thread: the
-// first half's joined rows go straight to `out`, the second half's are
-// held in room[1], within `share` bytes, and written after them. Where the
+// The same, a batch of kShareBatch rows or more half on each thread where
+// `worker` has a second one: the first half's joined rows go straight to
+// `out`, the second half's are held in room[1], within `share` bytes, and
+// written after them. Where the
 // second half's would pass that, what it has not held is joined on this
 // thread once the held rows are written. The output is that of write_batch,
 // and it stops as write_batch does.

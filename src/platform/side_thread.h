@@ -23,6 +23,10 @@ class side_worker {
   side_worker(const side_worker&) = delete;
   side_worker& operator=(const side_worker&) = delete;
 
+  // Returns whether jobs are meant to run beside the owner, on a second
+  // thread: false where they run one after the other on the owning thread.
+  bool shares() const { return wanted_; }
+
   // Runs `here` on this thread and, at the same time, `beside` on the second
   // thread (where there is none, `here` and then `beside` on this one);
   // returns once both are done. An exception that either throws is thrown

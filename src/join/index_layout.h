@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,6 +215,30 @@ void step_large(const index_store& index, std::uint64_t at, int level, large_loo
 // is a lookup of v.key there that took all its steps.
 void visit_large(const index_store& index, std::uint64_t at, const key_visit& v,
                  const large_lookup* found);
+
+// The place of a row in the groups: the byte where it goes, and this bit
+// when it is the last row of its group, whose end goes after it. Every byte
+// of the groups then has one row that writes it, so that rows can be copied
+// in any order, on either thread.
+constexpr std::uint64_t kLastRow = std::uint64_t{1} << 63;
+
+// The arrays a build lays its groups out from: the hash and row number of
+// each row (see hash_table::slot_for), in row order; the length of each
+// row; and room for as many places.
+struct layout_input {
+  large_array<std::uint64_t>& entries;
+  std::span<const std::uint32_t> lengths;
+  large_array<std::uint64_t>& offsets;
+};
+
+// Sorts the entries by hash and lays the groups out in hash order, the rows
+// of a group in file order, each group followed by its end: fills the hash
+// table, sets `row_offsets` (in `offsets`) to the place of each row by row
+// number (see kLastRow) and `group_bytes` to the bytes the groups take, and
+// makes room for them, left as their room holds them: the caller copies
+// every row in. Shares the work of a large build with `worker`, when given.
+result sort_and_lay_out(index_store& index, const layout_input& in, side_worker* worker,
+                        std::span<std::uint64_t>& row_offsets);
 
 // Writes the header of each large group, its rows copied in (see
 // index_store): a group whose rows have more than one key gets its pairs,

@@ -10,10 +10,6 @@
 namespace index_parts {
 namespace {
 
-// The fewest rows whose sort and layout the two threads share: below it,
-// handing half of the work over costs more than it saves.
-constexpr std::size_t kShareLayout = std::size_t{1} << 16;
-
 // The rows of a run of whole top bytes [from, to) of the sorted entries,
 // which one thread lays out. A group never spans two top bytes.
 struct layout_part {
@@ -182,7 +178,7 @@ result sort_and_lay_out(index_store& index, const layout_input& in, side_worker*
   // The buffer the sort writes into then holds each row's place. Every word
   // of it is written before it is read: it need not be cleared.
   in.offsets.resize(n);
-  layout_job job{index, {}, in.lengths, {}, 1, n >= kShareLayout ? worker : nullptr};
+  layout_job job{index, {}, in.lengths, {}, 1, n >= kShareBuild ? worker : nullptr};
   job.sort.entries = std::span(in.entries.data(), n);
   job.sort.buffer = std::span(in.offsets.data(), n);
   job.both([&](int half) { count_top_bytes(job.sort, half); });

@@ -83,6 +83,7 @@ fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& work
       // The first rows say that the whole file will not fit.
       return {success(), fit::too_large};
     }
+    index.read_marks.push_back({lengths.size(), index.reader.consumed()});
     entries.resize(lengths.size());
     std::size_t n = rows.size();
     if (n < kShareBatch) {
@@ -117,39 +118,69 @@ bool copy_batch(const row_places& to, std::span<const std::string_view> rows, st
   return true;
 }
 
-// Second reading: copies each row, with its line feed, to its place, a
-// large batch half on each thread. A row whose length differs from the
-// first reading, or another count of rows, means the file changed; no row is
-// then written outside its place.
-result copy_rows(index_store& index, const row_places& to, side_worker& worker) {
+// The rows one reading copies: rows [first, end) of the relation, read from
+// `block`, whose first line (the header line, or the line feed before row
+// `first`) is skipped; after the last share's rows the block must end.
+struct copy_share {
+  relation_block block;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  bool last = true;
+};
+
+// Second reading of the rows of `share`: copies each row, with its line
+// feed, to its place. A row whose length differs from the first reading, or
+// another count of rows, means the file changed; no row is then written
+// outside its place.
+result copy_share_rows(const index_store& index, const row_places& to, const copy_share& share) {
   block_rows reader;
-  std::string_view header;
-  if (result failed = reader.open(*index.scratch, index.block, kReadAhead, header); !failed.ok()) {
+  std::string_view skipped;
+  if (result failed = reader.open(*index.scratch, share.block, kReadAhead, skipped); !failed.ok()) {
     return failed;
   }
-  std::size_t first = 0;
-  while (reader.next(kKeyBatch)) {
+  std::size_t r = share.first;
+  while ((share.last || r < share.end) &&
+         reader.next(share.last ? kKeyBatch : std::min(kKeyBatch, share.end - r))) {
     const std::vector<std::string_view>& rows = reader.rows();
-    const std::size_t n = rows.size();
-    if (n > to.lengths.size() - first) {
+    if (rows.size() > share.end - r || !copy_batch(to, rows, 0, rows.size(), r)) {
       return scratch_changed(index.name);
     }
-    bool same[2] = {true, true};
-    if (n < kShareBatch) {
-      same[0] = copy_batch(to, rows, 0, n, first);
-    } else {
-      worker.run([&] { same[0] = copy_batch(to, rows, 0, n / 2, first); },
-                 [&] { same[1] = copy_batch(to, rows, n / 2, n, first); });
-    }
-    if (!same[0] || !same[1]) {
-      return scratch_changed(index.name);
-    }
-    first += n;
+    r += rows.size();
   }
   if (result failed = reader.status(); !failed.ok()) {
     return failed;
   }
-  return first == to.lengths.size() ? success() : scratch_changed(index.name);
+  return r == share.end ? success() : scratch_changed(index.name);
+}
+
+// Copies every row to its place: a large relation in two shares, one on
+// each thread, split at the end of the batch of the first reading nearest
+// the middle.
+result copy_rows(index_store& index, const row_places& to, side_worker& worker) {
+  const std::size_t n = to.lengths.size();
+  copy_share shares[2];
+  shares[0] = {index.block, 0, n, true};
+  const read_mark* middle = nullptr;
+  for (const read_mark& mark : index.read_marks) {
+    if (mark.rows > 0 && mark.rows < n &&
+        (middle == nullptr || std::max(mark.rows, n / 2) - std::min(mark.rows, n / 2) <
+                                  std::max(middle->rows, n / 2) - std::min(middle->rows, n / 2))) {
+      middle = &mark;
+    }
+  }
+  if (n < kShareBuild || middle == nullptr || middle->at <= index.block.offset) {
+    return copy_share_rows(index, to, shares[0]);
+  }
+  // The second share starts at the line feed that ends the row before it.
+  const std::uint64_t from = middle->at - 1;
+  const std::uint64_t block_end = index.block.offset + index.block.bytes;
+  shares[0].end = middle->rows;
+  shares[0].last = false;
+  shares[1] = {{index.block.name, from, block_end > from ? block_end - from : 0}, middle->rows, n};
+  result copied[2];
+  worker.run([&] { copied[0] = copy_share_rows(index, to, shares[0]); },
+             [&] { copied[1] = copy_share_rows(index, to, shares[1]); });
+  return !copied[0].ok() ? copied[0] : copied[1];
 }
 
 // Sets the key columns the index files its rows by.
@@ -187,6 +218,7 @@ fit_result relation_index::build(const scratch_files& scratch, const relation_bl
   large_array<std::uint32_t>& lengths = index.room.lengths;
   entries.clear();
   lengths.clear();
+  index.read_marks.clear();
   fit_result hashed = hash_rows(index, memory, worker, entries, lengths);
   index.reader.close();
   if (!hashed.status.ok() || hashed.outcome == fit::too_large) {

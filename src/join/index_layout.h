@@ -33,6 +33,9 @@ constexpr std::size_t kCopyAhead = 16;
 // loads of a lookup (its slot, then its group) are asked for.
 constexpr std::size_t kLookupBatch = 64;
 constexpr std::size_t kLookupDistance = 8;
+// The fewest rows of a build that the two threads share the work of: below
+// it, handing half of the work over costs more than it saves.
+constexpr std::size_t kShareBuild = std::size_t{1} << 16;
 // A group of more rows than this is a large group (see index_store): a
 // lookup never walks more rows of a group than this, plus its matches.
 constexpr std::size_t kWalkRows = 16;
@@ -54,6 +57,13 @@ result too_large(const std::string& name);
 // Returns the words of the header of a large group of `rows` rows after its
 // first two (see index_store).
 std::uint64_t header_words(std::uint64_t rows);
+
+// Where a batch of the first reading of a build ended: the rows read up to
+// there, and the byte of the file where the next row starts.
+struct read_mark {
+  std::size_t rows = 0;
+  std::uint64_t at = 0;
+};
 
 // A large group: the byte its header starts at, and its rows.
 struct large_group {
@@ -83,9 +93,10 @@ struct large_group {
 // memory for each lookup, whatever the keys.
 struct index_store {
   const scratch_files* scratch = nullptr;
-  std::string name;      // of the relation, in failures
-  relation_block block;  // where a build from the file reads the rows
-  block_rows reader;     // open while a build reads the block the first time
+  std::string name;                   // of the relation, in failures
+  relation_block block;               // where a build from the file reads the rows
+  block_rows reader;                  // open while a build reads the block the first time
+  std::vector<read_mark> read_marks;  // the end of each batch of that reading
   std::vector<int> key_cols;
   std::size_t key_width = 0;  // the highest key column
   hash_table table;

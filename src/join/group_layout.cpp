@@ -61,6 +61,23 @@ struct layout_job {
   }
 };
 
+// How many entries ahead the layout asks for a row's length and place: the
+// rows of the sorted entries lie at random in those arrays.
+constexpr std::size_t kLayoutAhead = 16;
+
+// Asks for the length of the row of entries[i], and its place in `places`
+// when given, where there is such an entry.
+void prefetch_row(const layout_job& job, std::span<const std::uint64_t> entries, std::size_t i,
+                  std::uint64_t* places) {
+  if (i < entries.size()) {
+    const std::uint32_t row = hash_table::word_of(entries[i]);
+    prefetch_for_read(job.lengths.data() + row);
+    if (places != nullptr) {
+      prefetch_for_write(places + row);
+    }
+  }
+}
+
 // Returns the end of the group of entries[i]: the first entry after it
 // with another hash.
 std::size_t group_end(std::span<const std::uint64_t> entries, std::size_t i) {
@@ -108,6 +125,7 @@ void measure_part(layout_job& job, layout_part& part) {
     const std::size_t end = group_end(entries, i);
     std::uint64_t bytes = header_bytes(end - i) + 1;
     for (; i < end; ++i) {
+      prefetch_row(job, entries, i + kLayoutAhead, nullptr);
       bytes += job.lengths[hash_table::word_of(entries[i])] + std::uint64_t{1};
     }
     ++part.distinct;
@@ -160,6 +178,7 @@ void lay_out_part(layout_job& job, layout_part& part, std::span<std::uint64_t> r
       at += header_bytes(end - i);
     }
     for (; i < end; ++i) {
+      prefetch_row(job, entries, i + kLayoutAhead, row_offsets.data());
       const std::uint32_t row = hash_table::word_of(entries[i]);
       row_offsets[row] = i + 1 == end ? at | kLastRow : at;
       at += job.lengths[row] + std::uint64_t{1};

@@ -213,6 +213,26 @@ TEST(RelationIndex, LargeBuildFindsEveryKey) {
   }
 }
 
+// Rows of three bytes, far more of them than the first guess of their
+// number from the file's size: the arrays grow while every row keeps its
+// place.
+TEST(RelationIndex, ShortRowsPastTheGuessOfTheirNumber) {
+  std::string content = "B(k)\n";
+  std::map<std::string, rows> want;
+  for (int i = 0; i < 120000; ++i) {
+    std::string k{static_cast<char>('a' + i * 7 % 26), static_cast<char>('0' + i % 10)};
+    content += k + "\n";
+    want[k].push_back(k);
+  }
+  std::vector<row_key> keys;
+  std::vector<rows> expected;
+  for (const auto& [k, found] : want) {
+    keys.push_back({k});
+    expected.push_back(found);
+  }
+  EXPECT_EQ(matches(content, {1}, keys), expected);
+}
+
 // An index built again, of other rows, in the memory of a larger one: no
 // slot or row of the first is left to mislead a lookup.
 TEST(RelationIndex, LargeBuildAgainFindsOnlyItsOwnRows) {

@@ -55,12 +55,13 @@ fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& work
   // nothing, while growing the arrays row by row leaves their old copies
   // behind in the heap.
   std::uint64_t size = index.block.bytes;
+  std::size_t room = 0;
   if (size > 0) {
     std::uint64_t per_row = index_bytes(1, 0) - index_bytes(0, 0);
     std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / per_row);
-    std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
-    entries.reserve(guess);
-    lengths.reserve(guess);
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
+    entries.reserve(room);
+    lengths.reserve(room);
   }
   constexpr std::uint64_t kMostGroupBytes = std::uint64_t{UINT32_MAX} * 8;
   std::uint64_t bytes = 0;
@@ -84,6 +85,11 @@ fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& work
       return {success(), fit::too_large};
     }
     index.read_marks.push_back({lengths.size(), index.reader.consumed()});
+    if (lengths.size() > room) {
+      // Rows shorter than the guess: twice the room, not a batch more each time.
+      room = std::max(lengths.size(), 2 * room);
+      entries.reserve(room);
+    }
     entries.resize(lengths.size());
     std::size_t n = rows.size();
     if (n < kShareBatch) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <map>
+#include <utility>
+
 #include "adopted_scratch.h"
 #include "support/system_text.h"
 #include "test_util.h"
@@ -10,12 +14,15 @@ namespace {
 
 // Builds an index of `content` on `key_cols` and returns, for each of
 // `keys`, the rows the index visits for it, in the order it visits them.
+// Builds in `index`, when given, which may hold an index built before.
 std::vector<std::vector<std::string>> matches(const std::string& content, std::vector<int> key_cols,
-                                              const std::vector<row_key>& keys) {
+                                              const std::vector<row_key>& keys,
+                                              relation_index* built_before = nullptr) {
   temp_dir dir;
   write_file(dir.path / "B.txt", content);
   scratch_files scratch = adopted(dir.path, {"B.txt"});
-  relation_index index;
+  relation_index own;
+  relation_index& index = built_before != nullptr ? *built_before : own;
   side_worker worker(2);
   fit_result built =
       index.build(scratch, {"B.txt", 0, content.size()}, std::move(key_cols), UINT64_MAX, worker);
@@ -157,6 +164,100 @@ TEST(RelationIndex, FindsEveryKeyUnderHashesThatDoNotSpread) {
     replace_key_hash(c.hash);
     EXPECT_EQ(matches(content, c.key_cols, keys), want);
     replace_key_hash(nullptr);
+  }
+}
+
+// Hashes of two top bytes, 0x7f and 0x80, 256 values each: the build splits
+// its work between them, and the table slots of the first run on past the
+// home of the second's first hash.
+std::uint32_t split_hash(const row_key& key) {
+  std::uint32_t h = 2166136261u;
+  for (char c : key[0]) {
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return ((h >> 8) % 2 == 0 ? 0x7f000000u : 0x80000000u) | (h & 0xff);
+}
+
+// A relation large enough that the two threads share building its index:
+// every key's rows are found, in file order, under a hash that spreads
+// keys, one that does not, and one whose values crowd where the work is
+// split. Keys that a third of the rows share make large groups.
+TEST(RelationIndex, LargeBuildFindsEveryKey) {
+  std::string content = "B(k, n)\n";
+  std::map<std::string, rows> want;
+  for (int i = 0; i < 100000; ++i) {
+    std::string k = i % 3 == 0   ? "u" + std::to_string(i)
+                    : i % 3 == 1 ? "r" + std::to_string(i % 700)
+                                 : std::to_string(i % 20000);
+    std::string line = k + "," + std::to_string(i);
+    content += line + "\n";
+    want[k].push_back(line);
+  }
+  std::vector<row_key> keys{{"missing"}, {"r"}};
+  std::vector<rows> expected{{}, {}};
+  for (const auto& [k, found] : want) {
+    keys.push_back({k});
+    expected.push_back(found);
+  }
+  const std::pair<const char*, key_hash_function> hashes[] = {
+      {"spread hash", nullptr}, {"one hash", constant_key_hash}, {"split hash", split_hash}};
+  for (const auto& [name, hash] : hashes) {
+    SCOPED_TRACE(name);
+    replace_key_hash(hash);
+    std::vector<rows> found = matches(content, {1}, keys);
+    replace_key_hash(nullptr);
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_EQ(found[i], expected[i]) << "key " << keys[i][0];
+    }
+  }
+}
+
+// Rows of three bytes, far more of them than the first guess of their
+// number from the file's size: the arrays grow while every row keeps its
+// place.
+TEST(RelationIndex, ShortRowsPastTheGuessOfTheirNumber) {
+  std::string content = "B(k)\n";
+  std::map<std::string, rows> want;
+  for (int i = 0; i < 120000; ++i) {
+    std::string k{static_cast<char>('a' + i * 7 % 26), static_cast<char>('0' + i % 10)};
+    content += k + "\n";
+    want[k].push_back(k);
+  }
+  std::vector<row_key> keys;
+  std::vector<rows> expected;
+  for (const auto& [k, found] : want) {
+    keys.push_back({k});
+    expected.push_back(found);
+  }
+  EXPECT_EQ(matches(content, {1}, keys), expected);
+}
+
+// An index built again, of other rows, in the memory of a larger one: no
+// slot or row of the first is left to mislead a lookup.
+TEST(RelationIndex, LargeBuildAgainFindsOnlyItsOwnRows) {
+  relation_index index;
+  for (const auto& [count, prefix] : {std::pair{150000, "a"}, std::pair{90000, "b"}}) {
+    SCOPED_TRACE(prefix);
+    std::string content = "B(k, n)\n";
+    std::deque<std::string> texts;  // that the keys point into
+    std::vector<row_key> keys;
+    std::vector<rows> want;
+    for (int i = 0; i < count; ++i) {
+      std::string line = prefix + std::to_string(i / 2) + "," + std::to_string(i);
+      content += line + "\n";
+      if (i % 2 == 0) {
+        keys.push_back({texts.emplace_back(prefix + std::to_string(i / 2))});
+        want.push_back({line});
+        // The other prefix's key of the same number: rows of the first build only.
+        keys.push_back(
+            {texts.emplace_back((prefix[0] == 'a' ? "b" : "a") + std::to_string(i / 2))});
+        want.push_back({});
+      } else {
+        want[want.size() - 2].push_back(line);
+      }
+    }
+    ASSERT_EQ(matches(content, {1}, keys, &index), want);
   }
 }
 

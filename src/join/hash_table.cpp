@@ -1,5 +1,7 @@
 #include "join/hash_table.h"
 
+#include <utility>
+
 namespace {
 
 // Sorts entries[begin, end) into to[begin, end) by the byte at bit `shift`,
@@ -21,17 +23,49 @@ void counting_sort_by_byte(std::span<const std::uint64_t> entries, std::span<std
 
 }  // namespace
 
-void radix_sort_by_hash(std::span<std::uint64_t> entries, std::span<std::uint64_t> buffer) {
-  counting_sort_by_byte(entries, buffer, 0, entries.size(), 56);
-  std::size_t begin = 0;
-  while (begin < buffer.size()) {
-    std::size_t end = begin;
-    while (end < buffer.size() && buffer[end] >> 56 == buffer[begin] >> 56) {
-      ++end;
-    }
-    counting_sort_by_byte(buffer, entries, begin, end, 32);
-    counting_sort_by_byte(entries, buffer, begin, end, 40);
-    counting_sort_by_byte(buffer, entries, begin, end, 48);
-    begin = end;
+namespace {
+
+// Returns the entries of half `half` of the sort: [0, n / 2) or [n / 2, n).
+std::pair<std::size_t, std::size_t> half_of(const hash_sort& sort, int half) {
+  const std::size_t n = sort.entries.size();
+  return half == 0 ? std::pair<std::size_t, std::size_t>{0, n / 2} : std::pair{n / 2, n};
+}
+
+}  // namespace
+
+void count_top_bytes(hash_sort& sort, int half) {
+  auto [begin, end] = half_of(sort, half);
+  std::size_t* counts = sort.counts[half];
+  std::fill_n(counts, 256, 0);
+  for (std::size_t i = begin; i < end; ++i) {
+    ++counts[sort.entries[i] >> 56];
+  }
+}
+
+void place_buckets(hash_sort& sort) {
+  sort.starts[0] = 0;
+  for (int b = 0; b < 256; ++b) {
+    sort.starts[b + 1] = sort.starts[b] + sort.counts[0][b] + sort.counts[1][b];
+  }
+}
+
+void spread_by_top_byte(hash_sort& sort, int half) {
+  std::size_t at[256];
+  for (int b = 0; b < 256; ++b) {
+    at[b] = sort.starts[b] + (half == 0 ? 0 : sort.counts[0][b]);
+  }
+  auto [begin, end] = half_of(sort, half);
+  for (std::size_t i = begin; i < end; ++i) {
+    sort.buffer[at[sort.entries[i] >> 56]++] = sort.entries[i];
+  }
+}
+
+void sort_buckets(hash_sort& sort, int from, int to) {
+  for (int b = from; b < to; ++b) {
+    const std::size_t begin = sort.starts[b];
+    const std::size_t end = sort.starts[b + 1];
+    counting_sort_by_byte(sort.buffer, sort.entries, begin, end, 32);
+    counting_sort_by_byte(sort.entries, sort.buffer, begin, end, 40);
+    counting_sort_by_byte(sort.buffer, sort.entries, begin, end, 48);
   }
 }

@@ -21,6 +21,7 @@
 // doubling its steps, then halving, whatever the hashes.
 struct hash_table {
   large_array<std::uint64_t> slots;
+  std::size_t capacity = 16;  // the power of two
   int shift = 32;
 
   static std::uint32_t hash_of(std::uint64_t slot) {
@@ -31,20 +32,29 @@ struct hash_table {
     return (std::uint64_t{hash} << 32) | word;
   }
 
-  // Empties the table and gives it room for the `distinct` hashes of
-  // `entries` (sorted, the hash in the high 32 bits of each) and a free
-  // slot after the last.
-  void reset(std::span<const std::uint64_t> entries, std::size_t distinct) {
-    std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, distinct + distinct / 2));
+  // Sets the power of two that the homes of `distinct` hashes lie in,
+  // leaving the slots as they are.
+  void plan(std::size_t distinct) {
+    capacity = std::bit_ceil(std::max<std::size_t>(16, distinct + distinct / 2));
     shift = 32 - std::countr_zero(capacity);
-    std::size_t end = 0;  // past the slot the last hash so far goes to
+  }
+
+  // Returns the slot past the one that the last hash of `entries` (sorted,
+  // the hash in the high 32 bits of each) goes to, when the first goes to
+  // slot `from` or later; `from` when there are none. Reads the plan only.
+  std::size_t end_of(std::span<const std::uint64_t> entries, std::size_t from) const {
+    std::size_t end = from;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i == 0 || hash_of(entries[i]) != hash_of(entries[i - 1])) {
         end = std::max(end, home(hash_of(entries[i]))) + 1;
       }
     }
-    slots.assign(std::max(capacity, end) + 1, 0);
+    return end;
   }
+
+  // Returns the slots of a table whose hashes end at slot `end` (see
+  // end_of): the power of two, or to `end`, and a free slot after the last.
+  std::size_t size_to(std::size_t end) const { return std::max(capacity, end) + 1; }
 
   std::size_t home(std::uint32_t hash) const { return shift == 32 ? 0 : hash >> shift; }
 
@@ -82,10 +92,30 @@ struct hash_table {
   }
 };
 
-// Sorts `entries` by their high 32 bits, stably, with `buffer`, as large,
-// as the room each pass writes into. A radix sort by the top byte first,
-// then each part, small enough to stay in cache, by the other three bytes,
-// lowest first.
-void radix_sort_by_hash(std::span<std::uint64_t> entries, std::span<std::uint64_t> buffer);
+// A radix sort of `entries` by their high 32 bits, stably, in steps that two
+// threads can share: count_top_bytes of each half, then place_buckets, then
+// spread_by_top_byte of each half into `buffer` (as large), then
+// sort_buckets of runs of top bytes, each small enough to stay in cache,
+// by the other three bytes, lowest first, back into `entries`.
+struct hash_sort {
+  std::span<std::uint64_t> entries;
+  std::span<std::uint64_t> buffer;
+  std::size_t counts[2][256] = {};  // of each top byte in each half
+  std::size_t starts[257] = {};     // where the entries of each top byte go
+};
+
+// Counts the top bytes of half `half` (0 or 1) of the entries; touches nothing else.
+void count_top_bytes(hash_sort& sort, int half);
+
+// Sets where the entries of each top byte go, from the counts of both halves.
+void place_buckets(hash_sort& sort);
+
+// Moves half `half` of the entries to their places in the buffer by top
+// byte, those of the first half of each top byte first.
+void spread_by_top_byte(hash_sort& sort, int half);
+
+// Sorts the entries of top bytes [from, to), spread into the buffer, by
+// their other three bytes back into `entries`; leaves other top bytes alone.
+void sort_buckets(hash_sort& sort, int from, int to);
 
 #endif  // NATJOIN_JOIN_HASH_TABLE_H_

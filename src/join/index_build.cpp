@@ -11,6 +11,25 @@ using namespace index_parts;
 
 namespace {
 
+// Copies a row's `length` bytes at `text`, with its line feed, to `place`
+// in `groups`, and the end of its group after the last row of a group.
+void place_row(char* groups, std::uint64_t place, const char* text, std::uint32_t length) {
+  char* at = groups + (place & ~kLastRow);
+  std::memcpy(at, text, length);
+  at[length] = '\n';
+  if ((place & kLastRow) != 0) {
+    at[length + 1] = '\n';
+  }
+}
+
+// Where the rows of a build from the file go: the groups, and the length
+// and the place (see kLastRow) of each row, by row number.
+struct row_places {
+  char* groups;
+  std::span<const std::uint32_t> lengths;
+  std::span<const std::uint64_t> places;
+};
+
 // Sets entries[first + i] to the key hash of rows[i] in its high 32 bits and
 // its row number, first + i, in its low 32 bits, for i in [from, to).
 void hash_batch(const index_store& index, std::span<const std::string_view> rows, std::size_t from,
@@ -36,12 +55,13 @@ fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& work
   // nothing, while growing the arrays row by row leaves their old copies
   // behind in the heap.
   std::uint64_t size = index.block.bytes;
+  std::size_t room = 0;
   if (size > 0) {
     std::uint64_t per_row = index_bytes(1, 0) - index_bytes(0, 0);
     std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / per_row);
-    std::size_t guess = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
-    entries.reserve(guess);
-    lengths.reserve(guess);
+    room = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
+    entries.reserve(room);
+    lengths.reserve(room);
   }
   constexpr std::uint64_t kMostGroupBytes = std::uint64_t{UINT32_MAX} * 8;
   std::uint64_t bytes = 0;
@@ -64,6 +84,12 @@ fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& work
       // The first rows say that the whole file will not fit.
       return {success(), fit::too_large};
     }
+    index.read_marks.push_back({lengths.size(), index.reader.consumed()});
+    if (lengths.size() > room) {
+      // Rows shorter than the guess: twice the room, not a batch more each time.
+      room = std::max(lengths.size(), 2 * room);
+      entries.reserve(room);
+    }
     entries.resize(lengths.size());
     std::size_t n = rows.size();
     if (n < kShareBatch) {
@@ -76,84 +102,91 @@ fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& work
   return {index.reader.status()};
 }
 
-// Lays the groups out in hash order, the rows of a group in file order, each
-// group followed by its end: fills the hash table, sets `row_offsets` (as
-// large as `lengths`) to the byte where each row goes and `group_bytes` to
-// the bytes the groups take. `entries` are sorted by hash.
-result lay_out_groups(index_store& index, std::span<const std::uint64_t> entries,
-                      std::span<const std::uint32_t> lengths,
-                      std::span<std::uint64_t> row_offsets) {
-  std::size_t distinct = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    distinct += i == 0 || hash_table::hash_of(entries[i]) != hash_table::hash_of(entries[i - 1]);
+// Copies rows[i], row number first + i, to its place for i in [from, end);
+// returns false, having copied no row whose length differs from the first
+// reading's, when one does.
+bool copy_batch(const row_places& to, std::span<const std::string_view> rows, std::size_t from,
+                std::size_t end, std::size_t first) {
+  // The places lie at random in a large array: ask for each a few rows ahead.
+  for (std::size_t a = from; a < end && a < from + kCopyAhead; ++a) {
+    prefetch_for_write(to.groups + (to.places[first + a] & ~kLastRow));
   }
-  index.table.reset(entries, distinct);
-  index.large.clear();
-  index.any_sorted = false;
-  std::uint64_t at = 8;  // the first word stays unused
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    std::uint32_t hash = hash_table::hash_of(entries[i]);
-    if (i == 0 || hash != hash_table::hash_of(entries[i - 1])) {
-      if (i > 0) {
-        at = (at + 1 + 7) & ~std::uint64_t{7};  // past the group's end, up to a whole word
-      }
-      if (at / 8 > UINT32_MAX) {
-        return too_large(index.name);
-      }
-      index.table.slots[index.table.find(hash)] = hash_table::slot_for(hash, at / 8);
-      std::size_t end = i + 1;
-      while (end < entries.size() && hash_table::hash_of(entries[end]) == hash) {
-        ++end;
-      }
-      if (end - i > kWalkRows) {
-        index.large.push_back({at, end - i});
-        at += 16 + 8 * header_words(end - i);
-      }
+  for (std::size_t i = from; i < end; ++i) {
+    const std::size_t r = first + i;
+    if (rows[i].size() != to.lengths[r]) {
+      return false;
     }
-    std::uint32_t row = hash_table::word_of(entries[i]);
-    row_offsets[row] = at;
-    at += lengths[row] + std::uint64_t{1};
+    if (i + kCopyAhead < end) {
+      prefetch_for_write(to.groups + (to.places[r + kCopyAhead] & ~kLastRow));
+    }
+    place_row(to.groups, to.places[r], rows[i].data(), to.lengths[r]);
   }
-  index.group_bytes = at + 1;
-  return success();
+  return true;
 }
 
-// Second reading: copies each row, with its line feed, to its offset and
-// marks the end of its group after it; the next row of the group, copied
-// later, takes the place of that mark. A row whose length differs from the
-// first reading, or another count of rows, means the file changed; no row is
-// then written outside its place.
-result copy_rows(index_store& index, const large_array<std::uint32_t>& lengths,
-                 std::span<const std::uint64_t> row_offsets) {
+// The rows one reading copies: rows [first, end) of the relation, read from
+// `block`, whose first line (the header line, or the line feed before row
+// `first`) is skipped; after the last share's rows the block must end.
+struct copy_share {
+  relation_block block;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  bool last = true;
+};
+
+// Second reading of the rows of `share`: copies each row, with its line
+// feed, to its place. A row whose length differs from the first reading, or
+// another count of rows, means the file changed; no row is then written
+// outside its place.
+result copy_share_rows(const index_store& index, const row_places& to, const copy_share& share) {
   block_rows reader;
-  std::string_view header;
-  if (result failed = reader.open(*index.scratch, index.block, kReadAhead, header); !failed.ok()) {
+  std::string_view skipped;
+  if (result failed = reader.open(*index.scratch, share.block, kReadAhead, skipped); !failed.ok()) {
     return failed;
   }
-  char* groups = index.groups.data();
-  for (std::size_t a = 0; a < kCopyAhead && a < row_offsets.size(); ++a) {
-    prefetch_for_write(groups + row_offsets[a]);
-  }
-  std::size_t r = 0;
-  while (reader.next(kKeyBatch)) {
-    for (std::string_view row : reader.rows()) {
-      if (r >= lengths.size() || row.size() != lengths[r]) {
-        return scratch_changed(index.name);
-      }
-      // The offsets lie at random in a large array: ask for each a few rows ahead.
-      if (r + kCopyAhead < row_offsets.size()) {
-        prefetch_for_write(groups + row_offsets[r + kCopyAhead]);
-      }
-      std::memcpy(groups + row_offsets[r], row.data(), row.size());
-      groups[row_offsets[r] + row.size()] = '\n';
-      groups[row_offsets[r] + row.size() + 1] = '\n';
-      ++r;
+  std::size_t r = share.first;
+  while ((share.last || r < share.end) &&
+         reader.next(share.last ? kKeyBatch : std::min(kKeyBatch, share.end - r))) {
+    const std::vector<std::string_view>& rows = reader.rows();
+    if (rows.size() > share.end - r || !copy_batch(to, rows, 0, rows.size(), r)) {
+      return scratch_changed(index.name);
     }
+    r += rows.size();
   }
   if (result failed = reader.status(); !failed.ok()) {
     return failed;
   }
-  return r == lengths.size() ? success() : scratch_changed(index.name);
+  return r == share.end ? success() : scratch_changed(index.name);
+}
+
+// Copies every row to its place: a large relation in two shares, one on
+// each thread, split at the end of the batch of the first reading nearest
+// the middle.
+result copy_rows(index_store& index, const row_places& to, side_worker& worker) {
+  const std::size_t n = to.lengths.size();
+  copy_share shares[2];
+  shares[0] = {index.block, 0, n, true};
+  const read_mark* middle = nullptr;
+  for (const read_mark& mark : index.read_marks) {
+    if (mark.rows > 0 && mark.rows < n &&
+        (middle == nullptr || std::max(mark.rows, n / 2) - std::min(mark.rows, n / 2) <
+                                  std::max(middle->rows, n / 2) - std::min(middle->rows, n / 2))) {
+      middle = &mark;
+    }
+  }
+  if (n < kShareBuild || middle == nullptr || middle->at <= index.block.offset) {
+    return copy_share_rows(index, to, shares[0]);
+  }
+  // The second share starts at the line feed that ends the row before it.
+  const std::uint64_t from = middle->at - 1;
+  const std::uint64_t block_end = index.block.offset + index.block.bytes;
+  shares[0].end = middle->rows;
+  shares[0].last = false;
+  shares[1] = {{index.block.name, from, block_end > from ? block_end - from : 0}, middle->rows, n};
+  result copied[2];
+  worker.run([&] { copied[0] = copy_share_rows(index, to, shares[0]); },
+             [&] { copied[1] = copy_share_rows(index, to, shares[1]); });
+  return !copied[0].ok() ? copied[0] : copied[1];
 }
 
 // Sets the key columns the index files its rows by.
@@ -161,27 +194,6 @@ void set_keys(index_store& index, std::vector<int> key_cols) {
   index.key_cols = std::move(key_cols);
   index.key_width =
       static_cast<std::size_t>(*std::max_element(index.key_cols.begin(), index.key_cols.end()));
-}
-
-// Sorts `entries` (hash and row number of each row) by hash, lays the
-// groups out (see lay_out_groups) and makes room for them; sets
-// `row_offsets` to the byte where each row goes, in `offsets`. The groups
-// are left as their room holds them: the caller copies every row in.
-result sort_and_lay_out(index_store& index, large_array<std::uint64_t>& entries,
-                        std::span<const std::uint32_t> lengths, large_array<std::uint64_t>& offsets,
-                        std::span<std::uint64_t>& row_offsets) {
-  // The buffer the sort writes into then holds each row's offset. Every
-  // word of it is written before it is read: it need not be cleared.
-  offsets.resize(entries.size());
-  row_offsets = std::span(offsets.data(), entries.size());
-  radix_sort_by_hash(std::span(entries.data(), entries.size()), row_offsets);
-  if (result failed =
-          lay_out_groups(index, std::span(entries.data(), entries.size()), lengths, row_offsets);
-      !failed.ok()) {
-    return failed;
-  }
-  index.groups.resize(index.group_bytes);
-  return success();
 }
 
 }  // namespace
@@ -212,18 +224,20 @@ fit_result relation_index::build(const scratch_files& scratch, const relation_bl
   large_array<std::uint32_t>& lengths = index.room.lengths;
   entries.clear();
   lengths.clear();
+  index.read_marks.clear();
   fit_result hashed = hash_rows(index, memory, worker, entries, lengths);
   index.reader.close();
   if (!hashed.status.ok() || hashed.outcome == fit::too_large) {
     return hashed;
   }
   std::span<std::uint64_t> row_offsets;
-  if (result failed = sort_and_lay_out(index, entries, std::span(lengths.data(), lengths.size()),
-                                       index.room.offsets, row_offsets);
-      !failed.ok()) {
+  const layout_input in{entries, std::span(lengths.data(), lengths.size()), index.room.offsets};
+  if (result failed = sort_and_lay_out(index, in, &worker, row_offsets); !failed.ok()) {
     return {failed};
   }
-  if (result failed = copy_rows(index, lengths, row_offsets); !failed.ok()) {
+  const row_places places{index.groups.data(), std::span(lengths.data(), lengths.size()),
+                          row_offsets};
+  if (result failed = copy_rows(index, places, worker); !failed.ok()) {
     return {failed};
   }
   write_large_headers(index);
@@ -256,25 +270,20 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
     }
   }
   std::span<std::uint64_t> row_offsets;
-  if (result failed =
-          sort_and_lay_out(index, room.entries, std::span(room.lengths.data(), room.lengths.size()),
-                           room.offsets, row_offsets);
-      !failed.ok()) {
+  const layout_input in{room.entries, std::span(room.lengths.data(), room.lengths.size()),
+                        room.offsets};
+  if (result failed = sort_and_lay_out(index, in, nullptr, row_offsets); !failed.ok()) {
     index.table.slots.clear();
     return failed;
   }
-  // The rows lie in order in the runs; each goes to its place in its group,
-  // followed by the group's end, which the next row of the group replaces.
+  // The rows lie in order in the runs; each goes to its place in its group.
   char* groups = index.groups.data();
   r = 0;
   for (const row_run& run : runs) {
     std::uint64_t from = 0;
     for (row_mark mark : run.marks) {
-      std::uint32_t length = mark.length;
-      std::memcpy(groups + row_offsets[r], run.text.data() + from, length);
-      groups[row_offsets[r] + length] = '\n';
-      groups[row_offsets[r] + length + 1] = '\n';
-      from += length + std::uint64_t{1};
+      place_row(groups, row_offsets[r], run.text.data() + from, mark.length);
+      from += mark.length + std::uint64_t{1};
       ++r;
     }
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ constexpr std::size_t kCopyAhead = 16;
 // loads of a lookup (its slot, then its group) are asked for.
 constexpr std::size_t kLookupBatch = 64;
 constexpr std::size_t kLookupDistance = 8;
+// The fewest rows of a build that the two threads share the work of: below
+// it, handing half of the work over costs more than it saves.
+constexpr std::size_t kShareBuild = std::size_t{1} << 16;
 // A group of more rows than this is a large group (see index_store): a
 // lookup never walks more rows of a group than this, plus its matches.
 constexpr std::size_t kWalkRows = 16;
@@ -53,6 +57,13 @@ result too_large(const std::string& name);
 // Returns the words of the header of a large group of `rows` rows after its
 // first two (see index_store).
 std::uint64_t header_words(std::uint64_t rows);
+
+// Where a batch of the first reading of a build ended: the rows read up to
+// there, and the byte of the file where the next row starts.
+struct read_mark {
+  std::size_t rows = 0;
+  std::uint64_t at = 0;
+};
 
 // A large group: the byte its header starts at, and its rows.
 struct large_group {
@@ -82,9 +93,10 @@ struct large_group {
 // memory for each lookup, whatever the keys.
 struct index_store {
   const scratch_files* scratch = nullptr;
-  std::string name;      // of the relation, in failures
-  relation_block block;  // where a build from the file reads the rows
-  block_rows reader;     // open while a build reads the block the first time
+  std::string name;                   // of the relation, in failures
+  relation_block block;               // where a build from the file reads the rows
+  block_rows reader;                  // open while a build reads the block the first time
+  std::vector<read_mark> read_marks;  // the end of each batch of that reading
   std::vector<int> key_cols;
   std::size_t key_width = 0;  // the highest key column
   hash_table table;
@@ -214,6 +226,30 @@ void step_large(const index_store& index, std::uint64_t at, int level, large_loo
 // is a lookup of v.key there that took all its steps.
 void visit_large(const index_store& index, std::uint64_t at, const key_visit& v,
                  const large_lookup* found);
+
+// The place of a row in the groups: the byte where it goes, and this bit
+// when it is the last row of its group, whose end goes after it. Every byte
+// of the groups then has one row that writes it, so that rows can be copied
+// in any order, on either thread.
+constexpr std::uint64_t kLastRow = std::uint64_t{1} << 63;
+
+// The arrays a build lays its groups out from: the hash and row number of
+// each row (see hash_table::slot_for), in row order; the length of each
+// row; and room for as many places.
+struct layout_input {
+  large_array<std::uint64_t>& entries;
+  std::span<const std::uint32_t> lengths;
+  large_array<std::uint64_t>& offsets;
+};
+
+// Sorts the entries by hash and lays the groups out in hash order, the rows
+// of a group in file order, each group followed by its end: fills the hash
+// table, sets `row_offsets` (in `offsets`) to the place of each row by row
+// number (see kLastRow) and `group_bytes` to the bytes the groups take, and
+// makes room for them, left as their room holds them: the caller copies
+// every row in. Shares the work of a large build with `worker`, when given.
+result sort_and_lay_out(index_store& index, const layout_input& in, side_worker* worker,
+                        std::span<std::uint64_t>& row_offsets);
 
 // Writes the header of each large group, its rows copied in (see
 // index_store): a group whose rows have more than one key gets its pairs,

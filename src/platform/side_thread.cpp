@@ -1,12 +1,17 @@
 #include "platform/side_thread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
 #include "platform/signals.h"
 
+side_worker::side_worker(int threads) : wanted_(std::clamp(threads, 1, kMostThreads)) {
+  lanes_.reserve(static_cast<std::size_t>(wanted_ - 1));
+}
+
 side_worker::~side_worker() {
-  if (!started_) {
+  if (lanes_.empty()) {
     return;
   }
   {
@@ -14,31 +19,37 @@ side_worker::~side_worker() {
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
-}
-
-// Starts the thread; returns false, leaving the worker without one, when
-// the system has none to give.
-bool side_worker::start() {
-  try {
-    thread_ = start_worker([this] { serve(); });
-  } catch (const std::system_error&) {
-    wanted_ = false;
-    return false;
+  for (lane& l : lanes_) {
+    l.thread.join();
   }
-  started_ = true;
-  return true;
 }
 
-// The second thread: runs each job handed over until told to stop.
-void side_worker::serve() {
+// Starts side threads until `lanes` run or the system gives no more;
+// returns how many run. Once the system has refused one, the worker asks
+// for no more.
+int side_worker::start(int lanes) {
+  while (static_cast<int>(lanes_.size()) < std::min(lanes, wanted_ - 1)) {
+    lane& l = lanes_.emplace_back();
+    try {
+      l.thread = start_worker([this, &l] { serve(l); });
+    } catch (const std::system_error&) {
+      lanes_.pop_back();
+      wanted_ = static_cast<int>(lanes_.size()) + 1;
+      break;
+    }
+  }
+  return std::min(lanes, static_cast<int>(lanes_.size()));
+}
+
+// A side thread: runs each job handed to `mine` until told to stop.
+void side_worker::serve(lane& mine) {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    wake_.wait(hold, [this] { return job_ != nullptr || stopping_; });
-    if (job_ == nullptr) {
+    wake_.wait(hold, [&] { return mine.job != nullptr || stopping_; });
+    if (mine.job == nullptr) {
       return;
     }
-    const std::function<void()>* job = job_;
+    const std::function<void()>* job = mine.job;
     hold.unlock();
     std::exception_ptr failed;
     try {
@@ -47,48 +58,81 @@ void side_worker::serve() {
       failed = std::current_exception();
     }
     hold.lock();
-    failed_ = failed;
-    job_ = nullptr;
+    mine.failed = failed;
+    mine.job = nullptr;
     wake_.notify_all();
+  }
+}
+
+// Hands jobs[i] to side thread i, for every job.
+void side_worker::hand_over(const std::vector<std::function<void()>>& jobs) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      lanes_[i].job = &jobs[i];
+      lanes_[i].failed = nullptr;
+    }
+  }
+  wake_.notify_all();
+}
+
+// Waits until the first `lanes` side threads are done, calling `tick` every
+// quarter second while `failed` holds nothing; keeps in `failed` the first
+// exception of a tick, else of the lowest lane.
+void side_worker::wait_for_lanes(int lanes, const std::function<void()>& tick,
+                                 std::exception_ptr& failed) {
+  auto done = [&] {
+    return std::all_of(lanes_.begin(), lanes_.begin() + lanes,
+                       [](const lane& l) { return l.job == nullptr; });
+  };
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!wake_.wait_for(hold, std::chrono::milliseconds(250), done)) {
+    if (tick && !failed) {
+      hold.unlock();
+      try {
+        tick();
+      } catch (...) {
+        failed = std::current_exception();  // thrown once the others are done too
+      }
+      hold.lock();
+    }
+  }
+  for (int i = 0; i < lanes && !failed; ++i) {
+    failed = lanes_[static_cast<std::size_t>(i)].failed;
   }
 }
 
 void side_worker::run(const std::function<void()>& here, const std::function<void()>& beside,
                       const std::function<void()>& tick) {
-  if (!wanted_ || (!started_ && !start())) {
-    here();
-    beside();
-    return;
+  run_parts(
+      2, [&](int part) { part == 0 ? here() : beside(); }, tick);
+}
+
+void side_worker::run_parts(int parts, const std::function<void(int)>& part,
+                            const std::function<void()>& tick) {
+  const int lanes = parts > 1 ? start(parts - 1) : 0;
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(static_cast<std::size_t>(lanes));
+  for (int i = 1; i <= lanes; ++i) {
+    jobs.emplace_back([&part, i] { part(i); });
   }
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    job_ = &beside;
-    failed_ = nullptr;
-  }
-  wake_.notify_all();
-  std::exception_ptr here_failed;
+  hand_over(jobs);
+  std::exception_ptr failed;
   try {
-    here();
+    part(0);
   } catch (...) {
-    here_failed = std::current_exception();
+    failed = std::current_exception();
   }
-  std::unique_lock<std::mutex> hold(lock_);
-  while (
-      !wake_.wait_for(hold, std::chrono::milliseconds(250), [this] { return job_ == nullptr; })) {
-    if (tick && !here_failed) {
-      hold.unlock();
-      try {
-        tick();
-      } catch (...) {
-        here_failed = std::current_exception();  // thrown once `beside` is done too
-      }
-      hold.lock();
+  std::exception_ptr late;  // of the parts that had no thread of their own
+  for (int i = lanes + 1; i < parts && !failed && !late; ++i) {
+    try {
+      part(i);
+    } catch (...) {
+      late = std::current_exception();
     }
   }
-  if (here_failed) {
-    std::rethrow_exception(here_failed);
-  }
-  if (failed_) {
-    std::rethrow_exception(failed_);
+  wait_for_lanes(lanes, tick, failed);
+  if (failed || late) {
+    std::rethrow_exception(failed ? failed : late);
   }
 }

@@ -7,6 +7,10 @@
 // alone would not fit, however few and small.
 inline constexpr std::uint64_t kLeastMemory = std::uint64_t{1} << 20;
 
+// The most threads a pass runs at once: beyond them, the threads wait on
+// memory and on the one that writes the output more than they gain.
+inline constexpr int kPassThreads = 4;
+
 // What a join pass may take of the machine.
 struct join_limits {
   // The bytes of rows a pass may hold in memory at once (kLeastMemory or
@@ -14,7 +18,8 @@ struct join_limits {
   // files, whose buffers count against it too. Buffers of a few megabytes
   // for reading the input and writing the output come on top.
   std::uint64_t memory = UINT64_MAX;
-  // The threads a pass may run at once (1 or 2); the output never depends on it.
+  // The threads a pass may run at once (1 to kPassThreads); the output never
+  // depends on it.
   int threads = 2;
   // The largest index of a relation a pass builds whole, and the most memory
   // each part of a relation joined in parts takes. Far beyond the caches, an

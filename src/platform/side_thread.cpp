@@ -6,6 +6,10 @@
 
 #include "platform/signals.h"
 
+int machine_threads() {
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 side_worker::side_worker(int threads) : wanted_(std::clamp(threads, 1, kMostThreads)) {
   lanes_.reserve(static_cast<std::size_t>(wanted_ - 1));
 }

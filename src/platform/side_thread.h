@@ -74,4 +74,7 @@ class side_worker {
   bool stopping_ = false;
 };
 
+// Returns how many threads this machine runs at once, at least 1.
+int machine_threads();
+
 #endif  // NATJOIN_PLATFORM_SIDE_THREAD_H_

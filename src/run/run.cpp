@@ -17,6 +17,7 @@
 #include "platform/arguments.h"
 #include "platform/file_names.h"
 #include "platform/memory.h"
+#include "platform/side_thread.h"
 #include "platform/signals.h"
 #include "run/memory_budget.h"
 #include "run/output.h"
@@ -284,6 +285,7 @@ int checked_run(const command_line& cmd, directory dir, console& con) {
     return kFailed;
   }
   join_limits limits;
+  limits.threads = std::min(kPassThreads, machine_threads());
   if (result failed =
           memory_budget(std::getenv(kMemoryVariable), process_memory_limits(), limits.memory);
       !failed.ok()) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <tuple>
 
 #include "dir_handle.h"
 #include "test_util.h"
@@ -193,3 +195,147 @@ TEST(SplitInput, CountsTheCommasOfRowsOfEveryLength) {
   EXPECT_EQ(notes.blocks[1].fewer, more);
   EXPECT_EQ(notes.blocks[1].first_fewer, first_bad + 1);
 }
+
+namespace {
+
+// What a split made of `input` on `threads` threads: the files and the notes.
+struct split_made {
+  file_tree files;
+  input_notes notes;
+  result status = success();
+};
+
+split_made split_on(const std::string& input, int threads) {
+  temp_dir dir;
+  write_file(dir.path / "in", input);
+  user_file in{dir.path / "in", "in"};
+  relation_list list;
+  EXPECT_TRUE(is_ok(read_relation_list(directory(), in, list)));
+  scratch_files scratch{open_dir(dir.path), {}};
+  split_made made;
+  made.status = split_input(in, list, scratch, made.notes, threads);
+  made.files = read_tree(dir.path);
+  made.files.erase("in");
+  return made;
+}
+
+void expect_same_notes(const input_notes& a, const input_notes& b) {
+  EXPECT_EQ(a.list_line, b.list_line);
+  EXPECT_EQ(a.line2, b.line2);
+  EXPECT_EQ(a.surplus, b.surplus);
+  EXPECT_EQ(a.first_surplus, b.first_surplus);
+  ASSERT_EQ(a.blocks.size(), b.blocks.size());
+  for (std::size_t i = 0; i < a.blocks.size(); ++i) {
+    SCOPED_TRACE("block " + std::to_string(i));
+    const block_notes& x = a.blocks[i];
+    const block_notes& y = b.blocks[i];
+    EXPECT_EQ(std::tie(x.line, x.empty, x.header, x.columns, x.fewer, x.first_fewer, x.more,
+                       x.first_more),
+              std::tie(y.line, y.empty, y.header, y.columns, y.fewer, y.first_fewer, y.more,
+                       y.first_more));
+  }
+}
+
+TEST(SplitInput, ALargeInputSplitOnSeveralThreadsMakesWhatOneMakes) {
+  // Each shape gets a megabyte of rows in its first block (or in line 2
+  // where the shape has no first block to speak of), enough to be split
+  // on several threads.
+  std::string rows;
+  for (int i = 0; rows.size() < (std::size_t{1} << 20); ++i) {
+    rows += i % 1000 == 7 ? "1\n" : i % 777 == 5 ? "1,2,3\n" : "1,2\n";
+  }
+  std::string crlf_rows;
+  for (char c : rows) {
+    crlf_rows += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  const std::string pad(std::size_t{1} << 20, 'p');
+  const std::string inputs[] = {
+      "rels(A,B)\n\nA(a,b)\n" + rows + "\nB(b)\n2\n",
+      "rels(A,B)\n\nA(a,b)\n" + rows + "\nB(b)\n2",
+      "rels(A,B)\r\n\r\nA(a,b)\r\n" + crlf_rows + "\r\nB(b)\r\n2\r\n",
+      "rels(A,B,C)\r\nline two\r\nA(a,b)\r\n" + crlf_rows + "\r\n\r\nB(b)\r\n5\r\n\r\nX(x)\r\n9",
+      "rels(A)\n\nA(a,b)\n" + rows + "\n\n",
+      "rels(A,B)\n\n\nA(a,b)\n" + rows + "\nB(b)\n2\n",
+      "rels(A)\n\nA(a,b)\n" + rows + "\nB(b)\n\nC(c)\n\n\nD(d)\n1,2\n\nE(e)\n",
+      "rels(A,B,C)\n\nA(a,b)\n" + rows,
+      "rels(A)\n" + pad + "\nA(a)\n1\n2\n",
+      "rels(A,B,C,D,E,F)\n" + pad + "\n\nA(a)\n\nB(b)\n1\n\n\nC(c)\n\nD(d)\n1,2\n\nE(e)\nF(f)\n",
+      "rels()\n" + pad + "\nA(a)\n\nB(b)\n",
+  };
+  for (std::size_t i = 0; i < std::size(inputs); ++i) {
+    SCOPED_TRACE("input " + std::to_string(i));
+    const split_made one = split_on(inputs[i], 1);
+    ASSERT_TRUE(is_ok(one.status));
+    for (int threads : {2, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const split_made several = split_on(inputs[i], threads);
+      EXPECT_TRUE(is_ok(several.status));
+      EXPECT_TRUE(several.files == one.files);
+      expect_same_notes(several.notes, one.notes);
+    }
+  }
+}
+
+TEST(SplitInput, ALargeInputStopsAtAScratchNameThatIsTakenOnSeveralThreadsToo) {
+  temp_dir dir;
+  write_file(dir.path / "in",
+             "xxxxxA,B)\n\nA(a)\n" + std::string(std::size_t{1} << 20, '1') + "\n\nB(b)\n");
+  write_file(dir.path / "B.txt", "mine");
+  user_file in{dir.path / "in", "in"};
+  relation_list list;
+  ASSERT_TRUE(is_ok(read_relation_list(directory(), in, list)));
+  scratch_files scratch{open_dir(dir.path), {}};
+  input_notes notes;
+  result failed = split_input(in, list, scratch, notes, 4);
+  EXPECT_EQ(failed.kind, failure_kind::taken);
+  EXPECT_EQ(read_file(dir.path / "B.txt"), "mine");
+  EXPECT_EQ(scratch.made, std::vector<std::string>{"A.txt"});
+}
+
+}  // namespace
+
+namespace {
+
+// Returns an input of relations A and B whose empty line after A's block
+// starts at byte `empty` and whose B block brings it to `size` bytes; its
+// rows end with `end` ("\n" or "\r\n").
+std::string with_empty_line_at(std::size_t empty, std::size_t size, const std::string& end) {
+  std::string input = "rels(A,B)" + end + end + "A(a)" + end;
+  while (input.size() + 60 + end.size() < empty) {
+    input += std::string(60 - end.size(), '1') + end;
+  }
+  input += std::string(empty - input.size() - end.size(), '2') + end + end + "B(b)" + end;
+  while (input.size() + 120 < size) {
+    input += std::string(60 - end.size(), '3') + end;
+  }
+  return input + std::string(size - input.size() - end.size(), '4') + end;
+}
+
+TEST(SplitInput, FindsTheEmptyLinesAtTheEdgesOfWhatEachThreadReadsAtATime) {
+  // One thread searches an input below 2 MiB, reading 1 MiB at a time from
+  // the line feed before the first block; two search a larger one, half each.
+  const std::size_t mib = std::size_t{1} << 20;
+  for (const std::string end : {"\n", "\r\n"}) {
+    const std::size_t first_block = 2 * end.size() + 9;
+    const std::size_t large = 3 * mib;
+    const std::size_t half = first_block + (large - first_block) / 2;
+    struct edge {
+      std::size_t at, size;
+    };
+    for (const edge e : {edge{first_block - 1 + mib, mib + mib / 2}, edge{half, large}}) {
+      for (std::size_t d = 0; d < 7; ++d) {
+        const std::string input = with_empty_line_at(e.at + d - 3, e.size, end);
+        ASSERT_EQ(input.size(), e.size);
+        SCOPED_TRACE(std::to_string(input.size()) + " bytes, empty line at " +
+                     std::to_string(e.at + d - 3) + (end.size() == 2 ? ", CRLF" : ""));
+        const split_made one = split_on(input, 1);
+        const split_made two = split_on(input, 2);
+        EXPECT_TRUE(two.files == one.files);
+        expect_same_notes(two.notes, one.notes);
+        EXPECT_EQ(one.notes.blocks[2].header, "B(b)");
+      }
+    }
+  }
+}
+
+}  // namespace

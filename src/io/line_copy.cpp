@@ -184,3 +184,42 @@ result copy_and_show_lines_to_empty_line(line_reader& in, line_writer& out,
   }
   return copied(in, out);
 }
+
+bool skip_to_empty_line(line_reader& in) {
+  std::string_view lines;
+  while (in.peek_lines(lines)) {
+    std::size_t empty = first_empty_line(lines, in.strips_cr());
+    if (empty != std::string_view::npos) {
+      in.consume(empty + (lines[empty] == '\n' ? 1 : 2));
+      return true;
+    }
+    in.consume(lines.size());
+  }
+  std::string_view last;
+  in.read(last);  // the read that meets the end of the file
+  return false;
+}
+
+void find_empty_lines(std::string_view bytes, bool strip_cr,
+                      const std::function<void(std::size_t feed, std::size_t end)>& found) {
+  if (strip_cr && bytes.find('\r') != std::string_view::npos) {
+    // Each line feed is looked at: a carriage return may follow it.
+    for (std::size_t m = bytes.find('\n'); m != std::string_view::npos;
+         m = bytes.find('\n', m + 1)) {
+      if (m + 1 < bytes.size() && bytes[m + 1] == '\n') {
+        found(m, m + 2);
+      } else if (m + 2 < bytes.size() && bytes[m + 1] == '\r' && bytes[m + 2] == '\n') {
+        found(m, m + 3);
+      }
+    }
+    return;
+  }
+  for (std::size_t m = 0;; ++m) {
+    const std::size_t pair = find_two_feeds(bytes.substr(m));
+    if (pair == std::string_view::npos) {
+      return;
+    }
+    m += pair;
+    found(m, m + 2);
+  }
+}

@@ -38,4 +38,16 @@ using line_visitor = std::function<void(std::string_view lines)>;
 result copy_and_show_lines_to_empty_line(line_reader& in, line_writer& out,
                                          const line_visitor& seen);
 
+// Moves `in` past the next empty line, as copy_lines_to_empty_line would,
+// copying nothing; returns false when it met the end of the file instead,
+// or failed (see in.status()).
+bool skip_to_empty_line(line_reader& in);
+
+// Calls found(feed, end) for each empty line in `bytes` that follows a line
+// feed there, in order: `feed` is that line feed's offset and `end` the
+// offset just past the empty line, "\n", or with `strip_cr` also "\r\n".
+// An empty line whose line feed lies past `bytes` is not seen.
+void find_empty_lines(std::string_view bytes, bool strip_cr,
+                      const std::function<void(std::size_t feed, std::size_t end)>& found);
+
 #endif  // NATJOIN_IO_LINE_COPY_H_

@@ -141,7 +141,7 @@ result join_all(const user_file& input, const user_file& output, const relation_
   early_output early;
   start_output(input, output, scratch, early);
   doing = "splitting '" + input.name + "'";
-  if (result failed = split_input(input, list, scratch, notes); !failed.ok()) {
+  if (result failed = split_input(input, list, scratch, notes, limits.threads); !failed.ok()) {
     return failed;
   }
   if (result failed = seed_result(list, scratch); !failed.ok()) {

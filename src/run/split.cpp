@@ -1,9 +1,14 @@
 #include "run/split.h"
 
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "formats/scratch_names.h"
 #include "io/line_copy.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
+#include "platform/side_thread.h"
 
 namespace {
 
@@ -41,14 +46,9 @@ result read_relation_list(const directory& dir, const user_file& input, relation
 
 namespace {
 
-// Copies the next block to scratch file `name`: every line up to the empty
-// line that ends it, or to the end of the file; hands `seen` the lines.
-result split_block(line_reader& in, const std::string& name, scratch_files& scratch,
-                   const line_visitor& seen) {
-  line_writer out;
-  if (result failed = create_scratch(scratch, name, out); !failed.ok()) {
-    return failed;
-  }
+// Copies the next block to `out`: every line up to the empty line that ends
+// it, or to the end of the file; hands `seen` the lines, and closes `out`.
+result split_block(line_reader& in, line_writer& out, const line_visitor& seen) {
   // A last line without a line feed still belongs to the block; when the
   // input ends with a line feed the copy writes the empty line that follows it.
   result copied = copy_and_show_lines_to_empty_line(in, out, seen);
@@ -57,13 +57,11 @@ result split_block(line_reader& in, const std::string& name, scratch_files& scra
   return closed.ok() ? copied : closed;
 }
 
-// Splits the next block, a listed relation's, into the file of `slot` and
-// notes it in `block`; `line` is the block's first line and moves past it.
-result split_listed(line_reader& in, const relation_list& list, int slot, scratch_files& scratch,
-                    block_notes& block, std::uint64_t& line) {
+// Copies the next block, a listed relation's, to `out` and notes it in
+// `block`; `line` is the block's first line and moves past it.
+result split_listed(line_reader& in, line_writer& out, block_notes& block, std::uint64_t& line) {
   block_scan scan = start_block(block, line, in.strips_cr());
-  result split = split_block(in, slot_file(list, slot), scratch,
-                             [&scan](std::string_view lines) { scan_lines(scan, lines); });
+  result split = split_block(in, out, [&scan](std::string_view lines) { scan_lines(scan, lines); });
   if (!split.ok()) {
     block = block_notes();  // what was seen of it is no block
     return split;
@@ -76,13 +74,20 @@ result split_listed(line_reader& in, const relation_list& list, int slot, scratc
   return split;
 }
 
-// Splits the next block, one past the listed relations, into the file of
-// `slot`, and counts it in `notes` when it has lines.
-result split_surplus(line_reader& in, const relation_list& list, int slot, scratch_files& scratch,
-                     input_notes& notes, std::uint64_t& line) {
+// Splits the next block into the file of `slot` and notes it in `notes`;
+// `line` is the block's first line and moves past it.
+result split_next(line_reader& in, const relation_list& list, int slot, scratch_files& scratch,
+                  input_notes& notes, std::uint64_t& line) {
+  line_writer out;
+  if (result failed = create_scratch(scratch, slot_file(list, slot), out); !failed.ok()) {
+    return failed;
+  }
+  if (slot <= list.relation_count) {
+    return split_listed(in, out, notes.blocks[slot], line);
+  }
+  // A block past the listed relations is counted when it has lines.
   bool any = false;
-  result split =
-      split_block(in, slot_file(list, slot), scratch, [&any](std::string_view) { any = true; });
+  result split = split_block(in, out, [&any](std::string_view) { any = true; });
   if (any && notes.surplus++ == 0) {
     notes.first_surplus = line;
   }
@@ -90,10 +95,170 @@ result split_surplus(line_reader& in, const relation_list& list, int slot, scrat
   return split;
 }
 
+// The smallest input whose blocks are split on several threads at once:
+// below it, finding where the blocks start costs more than it saves.
+constexpr std::uint64_t kSplitBeside = std::uint64_t{1} << 20;
+
+// The bytes that the search for the blocks sees at a time.
+constexpr std::size_t kBlockSearch = std::size_t{1} << 20;
+
+// Appends to `ends`, in order, the byte just past each empty line of the
+// input that starts in bytes [start, end), start > 0, right after a line
+// feed; returns false when the input cannot be read for it.
+bool empty_lines_between(const user_file& input, const directory& dir, std::uint64_t start,
+                         std::uint64_t end, bool strip_cr, std::vector<std::uint64_t>& ends) {
+  line_reader in;
+  in.set_buffer_size(kBlockSearch);
+  if (!in.open(dir, input.path, input.name, false).ok() || !in.seek(start - 1)) {
+    return false;
+  }
+  // An empty line at byte e follows the line feed at e - 1 and may take the
+  // bytes up to e + 1: the feeds looked at lie in [start - 1, end - 1).
+  std::uint64_t at = start - 1;  // the byte that the next chunk starts at
+  std::string tail;              // the last two bytes before it
+  std::string_view chunk;
+  while (at <= end && in.read_bytes(chunk)) {
+    // Notes an empty line found in bytes that start at byte `base`; `across`
+    // takes only one across the edge at `at`, which neither chunk holds whole.
+    auto note = [&](std::uint64_t base, bool across) {
+      return [&, base, across](std::size_t feed, std::size_t after) {
+        const bool mine = base + feed + 1 >= start && base + feed + 1 < end;
+        if (mine && (!across || (base + feed < at && base + after > at))) {
+          ends.push_back(base + after);
+        }
+      };
+    };
+    if (!tail.empty()) {
+      find_empty_lines(tail + std::string(chunk.substr(0, 2)), strip_cr,
+                       note(at - tail.size(), true));
+    }
+    find_empty_lines(chunk, strip_cr, note(at, false));
+    tail += chunk.substr(chunk.size() - std::min<std::size_t>(chunk.size(), 2));
+    tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 2));
+    at += chunk.size();
+  }
+  return !in.failed();
+}
+
+// The least bytes that each thread searches for empty lines.
+constexpr std::uint64_t kLeastSearch = std::uint64_t{1} << 20;
+
+// Sets `starts` to the byte where each block of the input starts, the first
+// at `from` (right after a line feed), as the split would meet them: after
+// each empty line from there on. `bytes` is the input's size. Returns false
+// when the input cannot be read through for it.
+bool find_blocks(const user_file& input, const directory& dir, std::uint64_t from,
+                 std::uint64_t bytes, bool strip_cr, side_worker& worker,
+                 std::vector<std::uint64_t>& starts) {
+  const std::uint64_t span = bytes - from;
+  const int parts = static_cast<int>(std::clamp<std::uint64_t>(
+      span / kLeastSearch, 1, static_cast<std::uint64_t>(worker.threads())));
+  std::vector<std::vector<std::uint64_t>> found(static_cast<std::size_t>(parts));
+  std::vector<char> read(static_cast<std::size_t>(parts), 0);
+  worker.run_parts(parts, [&](int part) {
+    const auto p = static_cast<std::uint64_t>(part);
+    const std::uint64_t begin = from + span * p / static_cast<std::uint64_t>(parts);
+    const std::uint64_t end = from + span * (p + 1) / static_cast<std::uint64_t>(parts);
+    read[p] = empty_lines_between(input, dir, begin, end, strip_cr, found[p]) ? 1 : 0;
+  });
+  starts.assign(1, from);
+  for (std::size_t p = 0; p < found.size(); ++p) {
+    if (read[p] == 0) {
+      return false;
+    }
+    starts.insert(starts.end(), found[p].begin(), found[p].end());
+  }
+  return true;
+}
+
+// A block split on a thread of its own, with its line numbers counted from 1.
+struct block_split {
+  line_writer out;
+  block_notes block;
+  std::uint64_t next = 1;  // the line after the block's empty line
+  result status = success();
+};
+
+// Splits the listed relation's block that starts at byte `start` of the
+// input into `part`, reading it with a reader of its own.
+void split_from(const user_file& input, const directory& dir, std::uint64_t start,
+                block_split& part) {
+  line_reader in;
+  if (result failed = in.open(dir, input.path, input.name, true); !failed.ok()) {
+    part.out.abandon();
+    part.status = failed;
+    return;
+  }
+  if (!in.seek(start)) {
+    part.out.abandon();
+    part.status = in.status();
+    return;
+  }
+  part.status = split_listed(in, part.out, part.block, part.next);
+}
+
+// Moves the notes of a listed block, whose lines were counted from 1, to
+// the input's numbering, in which its first line is `line`.
+void renumber(block_notes& block, std::uint64_t line) {
+  const std::uint64_t shift = line - 1;
+  block.line += block.line != 0 ? shift : 0;
+  block.first_fewer += block.fewer != 0 ? shift : 0;
+  block.first_more += block.more != 0 ? shift : 0;
+}
+
+// Returns how many of the blocks from `first` on, of those that start at
+// `starts`, to split at once: up to `most`, each into a file of its own.
+std::size_t round_of(const relation_list& list, std::size_t first, std::size_t blocks,
+                     std::size_t most) {
+  std::vector<std::string> names;
+  while (names.size() < std::min(most, blocks - first)) {
+    std::string name = slot_file(list, static_cast<int>(first + names.size()) + 1);
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      break;  // a relation listed twice: its file is written once at a time
+    }
+    names.push_back(std::move(name));
+  }
+  return names.size();
+}
+
+// Splits the blocks that start at `starts`, all of them listed relations',
+// up to `worker.threads()` at once, and notes them as split_next would, one
+// after the other; `line` is the first block's first line and moves past
+// the last.
+result split_beside(const user_file& input, const relation_list& list, scratch_files& scratch,
+                    std::span<const std::uint64_t> starts, side_worker& worker, input_notes& notes,
+                    std::uint64_t& line) {
+  const auto most = static_cast<std::size_t>(worker.threads());
+  for (std::size_t first = 0, n = 0; first < starts.size(); first += n) {
+    n = round_of(list, first, starts.size(), most);
+    const int slot = static_cast<int>(first) + 1;
+    std::vector<block_split> parts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string name = slot_file(list, slot + static_cast<int>(i));
+      if (result failed = create_scratch(scratch, name, parts[i].out); !failed.ok()) {
+        return failed;  // the writers created before it are closed as they go
+      }
+    }
+    worker.run_parts(static_cast<int>(n), [&](int i) {
+      split_from(input, scratch.dir, starts[first + static_cast<std::size_t>(i)],
+                 parts[static_cast<std::size_t>(i)]);
+    });
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!parts[i].status.ok()) {
+        return parts[i].status;
+      }
+      renumber(parts[i].block, line);
+      notes.blocks[static_cast<std::size_t>(slot) + i] = parts[i].block;
+      line += parts[i].next - 1;
+    }
+  }
+  return success();
+}
+
 }  // namespace
 
 result split_input(const user_file& input, const relation_list& list, scratch_files& scratch,
-                   input_notes& notes) {
+                   input_notes& notes, int threads) {
   line_reader in;
   if (result failed = in.open(scratch.dir, input.path, input.name, true); !failed.ok()) {
     return failed;
@@ -107,12 +272,29 @@ result split_input(const user_file& input, const relation_list& list, scratch_fi
   }
   notes.blocks.assign(list.relation_count + 1, block_notes());
   std::uint64_t at = 3;  // the first line of the next block
-  for (int slot = 1; !in.done(); ++slot) {
-    result split = slot <= list.relation_count
-                       ? split_listed(in, list, slot, scratch, notes.blocks[slot], at)
-                       : split_surplus(in, list, slot, scratch, notes, at);
-    if (!split.ok()) {
-      return split;
+  std::uint64_t bytes = 0;
+  int first_slot = 1;
+  if (threads > 1 && !in.done() && in.size(bytes) && bytes >= kSplitBeside) {
+    side_worker worker(threads);
+    std::vector<std::uint64_t> starts;
+    if (find_blocks(input, scratch.dir, in.consumed(), bytes, in.strips_cr(), worker, starts)) {
+      const std::size_t listed =
+          std::min(starts.size(), static_cast<std::size_t>(list.relation_count));
+      if (result failed = split_beside(input, list, scratch, std::span(starts).first(listed),
+                                       worker, notes, at);
+          !failed.ok()) {
+        return failed;
+      }
+      if (listed == starts.size()) {
+        return success();  // the last block met the end of the input
+      }
+      in.seek(starts[listed]);  // the blocks past the list, one after the other
+      first_slot = static_cast<int>(listed) + 1;
+    }
+  }
+  for (int slot = first_slot; !in.done(); ++slot) {
+    if (result failed = split_next(in, list, slot, scratch, notes, at); !failed.ok()) {
+      return failed;
     }
   }
   return in.status();

@@ -18,8 +18,9 @@ result read_relation_list(const directory& dir, const user_file& input, relation
 // the next slot. The split is driven by the lines it reads, not by the
 // number of names. A relative input path is taken in `scratch.dir`. Notes
 // in `notes` lines 1 and 2, each listed relation's block and the blocks past
-// the list, as far as the split got.
+// the list, as far as the split got. A large input's blocks are split up to
+// `threads` at a time, with the same files and notes.
 result split_input(const user_file& input, const relation_list& list, scratch_files& scratch,
-                   input_notes& notes);
+                   input_notes& notes, int threads = 1);
 
 #endif  // NATJOIN_RUN_SPLIT_H_

@@ -163,11 +163,46 @@ result end_rows(line_writer& out) {
   return out.status();
 }
 
+// The smallest output whose flush to the disk runs on a thread of its own,
+// beside what the run does meanwhile.
+constexpr std::uint64_t kSyncBeside = std::uint64_t{1} << 20;
+
+// Flushes `out` to the disk; where it holds kSyncBeside bytes or more and
+// `meanwhile` is given, on a second thread while `meanwhile` runs on this
+// one. Returns what the flush gave.
+result sync_beside(line_writer& out, const std::function<void()>& meanwhile) {
+  auto one_after_the_other = [&] {
+    result synced = out.sync();
+    if (meanwhile && synced.ok()) {
+      meanwhile();
+    }
+    return synced;
+  };
+  if (!meanwhile || out.written() < kSyncBeside) {
+    return one_after_the_other();
+  }
+  result synced;
+  std::thread flusher;
+  try {
+    flusher = start_worker([&] { synced = out.sync(); });
+  } catch (const std::system_error&) {
+    return one_after_the_other();  // the system gives no second thread
+  }
+  try {
+    meanwhile();
+  } catch (...) {
+    flusher.join();
+    throw;
+  }
+  flusher.join();
+  return synced;
+}
+
 // Ends the temporary file whose first part gave `first`: writes the working
 // result after it (unless it is in already), flushes it to the disk and renames it over the output,
 // and flushes the rename too. On a failure the file is given up.
 result end_replacement(result first, const user_file& output, const scratch_files& scratch,
-                       replacement& r) {
+                       replacement& r, const std::function<void()>& meanwhile) {
   auto give_up = [&](result failed) {
     r.out.abandon();
     return failed;  // `r.temp` removes the file
@@ -178,7 +213,10 @@ result end_replacement(result first, const user_file& output, const scratch_file
   if (!first.ok()) {
     return give_up(on_output_when_written(first));
   }
-  if (result failed = r.out.close(true); !failed.ok()) {
+  if (result failed = sync_beside(r.out, meanwhile); !failed.ok()) {
+    return give_up(on_output(failed));
+  }
+  if (result failed = r.out.close(false); !failed.ok()) {
     return give_up(on_output(failed));
   }
   if (std::error_code failed = r.temp.place(r.place.name)) {
@@ -201,7 +239,7 @@ result write_output(const user_file& input, const user_file& output, const scrat
     return failed;
   }
   result first = write_input_part(input, scratch.dir, r.out);
-  return end_replacement(first, output, scratch, r);
+  return end_replacement(first, output, scratch, r, {});
 }
 
 // The smallest input whose copy starts the output file on a second thread,
@@ -283,7 +321,7 @@ line_writer* output_rows_writer(early_output& early) {
 }
 
 result finish_output(const user_file& input, const user_file& output, const scratch_files& scratch,
-                     early_output& early) {
+                     early_output& early, const std::function<void()>& meanwhile) {
   std::unique_ptr<early_output::state> s = std::move(early.started);
   if (!s) {
     return write_output(input, output, scratch);
@@ -296,5 +334,5 @@ result finish_output(const user_file& input, const user_file& output, const scra
     s.reset();  // removes the file, so that the run starts over as it would have
     return write_output(input, output, scratch);
   }
-  return end_replacement(success(), output, scratch, s->r);
+  return end_replacement(success(), output, scratch, s->r, meanwhile);
 }

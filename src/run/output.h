@@ -1,6 +1,7 @@
 #ifndef NATJOIN_RUN_OUTPUT_H_
 #define NATJOIN_RUN_OUTPUT_H_
 
+#include <functional>
 #include <memory>
 
 #include "io/line_writer.h"
@@ -55,8 +56,10 @@ line_writer* output_rows_writer(early_output& early);
 // Writes the output file as write_output() does, with the same result and
 // failures, going on from the first part that `early` holds where it was
 // written; a first part that failed is given up and the whole file written
-// again. `early` is finished after.
+// again. `early` is finished after. Once all of a large file is written,
+// runs `meanwhile` (when given) on this thread while another flushes the
+// file to the disk; `meanwhile` must leave the file alone.
 result finish_output(const user_file& input, const user_file& output, const scratch_files& scratch,
-                     early_output& early);
+                     early_output& early, const std::function<void()>& meanwhile = {});
 
 #endif  // NATJOIN_RUN_OUTPUT_H_

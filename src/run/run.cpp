@@ -129,13 +129,20 @@ result join_passes(const relation_list& list, scratch_files& scratch, const join
   return success();
 }
 
+// What a run does between its steps: `before_pass` before each join pass,
+// with its number, and `meanwhile` while the output file is flushed to the
+// disk once it is written.
+struct run_hooks {
+  const std::function<void(int)>& before_pass;
+  const std::function<void()>& meanwhile;
+};
+
 // Splits the input, joins the relations left to right and writes the output
 // file. `doing` names the step under way, for a message should memory run out;
 // `notes` gets what the split saw of the input's layout.
 result join_all(const user_file& input, const user_file& output, const relation_list& list,
                 scratch_files& scratch, const join_limits& limits, progress& meter,
-                input_notes& notes, std::string& doing,
-                const std::function<void(int)>& before_pass) {
+                input_notes& notes, std::string& doing, const run_hooks& run) {
   // The output's copy of the input goes on beside the split and the joins;
   // should they fail, `early` gives the file up.
   early_output early;
@@ -149,7 +156,7 @@ result join_all(const user_file& input, const user_file& output, const relation_
   }
   // The last pass writes its rows straight into the output file, after the
   // copy of the input.
-  const pass_hooks hooks{before_pass, [&early] { return output_rows_writer(early); }};
+  const pass_hooks hooks{run.before_pass, [&early] { return output_rows_writer(early); }};
   result joined = join_passes(list, scratch, limits, meter, doing, hooks);
   end_progress(meter);
   if (!joined.ok()) {
@@ -159,7 +166,7 @@ result join_all(const user_file& input, const user_file& output, const relation_
     return joined;
   }
   doing = "writing '" + output.name + "'";
-  return finish_output(input, output, scratch, early);
+  return finish_output(input, output, scratch, early, run.meanwhile);
 }
 
 // Returns the first refusal of the relation names, the output path, the
@@ -242,8 +249,14 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
   meter.ticking = true;
   input_notes notes;
   result done;
+  // The scratch files go while the output file is flushed to the disk.
+  std::vector<removal_error> removal;
+  const std::function<void()> clean_up = [&] {
+    removal = remove_scratch(scratch, {kPassFile, kResultFile});
+  };
   try {
-    done = join_all(input, output, list, scratch, limits, meter, notes, doing, con.before_pass);
+    done = join_all(input, output, list, scratch, limits, meter, notes, doing,
+                    {con.before_pass, clean_up});
     warn(con, input, list, notes);
     if (!done.ok()) {
       done = with_all_taken(as_spill_failure(done), list, scratch);
@@ -256,7 +269,10 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
     warn(con, input, list, notes);
     say(con, "natjoin: out of memory while " + doing);
   }
-  for (const removal_error& error : remove_scratch(scratch, {kPassFile, kResultFile})) {
+  for (removal_error& error : remove_scratch(scratch, {kPassFile, kResultFile})) {
+    removal.push_back(std::move(error));
+  }
+  for (const removal_error& error : removal) {
     say(con, "Error deleting file: " + error.text);
     report(con, fail(error.name, "cannot remove this scratch file: " + error.text));
   }

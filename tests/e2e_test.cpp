@@ -473,4 +473,32 @@ TEST(EndToEnd, MemoryBudgetFromTheEnvironment) {
   }
 }
 
+TEST(EndToEnd, ALargeInputIsJoinedWholeAndLeavesNothingBehind) {
+  // Megabytes of input and output: the blocks are split on several threads
+  // and the scratch files removed while the output goes to the disk.
+  const int n = 60000;
+  std::string a_rows, b_rows;
+  std::vector<std::string> b_of(n);
+  for (int i = 0; i < n; ++i) {
+    a_rows += std::to_string(i) + ",a" + std::string(20, 'x') + std::to_string(i) + "\n";
+    const int key = static_cast<int>((std::int64_t{i} * 7) % n);
+    b_of[static_cast<std::size_t>(key)] = "b" + std::string(20, 'y') + std::to_string(i);
+    b_rows += std::to_string(key) + "," + b_of[static_cast<std::size_t>(key)] + "\n";
+  }
+  const std::string input = "rels(A,B)\n\nA(k, a)\n" + a_rows + "\nB(k, b)\n" + b_rows;
+  std::string joined = input + "\n\nresult(k, a, b)\n";
+  for (int i = 0; i < n; ++i) {
+    joined += std::to_string(i) + ",a" + std::string(20, 'x') + std::to_string(i) + "," +
+              b_of[static_cast<std::size_t>(i)] + "\n";
+  }
+  joined += "\n\n";
+  temp_dir dir;
+  write_file(dir.path / "in.txt", input);
+  run_result r = run_binary(dir.path, {"in.txt", "out.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const file_tree after{{"in.txt", input}, {"out.txt", native_lines(joined)}};
+  EXPECT_TRUE(read_tree(dir.path) == after);
+}
+
 }  // namespace

@@ -261,6 +261,8 @@ TEST(SplitInput, ALargeInputSplitOnSeveralThreadsMakesWhatOneMakes) {
       "rels(A)\n" + pad + "\nA(a)\n1\n2\n",
       "rels(A,B,C,D,E,F)\n" + pad + "\n\nA(a)\n\nB(b)\n1\n\n\nC(c)\n\nD(d)\n1,2\n\nE(e)\nF(f)\n",
       "rels()\n" + pad + "\nA(a)\n\nB(b)\n",
+      // Lines too long for every thread to hold one: one thread at a time.
+      "rels(A,B)\n\nA(a)\n" + pad + "\n" + rows + "\nB(b)\n" + pad + "," + pad + "\n",
   };
   for (std::size_t i = 0; i < std::size(inputs); ++i) {
     SCOPED_TRACE("input " + std::to_string(i));

@@ -1,6 +1,7 @@
 #include "run/split.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -102,9 +103,28 @@ constexpr std::uint64_t kSplitBeside = std::uint64_t{1} << 20;
 // The bytes that the search for the blocks sees at a time.
 constexpr std::size_t kBlockSearch = std::size_t{1} << 20;
 
+// Lines of at most this many bytes are short: a split on several threads
+// holds one of them in each thread's buffer. A longer line is held in a
+// buffer that grows to take it, and only one thread at a time may hold
+// such a buffer.
+constexpr std::size_t kShortLine = std::size_t{64} << 10;
+
+// Returns whether `bytes` hold a stretch of kShortLine bytes, from their
+// start on, without a line feed: a line that is not short lies there.
+bool holds_long_line(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += kShortLine) {
+    const std::size_t n = std::min(kShortLine, bytes.size() - at);
+    if (n == kShortLine && std::memchr(bytes.data() + at, '\n', n) == nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Appends to `ends`, in order, the byte just past each empty line of the
 // input that starts in bytes [start, end), start > 0, right after a line
-// feed; returns false when the input cannot be read for it.
+// feed; returns false when the input cannot be read for it, or holds a line
+// that is not short there.
 bool empty_lines_between(const user_file& input, const directory& dir, std::uint64_t start,
                          std::uint64_t end, bool strip_cr, std::vector<std::uint64_t>& ends) {
   line_reader in;
@@ -133,6 +153,9 @@ bool empty_lines_between(const user_file& input, const directory& dir, std::uint
                        note(at - tail.size(), true));
     }
     find_empty_lines(chunk, strip_cr, note(at, false));
+    if (holds_long_line(chunk)) {
+      return false;
+    }
     tail += chunk.substr(chunk.size() - std::min<std::size_t>(chunk.size(), 2));
     tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 2));
     at += chunk.size();
@@ -146,7 +169,8 @@ constexpr std::uint64_t kLeastSearch = std::uint64_t{1} << 20;
 // Sets `starts` to the byte where each block of the input starts, the first
 // at `from` (right after a line feed), as the split would meet them: after
 // each empty line from there on. `bytes` is the input's size. Returns false
-// when the input cannot be read through for it.
+// when the input cannot be read through for it, or holds a line that is not
+// short (see kShortLine): its blocks are then split one after the other.
 bool find_blocks(const user_file& input, const directory& dir, std::uint64_t from,
                  std::uint64_t bytes, bool strip_cr, side_worker& worker,
                  std::vector<std::uint64_t>& starts) {

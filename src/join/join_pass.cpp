@@ -1,5 +1,6 @@
 #include "join/join_pass.h"
 
+#include <memory>
 #include <optional>
 
 #include "formats/scratch_names.h"
@@ -157,6 +158,12 @@ result join_rows(pass_setup& setup, scratch_files& scratch, const pass_columns& 
       pass_output output{*rows.batches, *rows.to.out, *rows.teller};
       step = member.run(pass, output);
     }
+    if (step.status.ok() && step.outcome == fit::done && pass.ready) {
+      // What the engine holds goes back beside what the run does next.
+      run_in_background([ready = std::shared_ptr<engine_state>(std::move(pass.ready))]() mutable {
+        ready.reset();
+      });
+    }
     if (!step.status.ok() || step.outcome == fit::done) {
       return step.status;
     }
@@ -180,6 +187,7 @@ result join_pass(const std::string& relation_file, scratch_files& scratch, pass_
                  const join_limits& given, const pass_watch& watch, const pass_target& target) {
   const std::string result_name(kResultFile);
   const std::string pass_name(kPassFile);
+  wait_for_background();  // the memory of the pass before is given back
 
   line_reader work;
   // The working result stays as it is through the pass, which writes a new one.

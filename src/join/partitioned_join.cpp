@@ -90,6 +90,11 @@ match_finder finder(std::span<const relation_index> indexes) {
   };
 }
 
+// The partitions' indexes, held until the pass is done.
+struct partition_indexes : engine_state {
+  std::unique_ptr<relation_index[]> indexes;
+};
+
 // Writes the joined rows of every working row taken from output.rows.
 result write_joined(std::span<const relation_index> indexes, const engine_pass& pass,
                     pass_output& output) {
@@ -121,8 +126,10 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (!read.status.ok() || read.outcome == fit::too_large) {
     return read;
   }
-  auto indexes = std::make_unique<relation_index[]>(partitions);
-  std::span<relation_index> all(indexes.get(), partitions);
+  auto held = std::make_unique<partition_indexes>();
+  held->indexes = std::make_unique<relation_index[]>(partitions);
+  std::span<relation_index> all(held->indexes.get(), partitions);
+  pass.ready = std::move(held);  // let go by the pass once it is done
   if (result failed = build_indexes(relation.file, pass.keys, sides.relation, sides.relation_both,
                                     all, pass.worker);
       !failed.ok()) {

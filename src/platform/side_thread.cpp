@@ -2,12 +2,45 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 #include "platform/signals.h"
 
 int machine_threads() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+namespace {
+
+// The thread of run_in_background(), joined at the latest when the program ends.
+struct background_thread {
+  std::thread thread;
+  ~background_thread() { wait(); }
+  void wait() {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+};
+
+background_thread background;
+
+}  // namespace
+
+void run_in_background(std::function<void()> job) {
+  background.wait();
+  // Shared, never copied: what `job` holds is let go where it runs.
+  auto shared = std::make_shared<std::function<void()>>(std::move(job));
+  try {
+    background.thread = start_worker([shared] { (*shared)(); });
+  } catch (const std::system_error&) {
+    (*shared)();
+  }
+}
+
+void wait_for_background() {
+  background.wait();
 }
 
 side_worker::side_worker(int threads) : wanted_(std::clamp(threads, 1, kMostThreads)) {

@@ -77,4 +77,14 @@ class side_worker {
 // Returns how many threads this machine runs at once, at least 1.
 int machine_threads();
 
+// Runs `job` on a thread of its own, beside what this thread does next, for
+// work whose end nothing needs until wait_for_background(): giving memory
+// back, for one, where `job` holds the only reference to what it lets go.
+// Waits first for the job it was given before; runs `job` here when the
+// system gives no thread. `job` must not throw.
+void run_in_background(std::function<void()> job);
+
+// Returns once the job that run_in_background() was last given is done.
+void wait_for_background();
+
 #endif  // NATJOIN_PLATFORM_SIDE_THREAD_H_

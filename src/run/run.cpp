@@ -269,6 +269,7 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
     warn(con, input, list, notes);
     say(con, "natjoin: out of memory while " + doing);
   }
+  wait_for_background();  // the last pass's memory, given back while the output was ended
   for (removal_error& error : remove_scratch(scratch, {kPassFile, kResultFile})) {
     removal.push_back(std::move(error));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -74,6 +75,34 @@ TEST(SideWorker, ThrowsTheLowestFailedPartsExceptionOnceAllAreDone) {
   }
   EXPECT_EQ(done.load(), 3);  // parts 0, 1 and 3 ran to their end
   EXPECT_EQ(run_counted(worker, 3).runs, std::vector<int>({1, 1, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Background, RunsAJobBesideThisThreadUntilWaitedFor) {
+  std::atomic<bool> go{false};
+  std::atomic<int> done{0};
+  std::thread::id ran_on;
+  run_in_background([&] {
+    while (!go.load()) {  // ends only once this thread has gone on past the call
+      std::this_thread::yield();
+    }
+    ran_on = std::this_thread::get_id();
+    ++done;
+  });
+  go = true;
+  wait_for_background();
+  EXPECT_EQ(done.load(), 1);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  // What the job holds is let go on its thread, not here.
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> seen = held;
+  run_in_background([held = std::move(held)]() mutable { held.reset(); });
+  wait_for_background();
+  EXPECT_TRUE(seen.expired());
+  wait_for_background();  // nothing left to wait for
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(Background, RunsAJobBesideThisThreadUntilWaitedFor) {
   wait_for_background();
   EXPECT_EQ(done.load(), 1);
   EXPECT_NE(ran_on, std::this_thread::get_id());
-  // What the job holds is let go on its thread, not here.
+  // What the job alone holds is let go by the job, before the wait returns.
   auto held = std::make_shared<int>(7);
   std::weak_ptr<int> seen = held;
   run_in_background([held = std::move(held)]() mutable { held.reset(); });

@@ -158,8 +158,9 @@ result join_rows(pass_setup& setup, scratch_files& scratch, const pass_columns& 
       pass_output output{*rows.batches, *rows.to.out, *rows.teller};
       step = member.run(pass, output);
     }
-    if (step.status.ok() && step.outcome == fit::done && pass.ready) {
-      // What the engine holds goes back beside what the run does next.
+    if (step.status.ok() && step.outcome == fit::done && pass.ready && limits.threads > 1) {
+      // What the engine holds goes back beside what the run does next; a
+      // small pass's, at once.
       run_in_background([ready = std::shared_ptr<engine_state>(std::move(pass.ready))]() mutable {
         ready.reset();
       });

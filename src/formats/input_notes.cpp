@@ -10,6 +10,13 @@ block_scan start_block(block_notes& block, std::uint64_t line, bool strip_cr) {
   return block_scan{&block, line, 0, strip_cr, 0};
 }
 
+block_scan continue_block(block_notes& block, const block_notes& head, std::uint64_t line,
+                          bool strip_cr) {
+  block.columns = head.columns;
+  const std::uint64_t commas = head.columns > 0 ? static_cast<std::uint64_t>(head.columns) - 1 : 0;
+  return block_scan{&block, line, 1, strip_cr, commas};
+}
+
 namespace {
 
 // Notes `header` as the block's header line, and the commas of a row that

@@ -42,6 +42,12 @@ struct block_scan {
 // Starts following the block of `block` whose first line is line `line`.
 block_scan start_block(block_notes& block, std::uint64_t line, bool strip_cr);
 
+// Starts following a part of a block, apart from the block's start: the
+// rows from line `line` on, noted in `block`, of the block whose header
+// line `head` notes.
+block_scan continue_block(block_notes& block, const block_notes& head, std::uint64_t line,
+                          bool strip_cr);
+
 // Notes the lines of `lines` in `scan`: complete lines each ended by a line
 // feed, or a last line without one. The first line of a block is its header
 // line; every other line is a row whose fields are counted.

@@ -70,6 +70,16 @@ struct line_writer {
   // written as usual, from where `from` stands.
   bool append_rest_of(file& from, std::uint64_t& copied);
 
+  // Writes `bytes` at byte `offset` of the file, past the buffer: for
+  // threads that each write their own part of the file at once, while the
+  // writer itself writes nothing. Returns the failure, which the writer
+  // keeps only once given to keep_failure().
+  std::error_code write_part(std::uint64_t offset, std::string_view bytes) {
+    return write_at(file_, offset, bytes);
+  }
+  // Keeps `error` as the writer's failure unless it has one already.
+  void keep_failure(std::error_code error) { keep_first(error); }
+
   // Success, or the first write failure so far, naming the file.
   result status() const;
 

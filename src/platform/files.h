@@ -204,6 +204,11 @@ std::error_code seek_file(file& in, std::uint64_t offset);
 // Writes all of `bytes`, retrying short writes.
 std::error_code write_all(file& out, std::string_view bytes);
 
+// Writes all of `bytes` at byte `offset` of `out`, as write_all() does, for
+// threads that each write their own part of one file at once; where
+// write_all() would write next is then unknown.
+std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes);
+
 // Copies the rest of `from`, from its offset on, to `to` at its offset,
 // inside the system (no byte passes through the process), and moves both
 // offsets past what it copied; sets `copied` to that count. Fails where the

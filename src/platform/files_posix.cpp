@@ -394,6 +394,28 @@ std::error_code write_all(file& out, std::string_view bytes) {
   return {};
 }
 
+std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes) {
+  if (!take_write(bytes.size())) {
+    return std::make_error_code(std::errc::no_space_on_device);
+  }
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    errno = 0;
+    ssize_t n = ::pwrite(fd_of(out), next, left, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    next += n;
+    left -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied) {
   copied = 0;
   if (writes_limited()) {

@@ -498,6 +498,28 @@ std::error_code write_all(file& out, std::string_view bytes) {
   return {};
 }
 
+std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes) {
+  if (!take_write(bytes.size())) {
+    return std::make_error_code(std::errc::no_space_on_device);
+  }
+  const char* next = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD written = 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (WriteFile(handle_of(out), next, want, &written, &at) == 0) {
+      return last_error();
+    }
+    next += written;
+    left -= written;
+    offset += written;
+  }
+  return {};
+}
+
 std::error_code copy_file_data(file&, file&, std::uint64_t& copied) {
   copied = 0;  // Windows copies whole files only: the caller reads and writes
   return std::make_error_code(std::errc::function_not_supported);

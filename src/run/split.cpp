@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -9,7 +10,9 @@
 #include "io/line_copy.h"
 #include "io/line_reader.h"
 #include "io/line_writer.h"
+#include "platform/line_end.h"
 #include "platform/side_thread.h"
+#include "run/block_pieces.h"
 
 namespace {
 
@@ -123,10 +126,12 @@ bool holds_long_line(std::string_view bytes) {
 
 // Appends to `ends`, in order, the byte just past each empty line of the
 // input that starts in bytes [start, end), start > 0, right after a line
-// feed; returns false when the input cannot be read for it, or holds a line
-// that is not short there.
+// feed, and sets `returns` when a carriage return lies about there; returns
+// false when the input cannot be read for it, or holds a line that is not
+// short there.
 bool empty_lines_between(const user_file& input, const directory& dir, std::uint64_t start,
-                         std::uint64_t end, bool strip_cr, std::vector<std::uint64_t>& ends) {
+                         std::uint64_t end, bool strip_cr, std::vector<std::uint64_t>& ends,
+                         bool& returns) {
   line_reader in;
   in.set_buffer_size(kBlockSearch);
   if (!in.open(dir, input.path, input.name, false).ok() || !in.seek(start - 1)) {
@@ -156,6 +161,7 @@ bool empty_lines_between(const user_file& input, const directory& dir, std::uint
     if (holds_long_line(chunk)) {
       return false;
     }
+    returns = returns || std::memchr(chunk.data(), '\r', chunk.size()) != nullptr;
     tail += chunk.substr(chunk.size() - std::min<std::size_t>(chunk.size(), 2));
     tail.erase(0, tail.size() - std::min<std::size_t>(tail.size(), 2));
     at += chunk.size();
@@ -168,23 +174,28 @@ constexpr std::uint64_t kLeastSearch = std::uint64_t{1} << 20;
 
 // Sets `starts` to the byte where each block of the input starts, the first
 // at `from` (right after a line feed), as the split would meet them: after
-// each empty line from there on. `bytes` is the input's size. Returns false
+// each empty line from there on; `returns` tells whether a carriage return
+// was seen. `bytes` is the input's size. Returns false
 // when the input cannot be read through for it, or holds a line that is not
 // short (see kShortLine): its blocks are then split one after the other.
 bool find_blocks(const user_file& input, const directory& dir, std::uint64_t from,
                  std::uint64_t bytes, bool strip_cr, side_worker& worker,
-                 std::vector<std::uint64_t>& starts) {
+                 std::vector<std::uint64_t>& starts, bool& returns) {
   const std::uint64_t span = bytes - from;
   const int parts = static_cast<int>(std::clamp<std::uint64_t>(
       span / kLeastSearch, 1, static_cast<std::uint64_t>(worker.threads())));
   std::vector<std::vector<std::uint64_t>> found(static_cast<std::size_t>(parts));
   std::vector<char> read(static_cast<std::size_t>(parts), 0);
+  std::vector<char> part_returns(static_cast<std::size_t>(parts), 0);
   worker.run_parts(parts, [&](int part) {
     const auto p = static_cast<std::uint64_t>(part);
     const std::uint64_t begin = from + span * p / static_cast<std::uint64_t>(parts);
     const std::uint64_t end = from + span * (p + 1) / static_cast<std::uint64_t>(parts);
-    read[p] = empty_lines_between(input, dir, begin, end, strip_cr, found[p]) ? 1 : 0;
+    bool seen = false;
+    read[p] = empty_lines_between(input, dir, begin, end, strip_cr, found[p], seen) ? 1 : 0;
+    part_returns[p] = seen ? 1 : 0;
   });
+  returns = std::find(part_returns.begin(), part_returns.end(), 1) != part_returns.end();
   starts.assign(1, from);
   for (std::size_t p = 0; p < found.size(); ++p) {
     if (read[p] == 0) {
@@ -230,14 +241,43 @@ void renumber(block_notes& block, std::uint64_t line) {
   block.first_more += block.more != 0 ? shift : 0;
 }
 
-// Returns how many of the blocks from `first` on, of those that start at
-// `starts`, to split at once: up to `most`, each into a file of its own.
-std::size_t round_of(const relation_list& list, std::size_t first, std::size_t blocks,
-                     std::size_t most) {
+// Where the blocks of the input start, as find_blocks() found them, and
+// what it saw of the input.
+struct found_blocks {
+  std::vector<std::uint64_t> starts;
+  std::uint64_t bytes = 0;  // the input's size
+  bool returns = false;     // it holds a carriage return
+};
+
+// The smallest block that is copied in pieces, on several threads at once.
+constexpr std::uint64_t kLeastPieces = std::uint64_t{1} << 20;
+
+// Returns the bytes of block `k` of `found` where the split copies it in
+// pieces, byte for byte (see block_pieces.h); nothing where it does not.
+std::optional<block_bytes> in_pieces(const found_blocks& found, std::size_t k, int threads) {
+  if (threads < 2 || found.returns || kLineEnd != "\n") {
+    return std::nullopt;
+  }
+  const bool last = k + 1 == found.starts.size();
+  // With no carriage return, the empty line that ends a block is one line feed.
+  block_bytes block{found.starts[k], last ? found.bytes : found.starts[k + 1] - 1, last};
+  if (block.end - block.begin < kLeastPieces) {
+    return std::nullopt;
+  }
+  return block;
+}
+
+// Returns how many of the blocks from `first` on, of the first `blocks`
+// of `found`, to split at once, a block each: up to `most`, each into a
+// file of its own, and none that is copied in pieces but the first.
+std::size_t round_of(const relation_list& list, const found_blocks& found, std::size_t first,
+                     std::size_t blocks, int most) {
   std::vector<std::string> names;
-  while (names.size() < std::min(most, blocks - first)) {
-    std::string name = slot_file(list, static_cast<int>(first + names.size()) + 1);
-    if (std::find(names.begin(), names.end(), name) != names.end()) {
+  while (names.size() < std::min(static_cast<std::size_t>(most), blocks - first)) {
+    const std::size_t k = first + names.size();
+    std::string name = slot_file(list, static_cast<int>(k) + 1);
+    if (std::find(names.begin(), names.end(), name) != names.end() ||
+        (k > first && in_pieces(found, k, most))) {
       break;  // a relation listed twice: its file is written once at a time
     }
     names.push_back(std::move(name));
@@ -245,16 +285,48 @@ std::size_t round_of(const relation_list& list, std::size_t first, std::size_t b
   return names.size();
 }
 
-// Splits the blocks that start at `starts`, all of them listed relations',
-// up to `worker.threads()` at once, and notes them as split_next would, one
-// after the other; `line` is the first block's first line and moves past
-// the last.
+// Splits block `k` of `found`, `block`, into the file of its slot in
+// pieces on the threads of `worker`, and notes it; `line` is its first
+// line and moves past it.
+result split_in_pieces(const user_file& input, const relation_list& list, scratch_files& scratch,
+                       std::size_t k, const block_bytes& block, side_worker& worker,
+                       input_notes& notes, std::uint64_t& line) {
+  line_writer out;
+  const int slot = static_cast<int>(k) + 1;
+  if (result failed = create_scratch(scratch, slot_file(list, slot), out); !failed.ok()) {
+    return failed;
+  }
+  block_notes seen;
+  std::uint64_t lines = 0;
+  result copied = copy_in_pieces(input, scratch.dir, block, worker, out, seen, lines);
+  result closed = out.close();
+  if (!copied.ok() || !closed.ok()) {
+    return closed.ok() ? copied : closed;
+  }
+  renumber(seen, line);
+  notes.blocks[static_cast<std::size_t>(slot)] = seen;
+  line += lines + 1;  // and the empty line that ends the block
+  return success();
+}
+
+// Splits the first `blocks` blocks of `found`, all of them listed
+// relations', up to `worker.threads()` at once, a large one in pieces, and
+// notes them as split_next would, one after the other; `line` is the first
+// block's first line and moves past the last.
 result split_beside(const user_file& input, const relation_list& list, scratch_files& scratch,
-                    std::span<const std::uint64_t> starts, side_worker& worker, input_notes& notes,
-                    std::uint64_t& line) {
-  const auto most = static_cast<std::size_t>(worker.threads());
-  for (std::size_t first = 0, n = 0; first < starts.size(); first += n) {
-    n = round_of(list, first, starts.size(), most);
+                    const found_blocks& found, std::size_t blocks, side_worker& worker,
+                    input_notes& notes, std::uint64_t& line) {
+  const int most = worker.threads();
+  for (std::size_t first = 0, n = 0; first < blocks; first += n) {
+    if (const std::optional<block_bytes> block = in_pieces(found, first, most)) {
+      n = 1;
+      if (result failed = split_in_pieces(input, list, scratch, first, *block, worker, notes, line);
+          !failed.ok()) {
+        return failed;
+      }
+      continue;
+    }
+    n = round_of(list, found, first, blocks, most);
     const int slot = static_cast<int>(first) + 1;
     std::vector<block_split> parts(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -264,7 +336,7 @@ result split_beside(const user_file& input, const relation_list& list, scratch_f
       }
     }
     worker.run_parts(static_cast<int>(n), [&](int i) {
-      split_from(input, scratch.dir, starts[first + static_cast<std::size_t>(i)],
+      split_from(input, scratch.dir, found.starts[first + static_cast<std::size_t>(i)],
                  parts[static_cast<std::size_t>(i)]);
     });
     for (std::size_t i = 0; i < n; ++i) {
@@ -300,19 +372,20 @@ result split_input(const user_file& input, const relation_list& list, scratch_fi
   int first_slot = 1;
   if (threads > 1 && !in.done() && in.size(bytes) && bytes >= kSplitBeside) {
     side_worker worker(threads);
-    std::vector<std::uint64_t> starts;
-    if (find_blocks(input, scratch.dir, in.consumed(), bytes, in.strips_cr(), worker, starts)) {
+    found_blocks found;
+    found.bytes = bytes;
+    if (find_blocks(input, scratch.dir, in.consumed(), bytes, in.strips_cr(), worker, found.starts,
+                    found.returns)) {
       const std::size_t listed =
-          std::min(starts.size(), static_cast<std::size_t>(list.relation_count));
-      if (result failed = split_beside(input, list, scratch, std::span(starts).first(listed),
-                                       worker, notes, at);
+          std::min(found.starts.size(), static_cast<std::size_t>(list.relation_count));
+      if (result failed = split_beside(input, list, scratch, found, listed, worker, notes, at);
           !failed.ok()) {
         return failed;
       }
-      if (listed == starts.size()) {
+      if (listed == found.starts.size()) {
         return success();  // the last block met the end of the input
       }
-      in.seek(starts[listed]);  // the blocks past the list, one after the other
+      in.seek(found.starts[listed]);  // the blocks past the list, one after the other
       first_slot = static_cast<int>(listed) + 1;
     }
   }

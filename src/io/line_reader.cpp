@@ -213,6 +213,10 @@ bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t m
   if (done()) {
     return false;
   }
+  // Room for the whole batch at once: grown a line at a time, the list
+  // would touch fresh pages for each copy it leaves behind, about as many
+  // again as its own. Pages of the room that no line reaches stay untouched.
+  lines.reserve(std::min(most, kBatchRoom));
   // Eight bytes at a time while they last (see byte_marks.h): lines are
   // mostly short, and a call to find each line feed would cost more than
   // the search.

@@ -21,6 +21,24 @@ void counting_sort_by_byte(std::span<const std::uint64_t> entries, std::span<std
   }
 }
 
+// Up to this many entries of one top byte are sorted by insertion: three
+// counting passes over 256 bytes each cost more than the moves.
+constexpr std::size_t kFewEntries = 48;
+
+// Sorts entries[begin, end) into to[begin, end) by their high 32 bits,
+// keeping the order of entries with equal ones, as the counting passes do.
+void insertion_sort(std::span<const std::uint64_t> entries, std::span<std::uint64_t> to,
+                    std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::uint64_t entry = entries[i];
+    std::size_t j = i;
+    for (; j > begin && (to[j - 1] >> 32) > (entry >> 32); --j) {
+      to[j] = to[j - 1];
+    }
+    to[j] = entry;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -64,6 +82,10 @@ void sort_buckets(hash_sort& sort, int from, int to) {
   for (int b = from; b < to; ++b) {
     const std::size_t begin = sort.starts[b];
     const std::size_t end = sort.starts[b + 1];
+    if (end - begin <= kFewEntries) {
+      insertion_sort(sort.buffer, sort.entries, begin, end);
+      continue;
+    }
     counting_sort_by_byte(sort.buffer, sort.entries, begin, end, 32);
     counting_sort_by_byte(sort.entries, sort.buffer, begin, end, 40);
     counting_sort_by_byte(sort.buffer, sort.entries, begin, end, 48);

@@ -215,8 +215,9 @@ bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t m
   }
   // Room for the whole batch at once: grown a line at a time, the list
   // would touch fresh pages for each copy it leaves behind, about as many
-  // again as its own. Pages of the room that no line reaches stay untouched.
-  lines.reserve(std::min(most, kBatchRoom));
+  // again as its own. No more lines than the unread bytes, and one read
+  // past them, can make it.
+  lines.reserve(std::min({most, kBatchRoom, end_ - begin_ + 1}));
   // Eight bytes at a time while they last (see byte_marks.h): lines are
   // mostly short, and a call to find each line feed would cost more than
   // the search.

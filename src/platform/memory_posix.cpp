@@ -153,7 +153,10 @@ namespace {
 
 // From this size on a block is a mapping of its own, which goes back to the
 // system whole when it is released; a smaller one is not worth a mapping.
-constexpr std::size_t kOwnMapping = std::size_t{1} << 20;
+// From the heap, a block is cleared whole as it is taken, and its pages
+// with it; a mapping's pages are touched only where the array reaches, so
+// that room taken for more rows than a small relation has costs nothing.
+constexpr std::size_t kOwnMapping = std::size_t{1} << 16;
 
 }  // namespace
 

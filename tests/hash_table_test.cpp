@@ -9,8 +9,10 @@
 
 namespace {
 
-// Runs every step of the sort over `entries` on one thread, as a build does.
-std::vector<std::uint64_t> radix_sorted(std::vector<std::uint64_t> entries) {
+// Runs every step of the sort over `entries` on one thread, as a build does,
+// the top bytes sorted in two runs split at top byte `split`, as two
+// threads would.
+std::vector<std::uint64_t> radix_sorted(std::vector<std::uint64_t> entries, int split) {
   std::vector<std::uint64_t> buffer(entries.size());
   hash_sort sort;
   sort.entries = entries;
@@ -20,7 +22,8 @@ std::vector<std::uint64_t> radix_sorted(std::vector<std::uint64_t> entries) {
   place_buckets(sort);
   spread_by_top_byte(sort, 0);
   spread_by_top_byte(sort, 1);
-  sort_buckets(sort, 0, 256);
+  sort_buckets(sort, 0, split);
+  sort_buckets(sort, split, 256);
   return entries;
 }
 
@@ -41,6 +44,7 @@ TEST(HashSort, SortsByHashKeepingTheOrderOfEqualHashes) {
       {"many under one top byte", 5000, 1, 1 << 24},
       {"many under one top byte, one hash", 500, 1, 1},
       {"top bytes of every size", 20000, 16, 40},
+      {"more entries than are sorted whole", 70000, 256, 1 << 24},
   };
   std::mt19937_64 random(7);
   for (const Case& c : cases) {
@@ -57,7 +61,8 @@ TEST(HashSort, SortsByHashKeepingTheOrderOfEqualHashes) {
     std::vector<std::uint64_t> expected = entries;
     std::stable_sort(expected.begin(), expected.end(),
                      [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
-    EXPECT_EQ(radix_sorted(entries), expected);
+    EXPECT_EQ(radix_sorted(entries, 256), expected);
+    EXPECT_EQ(radix_sorted(entries, 3), expected);
   }
 }
 

@@ -208,6 +208,24 @@ std::string_view line_reader::take(std::size_t stop) {
   return line;
 }
 
+namespace {
+
+// Returns how many line feeds the `size` bytes at `at` hold, counting no
+// further once it has found `most`.
+std::size_t feeds_in(const char* at, std::size_t size, std::size_t most) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; kWordScan && count < most && i + 8 <= size; i += 8) {
+    count += static_cast<std::size_t>(marked(marks_of(word_at(at + i), '\n')));
+  }
+  for (; count < most && i < size; ++i) {
+    count += at[i] == '\n' ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace
+
 bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t most) {
   lines.clear();
   if (done()) {
@@ -215,9 +233,13 @@ bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t m
   }
   // Room for the whole batch at once: grown a line at a time, the list
   // would touch fresh pages for each copy it leaves behind, about as many
-  // again as its own. No more lines than the unread bytes, and one read
-  // past them, can make it.
-  lines.reserve(std::min({most, kBatchRoom, end_ - begin_ + 1}));
+  // again as its own. Room for the lines the unread bytes hold, and one
+  // read past them, and no more: a list that fits is more likely to take
+  // the place of one given back before.
+  const std::size_t room = std::min({most, kBatchRoom, end_ - begin_ + 1});
+  if (lines.capacity() < room) {
+    lines.reserve(std::min(room, feeds_in(data() + begin_, end_ - begin_, room) + 1));
+  }
   // Eight bytes at a time while they last (see byte_marks.h): lines are
   // mostly short, and a call to find each line feed would cost more than
   // the search.

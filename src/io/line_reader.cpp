@@ -242,13 +242,24 @@ bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t m
   }
   // Eight bytes at a time while they last (see byte_marks.h): lines are
   // mostly short, and a call to find each line feed would cost more than
-  // the search.
-  for (std::size_t at = begin_; kWordScan && lines.size() < most && end_ - at >= 8; at += 8) {
-    for (std::uint64_t feeds = marks_of(word_at(data() + at), '\n');
-         feeds != 0 && lines.size() < most; feeds &= feeds - 1) {
-      lines.push_back(take(at + static_cast<std::size_t>(first_marked(feeds))));
+  // the search. Where the bytes lie, the first unread one and the count are
+  // kept at hand: each line added to the list could otherwise have them
+  // read again, as take() does.
+  const char* bytes = data();
+  const bool strip_cr = strip_cr_;
+  std::size_t first = begin_;
+  std::size_t count = 0;
+  for (std::size_t at = first; kWordScan && count < most && end_ - at >= 8; at += 8) {
+    for (std::uint64_t feeds = marks_of(word_at(bytes + at), '\n'); feeds != 0 && count < most;
+         feeds &= feeds - 1) {
+      const std::size_t stop = at + static_cast<std::size_t>(first_marked(feeds));
+      const bool cr = strip_cr && stop > first && bytes[stop - 1] == '\r';
+      lines.emplace_back(bytes + first, stop - first - (cr ? 1 : 0));
+      first = stop + 1;
+      ++count;
     }
   }
+  begin_ = first;
   while (lines.size() < most && begin_ < end_) {
     const char* start = data() + begin_;
     auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));

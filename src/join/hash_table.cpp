@@ -43,7 +43,8 @@ void insertion_sort(std::span<const std::uint64_t> entries, std::span<std::uint6
 // Runs of top bytes with this many entries or more, and at most kWholeRun,
 // are sorted whole, not a top byte at a time: the passes over 256 counts
 // for each top byte would cost more than the entries themselves. Up to
-// kWholeRun, both arrays of the run stay in the processor's cache.
+// kWholeRun, both arrays of the run (1 MiB together) stay in the
+// processor's larger caches, as one top byte's entries do in a large sort.
 constexpr std::size_t kLeastRun = 2048;
 constexpr std::size_t kWholeRun = std::size_t{1} << 16;
 

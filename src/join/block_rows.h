@@ -55,7 +55,7 @@ class block_rows {
   void close() {
     in_.let_go();
     in_.close();
-    rows_ = {};
+    rows_ = std::vector<std::string_view>();
   }
 
  private:

@@ -211,12 +211,21 @@ std::string_view line_reader::take(std::size_t stop) {
 namespace {
 
 // Returns how many line feeds the `size` bytes at `at` hold, counting no
-// further once it has found `most`.
+// further once it has found `most` (give or take the bytes of a block).
+// The marks of a block of words are summed in each byte of one word, then
+// the bytes added up: no sum of a byte passes 255 in a block.
 std::size_t feeds_in(const char* at, std::size_t size, std::size_t most) {
+  constexpr std::size_t kBlockWords = 255;
+  constexpr std::uint64_t kPairs = 0x00FF00FF00FF00FF;
   std::size_t count = 0;
   std::size_t i = 0;
-  for (; kWordScan && count < most && i + 8 <= size; i += 8) {
-    count += static_cast<std::size_t>(marked(marks_of(word_at(at + i), '\n')));
+  while (kWordScan && count < most && i + 8 <= size) {
+    std::uint64_t sums = 0;
+    for (std::size_t w = 0; w < kBlockWords && i + 8 <= size; ++w, i += 8) {
+      sums += marks_of(word_at(at + i), '\n') >> 7;
+    }
+    std::uint64_t pairs = (sums & kPairs) + ((sums >> 8) & kPairs);  // four sums of 16 bits
+    count += static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
   }
   for (; count < most && i < size; ++i) {
     count += at[i] == '\n' ? 1 : 0;

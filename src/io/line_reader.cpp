@@ -96,7 +96,7 @@ void line_reader::let_go() {
   begin_ = 0;
   end_ = 0;
   view_.reset();
-  buffer_.resize(0);
+  buffer_.release();
   eof_ = true;
   at_end_ = true;
 }

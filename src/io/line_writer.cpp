@@ -140,12 +140,12 @@ result line_writer::close(bool durable) {
     keep_first(sync_file(file_));
   }
   keep_first(close_file(file_));
-  buffer_.resize(0);  // many closed writers may be kept; their buffers are not
+  buffer_.release();  // many closed writers may be kept; their buffers are not
   return status();
 }
 
 void line_writer::abandon() {
   file_ = file();
   used_ = 0;
-  buffer_.resize(0);
+  buffer_.release();
 }

@@ -26,6 +26,23 @@ std::vector<std::string> read_all(const fs::path& path, bool text_mode, bool map
   return lines;
 }
 
+// Reads every line as read_all() does, but through read_batch(), at most
+// `most` lines a batch.
+std::vector<std::string> read_all_in_batches(const fs::path& path, bool text_mode,
+                                             std::size_t most) {
+  line_reader in;
+  EXPECT_TRUE(is_ok(in.open(directory(), path, "f", text_mode)));
+  std::vector<std::string> lines;
+  std::vector<std::string_view> batch;
+  while (in.read_batch(batch, most)) {
+    EXPECT_LE(batch.size(), most);
+    lines.insert(lines.end(), batch.begin(), batch.end());
+  }
+  EXPECT_TRUE(in.at_end());
+  EXPECT_FALSE(in.failed());
+  return lines;
+}
+
 TEST(LineReader, YieldsLinesThenTheTextAtTheEnd) {
   struct Case {
     const char* name;
@@ -41,6 +58,14 @@ TEST(LineReader, YieldsLinesThenTheTextAtTheEnd) {
       {"text mode drops CR before LF", "a\r\nb\r\n", true, {"a", "b", ""}},
       {"text mode keeps other CRs", "a\rb\n\r", true, {"a\rb", "\r"}},
       {"raw mode keeps a CR of the line", native_lines("a\r\n"), false, {"a\r", ""}},
+      {"text mode, lines across words",
+       "abcdefg\r\nhijklmn\r\r\n\r\nop\rq\n\nrstuvwxyz0123456\r\n789",
+       true,
+       {"abcdefg", "hijklmn\r", "", "op\rq", "", "rstuvwxyz0123456", "789"}},
+      {"raw mode, lines across words",
+       native_lines("abcdefgh\nij\r\n\n\nklmnopqrstu\n"),
+       false,
+       {"abcdefgh", "ij\r", "", "", "klmnopqrstu", ""}},
   };
   temp_dir dir;
   for (const Case& c : cases) {
@@ -49,6 +74,10 @@ TEST(LineReader, YieldsLinesThenTheTextAtTheEnd) {
     EXPECT_EQ(read_all(dir.path / "f", c.text_mode), c.lines);
     // Through mappings of 2 bytes, which every line but the shortest outgrows.
     EXPECT_EQ(read_all(dir.path / "f", c.text_mode, true, 2), c.lines);
+    for (std::size_t most : {1, 3, 1000}) {
+      SCOPED_TRACE(most);
+      EXPECT_EQ(read_all_in_batches(dir.path / "f", c.text_mode, most), c.lines);
+    }
   }
 }
 

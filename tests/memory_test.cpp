@@ -14,8 +14,9 @@ namespace {
 // own: each must be all zeros and writable to its last byte.
 TEST(AllocateLarge, GivesZeroedWritableBlocksOfEverySize) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
-  for (std::size_t bytes :
-       {std::size_t{1}, std::size_t{4096}, kMiB - 1, kMiB, 2 * kMiB - 1, 2 * kMiB, 3 * kMiB + 5}) {
+  constexpr std::size_t kKiB = std::size_t{1} << 10;
+  for (std::size_t bytes : {std::size_t{1}, std::size_t{4096}, 64 * kKiB - 1, 64 * kKiB, kMiB - 1,
+                            kMiB, 2 * kMiB - 1, 2 * kMiB, 3 * kMiB + 5}) {
     SCOPED_TRACE(bytes);
     auto* block = static_cast<unsigned char*>(allocate_large(bytes));
     ASSERT_NE(block, nullptr);

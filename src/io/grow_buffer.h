@@ -37,6 +37,14 @@ class grow_buffer {
     size_ = bytes;
   }
 
+  // Gives the memory back whole (a size of 0 would keep a byte's block in
+  // its place): the size is then 0.
+  void release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+
  private:
   char* data_ = nullptr;
   std::size_t size_ = 0;

@@ -96,7 +96,7 @@ void line_reader::let_go() {
   begin_ = 0;
   end_ = 0;
   view_.reset();
-  buffer_.resize(0);
+  buffer_.release();
   eof_ = true;
   at_end_ = true;
 }
@@ -208,20 +208,67 @@ std::string_view line_reader::take(std::size_t stop) {
   return line;
 }
 
+namespace {
+
+// Returns how many line feeds the `size` bytes at `at` hold, counting no
+// further once it has found `most` (give or take the bytes of a block).
+// The marks of a block of words are summed in each byte of one word, then
+// the bytes added up: no sum of a byte passes 255 in a block.
+std::size_t feeds_in(const char* at, std::size_t size, std::size_t most) {
+  constexpr std::size_t kBlockWords = 255;
+  constexpr std::uint64_t kPairs = 0x00FF00FF00FF00FF;
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (kWordScan && count < most && i + 8 <= size) {
+    std::uint64_t sums = 0;
+    for (std::size_t w = 0; w < kBlockWords && i + 8 <= size; ++w, i += 8) {
+      sums += marks_of(word_at(at + i), '\n') >> 7;
+    }
+    std::uint64_t pairs = (sums & kPairs) + ((sums >> 8) & kPairs);  // four sums of 16 bits
+    count += static_cast<std::size_t>((pairs * 0x0001000100010001) >> 48);
+  }
+  for (; count < most && i < size; ++i) {
+    count += at[i] == '\n' ? 1 : 0;
+  }
+  return count;
+}
+
+}  // namespace
+
 bool line_reader::read_batch(std::vector<std::string_view>& lines, std::size_t most) {
   lines.clear();
   if (done()) {
     return false;
   }
+  // Room for the whole batch at once: grown a line at a time, the list
+  // would touch fresh pages for each copy it leaves behind, about as many
+  // again as its own. Room for the lines the unread bytes hold, and one
+  // read past them, and no more: a list that fits is more likely to take
+  // the place of one given back before.
+  const std::size_t room = std::min({most, kBatchRoom, end_ - begin_ + 1});
+  if (lines.capacity() < room) {
+    lines.reserve(std::min(room, feeds_in(data() + begin_, end_ - begin_, room) + 1));
+  }
   // Eight bytes at a time while they last (see byte_marks.h): lines are
   // mostly short, and a call to find each line feed would cost more than
-  // the search.
-  for (std::size_t at = begin_; kWordScan && lines.size() < most && end_ - at >= 8; at += 8) {
-    for (std::uint64_t feeds = marks_of(word_at(data() + at), '\n');
-         feeds != 0 && lines.size() < most; feeds &= feeds - 1) {
-      lines.push_back(take(at + static_cast<std::size_t>(first_marked(feeds))));
+  // the search. Where the bytes lie, the first unread one and the count are
+  // kept at hand: each line added to the list could otherwise have them
+  // read again, as take() does.
+  const char* bytes = data();
+  const bool strip_cr = strip_cr_;
+  std::size_t first = begin_;
+  std::size_t count = 0;
+  for (std::size_t at = first; kWordScan && count < most && end_ - at >= 8; at += 8) {
+    for (std::uint64_t feeds = marks_of(word_at(bytes + at), '\n'); feeds != 0 && count < most;
+         feeds &= feeds - 1) {
+      const std::size_t stop = at + static_cast<std::size_t>(first_marked(feeds));
+      const bool cr = strip_cr && stop > first && bytes[stop - 1] == '\r';
+      lines.emplace_back(bytes + first, stop - first - (cr ? 1 : 0));
+      first = stop + 1;
+      ++count;
     }
   }
+  begin_ = first;
   while (lines.size() < most && begin_ < end_) {
     const char* start = data() + begin_;
     auto* feed = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));

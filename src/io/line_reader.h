@@ -18,6 +18,10 @@
 // grows beyond it only for a line longer than that.
 inline constexpr std::size_t kReadBuffer = std::size_t{1} << 16;
 
+// The most lines a batch of read_batch() makes room for at once; a larger
+// batch grows its list beyond it as it needs.
+inline constexpr std::size_t kBatchRoom = std::size_t{1} << 14;
+
 // Reads a file line by line through a large buffer.
 //
 // A line is the text up to the next line feed, which is consumed and not part

@@ -21,7 +21,8 @@ result line_writer::create(const directory& dir, const file_path& path, const st
   abandon();
   name_ = name;
   // Take the memory first: running out of it must not leave a file behind.
-  buffer_.assign(buffer_size_, 0);
+  // Its pages are touched as lines fill them: a small file's never are.
+  buffer_.resize(buffer_size_);
   return opened(create_file(dir, path, how, permissions, file_));
 }
 
@@ -30,7 +31,7 @@ result line_writer::create_temporary(const directory& dir, const std::string& na
   abandon();
   name_ = name;
   // Take the memory first: running out of it must not leave a file behind.
-  buffer_.assign(buffer_size_, 0);
+  buffer_.resize(buffer_size_);
   std::error_code error = ::create_temporary(dir, permissions, file_, temp_name);
   if (!error && name_.empty()) {
     name_ = temp_name;
@@ -139,12 +140,12 @@ result line_writer::close(bool durable) {
     keep_first(sync_file(file_));
   }
   keep_first(close_file(file_));
-  buffer_ = std::vector<char>();  // many closed writers may be kept; their buffers are not
+  buffer_.release();  // many closed writers may be kept; their buffers are not
   return status();
 }
 
 void line_writer::abandon() {
   file_ = file();
   used_ = 0;
-  buffer_ = std::vector<char>();
+  buffer_.release();
 }

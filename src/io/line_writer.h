@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/grow_buffer.h"
 #include "io/result.h"
 #include "platform/files.h"
 
@@ -129,7 +130,7 @@ struct line_writer {
   file file_;
   std::string name_;
   std::error_code error_;
-  std::vector<char> buffer_;
+  grow_buffer buffer_;
   std::size_t buffer_size_ = kWriteBuffer;
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;  // bytes handed to the file

@@ -51,7 +51,12 @@ class block_rows {
   // Returns how the reading has gone: a read error, or success.
   result status() const { return in_.status(); }
 
-  void close() { in_.close(); }
+  // Closes the file and gives back the memory of its bytes and of the batch.
+  void close() {
+    in_.let_go();
+    in_.close();
+    rows_ = std::vector<std::string_view>();
+  }
 
  private:
   line_reader in_;

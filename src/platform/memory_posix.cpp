@@ -102,11 +102,15 @@ std::uint64_t cgroup_memory_limit(const std::filesystem::path& self_cgroup,
     }
     std::string_view controllers(line.data() + first + 1, second - first - 1);
     std::filesystem::path path = std::filesystem::path(line.substr(second + 1)).relative_path();
+    // The group "/" is the top itself: "top/" would be read, then "top" again.
+    auto below = [&path](const std::filesystem::path& top) {
+      return path.empty() ? top : top / path;
+    };
     std::uint64_t limit = 0;
     if (line.compare(0, first, "0") == 0 && controllers.empty()) {
-      limit = smallest_limit(root / path, root, "memory.max");
+      limit = smallest_limit(below(root), root, "memory.max");
     } else if (names_memory(controllers)) {
-      limit = smallest_limit(root / "memory" / path, root / "memory", "memory.limit_in_bytes");
+      limit = smallest_limit(below(root / "memory"), root / "memory", "memory.limit_in_bytes");
     }
     if (limit > 0 && (smallest == 0 || limit < smallest)) {
       smallest = limit;
@@ -153,7 +157,10 @@ namespace {
 
 // From this size on a block is a mapping of its own, which goes back to the
 // system whole when it is released; a smaller one is not worth a mapping.
-constexpr std::size_t kOwnMapping = std::size_t{1} << 20;
+// From the heap, a block is cleared whole as it is taken, and its pages
+// with it; a mapping's pages are touched only where the array reaches, so
+// that room taken for more rows than a small relation has costs nothing.
+constexpr std::size_t kOwnMapping = std::size_t{1} << 16;
 
 }  // namespace
 

@@ -1,10 +1,13 @@
 #ifndef NATJOIN_PLATFORM_TEMPORARY_NAME_H_
 #define NATJOIN_PLATFORM_TEMPORARY_NAME_H_
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "platform/random.h"
 
 // Returns a name for a temporary file: ".natjoin-" and eight random letters
 // and digits drawn from `random`. Short and of fixed length, so that it fits
@@ -39,8 +42,14 @@ inline bool is_temporary_name(std::string_view name) {
 // name, or the last one after 100 tries.
 template <class Create>
 std::error_code create_under_new_name(Create create, std::string& name) {
-  std::random_device seed;
-  std::mt19937_64 random(seed());
+  // The system's random source, read once; std::random_device only where
+  // it fails (setting one up probes the processor, slowly on a virtual
+  // machine).
+  std::uint64_t seed = 0;
+  if (!random_bytes(&seed, sizeof seed)) {
+    seed = std::random_device()();
+  }
+  std::mt19937_64 random(seed);
   std::error_code error;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = temporary_name(random);

@@ -12,14 +12,19 @@
 namespace {
 
 // Working rows A(a, k) and relation rows B(k, b): key k<j> of B on j + 1
-// rows, the working rows' keys going round 0..6 (k6 has no match).
+// rows, the working rows' keys going round 0..6 (k6 has no match). The
+// working rows of the second quarter are longer than the others, so that
+// their joined rows pass a share that those of the other quarters keep
+// within.
 struct sides {
   std::vector<std::string> working, relation;
   join_keys keys{{2}, 2, {1}, 1, {2}, 2};
 
   explicit sides(int rows) {
     for (int i = 0; i < rows; ++i) {
-      working.push_back("w" + std::to_string(i) + ",k" + std::to_string(i % 7));
+      const bool padded = i >= rows / 4 && i < rows / 2;
+      working.push_back("w" + std::to_string(i) + (padded ? std::string(60, 'p') : "") + ",k" +
+                        std::to_string(i % 7));
     }
     for (int j = 0; j < 6; ++j) {
       for (int m = 0; m <= j; ++m) {
@@ -53,30 +58,41 @@ std::string joined(const sides& s, const Write& write) {
   return read_file(dir.path / "out");
 }
 
-TEST(NaturalBatch, WritesTheSameRowsInTheSameOrderWhateverTheShareOfTheSecondHalf) {
-  const sides s(static_cast<int>(kShareBatch) + 500);
+TEST(NaturalBatch, WritesTheSameRowsInTheSameOrderWhateverTheThreadsAndTheirShare) {
+  const sides s(4 * static_cast<int>(kJoinPart) + 500);
   const std::string one_thread = joined(s, [](const natural_batch& batch, line_writer& out) {
     batch_room room;
     write_batch(batch, room, out);
   });
   ASSERT_NE(one_thread.find(native_lines("w0,k0,r00\n")), std::string::npos);
   ASSERT_EQ(one_thread.find(",k6,"), std::string::npos);
+  // The joined rows of a quarter of the working rows take about 25 KB,
+  // those of the second quarter about 140 KB.
   struct Case {
     const char* name;
+    int threads;
     std::uint64_t share;
   };
   const Case cases[] = {
-      {"all of the second half held", UINT64_MAX},
-      {"held in part, the rest joined after it", 2000},
-      {"less than one joined row: all joined after the first half", 5},
-      {"nothing held", 0},
+      {"two parts, all of the second held", 2, UINT64_MAX},
+      {"two parts, the second held in part, the rest joined after it", 2, 2000},
+      {"two parts, less than one joined row: all joined after the first", 2, 5},
+      {"two parts, nothing held", 2, 0},
+      {"three parts, all held", 3, UINT64_MAX},
+      {"three parts, the second passing its share, the third not", 3, 2 * 60000},
+      {"three parts, each held in part", 3, 2 * 2000},
+      {"three parts, nothing held", 3, 0},
+      {"four parts, all held", 4, UINT64_MAX},
+      {"four parts, the second passing its share, the third and fourth not", 4, 3 * 30000},
+      {"four parts, each held in part", 4, 3 * 2000},
+      {"four parts, less than one joined row each", 4, 3 * 5},
   };
-  side_worker worker(2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    side_worker worker(c.threads);
     EXPECT_EQ(joined(s,
                      [&](const natural_batch& batch, line_writer& out) {
-                       batch_room room[2];
+                       batch_rooms room;
                        write_shared_batch(batch, worker, room, c.share, out);
                      }),
               one_thread);

@@ -14,9 +14,13 @@ inline constexpr std::size_t kLineBatch = 64;
 inline constexpr std::size_t kKeyBatch = 16384;
 inline constexpr std::size_t kReadAhead = std::size_t{1} << 20;
 
-// The fewest rows of a batch that is joined or hashed half on each thread:
-// below it, handing half to the second thread costs more than it saves.
+// The fewest rows of a batch that is hashed half on each thread: below it,
+// handing half to the second thread costs more than it saves.
 inline constexpr std::size_t kShareBatch = 1024;
+
+// The fewest rows of each part of a batch that is joined on several threads:
+// a smaller part costs more in waking its thread than it saves.
+inline constexpr std::size_t kJoinPart = 512;
 
 // How many working rows have their matches written between two looks at
 // whether a write has failed (one batch of lookups): a pass stops within

@@ -94,28 +94,42 @@ void write_batch(const natural_batch& batch, batch_room& room, line_writer& out)
   join_rows_from(batch, 0, room, out, to);
 }
 
-void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_room (&room)[2],
+void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& room,
                         std::uint64_t share, line_writer& out) {
   const std::size_t n = batch.rows.size();
   if (out.failed()) {
     return;
   }
-  if (n < kShareBatch || !worker.shares()) {
-    write_batch(batch, room[0], out);  // on one thread, holding a half would only cost a copy
+  const std::size_t parts =
+      std::min({n / kJoinPart, static_cast<std::size_t>(worker.threads()), room.size()});
+  if (parts < 2) {
+    write_batch(batch, room[0], out);  // on one thread, holding a part would only cost a copy
     return;
   }
-  const std::size_t half = n / 2;
-  room[1].held.clear();
+  auto begin = [&](std::size_t p) { return n * p / parts; };
   direct_lines first{out};
-  held_lines second{room[1].held, share};
-  const natural_batch front = part_of(batch, 0, half);
-  const natural_batch back = part_of(batch, half, n - half);
-  worker.run([&] { join_rows_from(front, 0, room[0], out, first); },
-             [&] { join_rows_from(back, half, room[1], out, second); });
-  out.write_lines(room[1].held.text, room[1].held.lines);
-  room[1].held.clear();
-  if (second.stopped != held_lines::kNone) {
-    const std::size_t from = half + second.stopped;
-    join_rows_from(part_of(batch, from, n - from), from, room[0], out, first);
+  std::vector<held_lines> later;
+  later.reserve(parts);
+  for (std::size_t p = 0; p < parts; ++p) {
+    room[p].held.clear();
+    later.push_back({room[p].held, share / (parts - 1)});
+  }
+  worker.run_parts(static_cast<int>(parts), [&](int part) {
+    const auto p = static_cast<std::size_t>(part);
+    const natural_batch rows = part_of(batch, begin(p), begin(p + 1) - begin(p));
+    if (p == 0) {
+      join_rows_from(rows, 0, room[0], out, first);
+    } else {
+      join_rows_from(rows, begin(p), room[p], out, later[p]);
+    }
+  });
+  for (std::size_t p = 1; p < parts; ++p) {
+    out.write_lines(room[p].held.text, room[p].held.lines);
+    room[p].held.clear();
+    if (later[p].stopped != held_lines::kNone) {
+      // The rows after those held, joined here before the next part's held rows.
+      const std::size_t from = begin(p) + later[p].stopped;
+      join_rows_from(part_of(batch, from, begin(p + 1) - from), from, room[0], out, first);
+    }
   }
 }

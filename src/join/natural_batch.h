@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_NATURAL_BATCH_H_
 #define NATJOIN_JOIN_NATURAL_BATCH_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,13 +35,16 @@ struct natural_batch {
 };
 
 // Room that the batch writer reuses from batch to batch, one for each thread,
-// each on cache lines of its own: the two threads write to theirs for every row.
+// each on cache lines of its own: the threads write to theirs for every row.
 struct alignas(64) batch_room {
   std::vector<row_key> keys;
   std::vector<std::string_view> fields, split;
   std::string suffix;
-  line_buffer held;  // joined rows of a second half, waiting for the first
+  line_buffer held;  // joined rows of a later part, waiting for those before
 };
+
+// Room for each thread that a batch may be shared among.
+using batch_rooms = std::array<batch_room, side_worker::kMostThreads>;
 
 // Writes to `out`, for each row of `batch` in order, its head followed by
 // the unshared fields of each of its matches, in file order. Holds no
@@ -48,14 +52,15 @@ struct alignas(64) batch_room {
 // write to `out`.
 void write_batch(const natural_batch& batch, batch_room& room, line_writer& out);
 
-// The same, a batch of kShareBatch rows or more half on each thread where
-// `worker` has a second one: the first half's joined rows go straight to
-// `out`, the second half's are held in room[1], within `share` bytes, and
-// written after them. Where the
-// second half's would pass that, what it has not held is joined on this
-// thread once the held rows are written. The output is that of write_batch,
-// and it stops as write_batch does.
-void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_room (&room)[2],
+// The same, a batch split into consecutive parts, one for each of
+// `worker`'s threads (fewer where a part would have less than kJoinPart
+// rows), each joined on a thread of its own: the first part's joined rows
+// go straight to `out`, each later part's are held in its room, within an
+// equal piece of `share` bytes, and written after those before it. Where a
+// part's would pass its piece, what it has not held is joined on this
+// thread once its held rows are written. The output is that of
+// write_batch, and it stops as write_batch does.
+void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& room,
                         std::uint64_t share, line_writer& out);
 
 #endif  // NATJOIN_JOIN_NATURAL_BATCH_H_

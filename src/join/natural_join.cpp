@@ -34,7 +34,7 @@ fit_result prepare(engine_pass& pass) {
   return built;
 }
 
-// Joins each batch of working rows with the index, half on each thread
+// Joins each batch of working rows with the index, a part on each thread
 // when large.
 fit_result run(engine_pass& pass, pass_output& output) {
   const relation_index& index = static_cast<const indexed_relation&>(*pass.ready).index;
@@ -42,7 +42,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
                                 const match_visitor& visit, std::vector<std::string_view>&) {
     index.visit_matches(keys, visit);
   };
-  batch_room room[2];
+  batch_rooms room;
   while (output.rows.next()) {
     output.teller.tell();
     const std::vector<std::string_view>& rows = output.rows.rows();

@@ -93,7 +93,7 @@ match_finder finder(std::span<const relation_index> indexes) {
 // Writes the joined rows of every working row taken from output.rows.
 result write_joined(std::span<const relation_index> indexes, const engine_pass& pass,
                     pass_output& output) {
-  batch_room room[2];
+  batch_rooms room;
   const match_finder find = finder(indexes);
   while (!output.out.failed() && output.rows.next()) {
     const std::vector<std::string_view>& batch = output.rows.rows();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "join/batch_sizes.h"
 #include "platform/line_end.h"
@@ -87,6 +90,49 @@ natural_batch part_of(const natural_batch& batch, std::size_t from, std::size_t 
           batch.find};
 }
 
+// Returns the parts that a batch of `n` rows is joined in on `worker`'s
+// threads: one for each, or fewer where a part would have less than
+// kJoinPart rows.
+std::size_t part_count(std::size_t n, const side_worker& worker) {
+  return std::min({n / kJoinPart, static_cast<std::size_t>(worker.threads()),
+                   std::size_t{side_worker::kMostThreads}});
+}
+
+// Where part `p` of a batch of `n` rows in `parts` parts begins: the parts
+// are as large as each other, the first row of the batch that each holds.
+std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t p) {
+  return n * p / parts;
+}
+
+// Writes to `out` the held rows of the batch before, once those of its
+// first part are written, and lets them go.
+void write_waiting(batch_rooms& rooms, line_writer& out) {
+  for (std::size_t p = 1; p < rooms.waiting; ++p) {
+    line_buffer& waiting = rooms.room[p].waiting;
+    out.write_lines(waiting.text, waiting.lines);
+    waiting.clear();
+  }
+  rooms.waiting = 0;
+}
+
+// Writes to `out` the held rows of each later part of `batch`, in order,
+// each followed, where its part stopped holding, by the rest of that part
+// joined here.
+void write_held(const natural_batch& batch, std::span<held_lines> later, batch_rooms& rooms,
+                line_writer& out) {
+  const std::size_t n = batch.rows.size();
+  direct_lines to{out};
+  for (std::size_t p = 1; p < later.size(); ++p) {
+    out.write_lines(later[p].held.text, later[p].held.lines);
+    later[p].held.clear();
+    if (later[p].stopped != held_lines::kNone) {
+      const std::size_t from = part_begin(n, later.size(), p) + later[p].stopped;
+      const std::size_t end = part_begin(n, later.size(), p + 1);
+      join_rows_from(part_of(batch, from, end - from), from, rooms.room[0], out, to);
+    }
+  }
+}
+
 }  // namespace
 
 void write_batch(const natural_batch& batch, batch_room& room, line_writer& out) {
@@ -94,42 +140,47 @@ void write_batch(const natural_batch& batch, batch_room& room, line_writer& out)
   join_rows_from(batch, 0, room, out, to);
 }
 
-void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& room,
+void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& rooms,
                         std::uint64_t share, line_writer& out) {
   const std::size_t n = batch.rows.size();
-  if (out.failed()) {
+  const std::size_t parts = part_count(n, worker);
+  if (out.failed() || parts < 2) {
+    write_waiting(rooms, out);
+    write_batch(batch, rooms.room[0], out);  // on one thread, holding a part would only cost a copy
     return;
   }
-  const std::size_t parts =
-      std::min({n / kJoinPart, static_cast<std::size_t>(worker.threads()), room.size()});
-  if (parts < 2) {
-    write_batch(batch, room[0], out);  // on one thread, holding a part would only cost a copy
-    return;
-  }
-  auto begin = [&](std::size_t p) { return n * p / parts; };
-  direct_lines first{out};
+  // Each later part's held rows, and those of the batch before waiting to be
+  // written, take an equal piece of the share.
+  const std::uint64_t piece = share / (2 * (parts - 1));
   std::vector<held_lines> later;
   later.reserve(parts);
   for (std::size_t p = 0; p < parts; ++p) {
-    room[p].held.clear();
-    later.push_back({room[p].held, share / (parts - 1)});
+    later.push_back({rooms.room[p].held, piece});
   }
+  direct_lines first{out};
   worker.run_parts(static_cast<int>(parts), [&](int part) {
     const auto p = static_cast<std::size_t>(part);
-    const natural_batch rows = part_of(batch, begin(p), begin(p + 1) - begin(p));
+    const std::size_t from = part_begin(n, parts, p);
+    const natural_batch rows = part_of(batch, from, part_begin(n, parts, p + 1) - from);
     if (p == 0) {
-      join_rows_from(rows, 0, room[0], out, first);
+      write_waiting(rooms, out);
+      join_rows_from(rows, 0, rooms.room[0], out, first);
     } else {
-      join_rows_from(rows, begin(p), room[p], out, later[p]);
+      join_rows_from(rows, from, rooms.room[p], out, later[p]);
     }
   });
-  for (std::size_t p = 1; p < parts; ++p) {
-    out.write_lines(room[p].held.text, room[p].held.lines);
-    room[p].held.clear();
-    if (later[p].stopped != held_lines::kNone) {
-      // The rows after those held, joined here before the next part's held rows.
-      const std::size_t from = begin(p) + later[p].stopped;
-      join_rows_from(part_of(batch, from, begin(p + 1) - from), from, room[0], out, first);
+  if (std::all_of(later.begin() + 1, later.end(),
+                  [](const held_lines& h) { return h.stopped == held_lines::kNone; })) {
+    // Written while the next batch's first part is joined.
+    for (std::size_t p = 1; p < parts; ++p) {
+      std::swap(rooms.room[p].held, rooms.room[p].waiting);
     }
+    rooms.waiting = parts;
+    return;
   }
+  write_held(batch, later, rooms, out);
+}
+
+void finish_batches(batch_rooms& rooms, line_writer& out) {
+  write_waiting(rooms, out);
 }

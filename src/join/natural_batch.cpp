@@ -1,9 +1,10 @@
 #include "join/natural_batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "join/batch_sizes.h"
@@ -25,9 +26,9 @@ struct direct_lines {
 // Joined rows held in memory, within `most` bytes. A row that would pass
 // them stops the holding at the working row it belongs to: that working
 // row's joined rows held so far are let go, and `stopped` says where it
-// stands, for its rows and those after it to be joined again. The second
-// thread updates it for every row, so it takes cache lines of its own, apart
-// from the first thread's stack next to it.
+// stands, for its rows and those after it to be joined again. The thread
+// that holds them updates it for every row, so it takes cache lines of its
+// own, apart from those of the other threads.
 struct alignas(64) held_lines {
   line_buffer& held;
   std::uint64_t most;
@@ -90,48 +91,87 @@ natural_batch part_of(const natural_batch& batch, std::size_t from, std::size_t 
           batch.find};
 }
 
-// Returns the parts that a batch of `n` rows is joined in on `worker`'s
-// threads: one for each, or fewer where a part would have less than
-// kJoinPart rows.
-std::size_t part_count(std::size_t n, const side_worker& worker) {
-  return std::min({n / kJoinPart, static_cast<std::size_t>(worker.threads()),
-                   std::size_t{side_worker::kMostThreads}});
-}
+// A batch shared among threads a chunk of kJoinChunk rows at a time: each
+// thread takes the next chunk not yet taken, and the first thread also
+// writes the chunks in order, each as soon as it and those before it are
+// done. A chunk is joined straight to the output when the first thread
+// takes it after writing every chunk before it; else its joined rows are
+// held, within `piece` bytes, until it is written.
+struct shared_chunks {
+  const natural_batch& batch;
+  batch_rooms& rooms;
+  line_writer& out;
+  std::size_t count;  // the chunks
+  std::vector<held_lines> held;
+  std::unique_ptr<std::atomic<bool>[]> done;     // whether each chunk's rows are held
+  alignas(64) std::atomic<std::size_t> next{0};  // the next chunk to take
+  alignas(64) std::size_t written = 0;           // the chunks written, by the first thread
 
-// Where part `p` of a batch of `n` rows in `parts` parts begins: the parts
-// are as large as each other, the first row of the batch that each holds.
-std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t p) {
-  return n * p / parts;
-}
-
-// Writes to `out` the held rows of the batch before, once those of its
-// first part are written, and lets them go.
-void write_waiting(batch_rooms& rooms, line_writer& out) {
-  for (std::size_t p = 1; p < rooms.waiting; ++p) {
-    line_buffer& waiting = rooms.room[p].waiting;
-    out.write_lines(waiting.text, waiting.lines);
-    waiting.clear();
-  }
-  rooms.waiting = 0;
-}
-
-// Writes to `out` the held rows of each later part of `batch`, in order,
-// each followed, where its part stopped holding, by the rest of that part
-// joined here.
-void write_held(const natural_batch& batch, std::span<held_lines> later, batch_rooms& rooms,
-                line_writer& out) {
-  const std::size_t n = batch.rows.size();
-  direct_lines to{out};
-  for (std::size_t p = 1; p < later.size(); ++p) {
-    out.write_lines(later[p].held.text, later[p].held.lines);
-    later[p].held.clear();
-    if (later[p].stopped != held_lines::kNone) {
-      const std::size_t from = part_begin(n, later.size(), p) + later[p].stopped;
-      const std::size_t end = part_begin(n, later.size(), p + 1);
-      join_rows_from(part_of(batch, from, end - from), from, rooms.room[0], out, to);
+  shared_chunks(const natural_batch& b, batch_rooms& r, line_writer& o, std::uint64_t share)
+      : batch(b),
+        rooms(r),
+        out(o),
+        count((b.rows.size() + kJoinChunk - 1) / kJoinChunk),
+        done(std::make_unique<std::atomic<bool>[]>(count)) {
+    rooms.chunks.resize(std::max(rooms.chunks.size(), count));
+    held.reserve(count);
+    for (std::size_t c = 0; c < count; ++c) {
+      rooms.chunks[c].clear();
+      held.push_back({rooms.chunks[c], share / count});
+      done[c].store(false, std::memory_order_relaxed);
     }
   }
-}
+
+  // Returns where chunk `c` begins in the batch (its end for c = count).
+  std::size_t begin(std::size_t c) const { return std::min(c * kJoinChunk, batch.rows.size()); }
+
+  // Returns chunk `c`'s rows from row `from` of the batch on.
+  natural_batch rows(std::size_t c, std::size_t from) const {
+    return part_of(batch, from, begin(c + 1) - from);
+  }
+
+  // Writes chunk `c`'s held rows and, where it stopped holding, joins the
+  // rest of it straight to the output, on the first thread.
+  void write_held(std::size_t c) {
+    out.write_lines(held[c].held.text, held[c].held.lines);
+    held[c].held.clear();
+    if (held[c].stopped != held_lines::kNone) {
+      const std::size_t from = begin(c) + held[c].stopped;
+      direct_lines to{out};
+      join_rows_from(rows(c, from), from, rooms.room[0], out, to);
+    }
+  }
+
+  // Writes, on the first thread, every chunk from the first unwritten one on
+  // whose rows are held.
+  void write_done() {
+    while (written < count && done[written].load(std::memory_order_acquire)) {
+      write_held(written++);
+    }
+  }
+
+  // Takes chunks and joins them on thread `thread` until none is left or a
+  // write has failed.
+  void take(std::size_t thread) {
+    for (;;) {
+      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+      if (c >= count || out.failed()) {
+        return;
+      }
+      if (thread == 0 && c == written) {
+        direct_lines to{out};
+        join_rows_from(rows(c, begin(c)), begin(c), rooms.room[0], out, to);
+        ++written;
+      } else {
+        join_rows_from(rows(c, begin(c)), begin(c), rooms.room[thread], out, held[c]);
+        done[c].store(true, std::memory_order_release);
+      }
+      if (thread == 0) {
+        write_done();
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -143,44 +183,18 @@ void write_batch(const natural_batch& batch, batch_room& room, line_writer& out)
 void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& rooms,
                         std::uint64_t share, line_writer& out) {
   const std::size_t n = batch.rows.size();
-  const std::size_t parts = part_count(n, worker);
-  if (out.failed() || parts < 2) {
-    write_waiting(rooms, out);
-    write_batch(batch, rooms.room[0], out);  // on one thread, holding a part would only cost a copy
+  const std::size_t threads =
+      std::min({n / kJoinChunk, static_cast<std::size_t>(worker.threads()), rooms.room.size()});
+  if (out.failed() || threads < 2) {
+    // On one thread, holding a chunk would only cost a copy.
+    write_batch(batch, rooms.room[0], out);
     return;
   }
-  // Each later part's held rows, and those of the batch before waiting to be
-  // written, take an equal piece of the share.
-  const std::uint64_t piece = share / (2 * (parts - 1));
-  std::vector<held_lines> later;
-  later.reserve(parts);
-  for (std::size_t p = 0; p < parts; ++p) {
-    later.push_back({rooms.room[p].held, piece});
+  shared_chunks chunks(batch, rooms, out, share);
+  worker.run_parts(static_cast<int>(threads),
+                   [&](int thread) { chunks.take(static_cast<std::size_t>(thread)); });
+  // Every chunk is done now: those the first thread has not written yet.
+  while (chunks.written < chunks.count) {
+    chunks.write_held(chunks.written++);
   }
-  direct_lines first{out};
-  worker.run_parts(static_cast<int>(parts), [&](int part) {
-    const auto p = static_cast<std::size_t>(part);
-    const std::size_t from = part_begin(n, parts, p);
-    const natural_batch rows = part_of(batch, from, part_begin(n, parts, p + 1) - from);
-    if (p == 0) {
-      write_waiting(rooms, out);
-      join_rows_from(rows, 0, rooms.room[0], out, first);
-    } else {
-      join_rows_from(rows, from, rooms.room[p], out, later[p]);
-    }
-  });
-  if (std::all_of(later.begin() + 1, later.end(),
-                  [](const held_lines& h) { return h.stopped == held_lines::kNone; })) {
-    // Written while the next batch's first part is joined.
-    for (std::size_t p = 1; p < parts; ++p) {
-      std::swap(rooms.room[p].held, rooms.room[p].waiting);
-    }
-    rooms.waiting = parts;
-    return;
-  }
-  write_held(batch, later, rooms, out);
-}
-
-void finish_batches(batch_rooms& rooms, line_writer& out) {
-  write_waiting(rooms, out);
 }

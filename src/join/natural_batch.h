@@ -40,17 +40,13 @@ struct alignas(64) batch_room {
   std::vector<row_key> keys;
   std::vector<std::string_view> fields, split;
   std::string suffix;
-  line_buffer held;  // joined rows of a later part, waiting for those before
-  // The held rows of the batch before, written by the first thread while
-  // this one holds the next batch's.
-  alignas(64) line_buffer waiting;
 };
 
-// Room for each thread that a batch may be shared among, and how many parts
-// of the batch before have their held rows waiting to be written.
+// Room for each thread that a batch may be shared among, and the joined
+// rows held for each chunk of a batch until it is written.
 struct batch_rooms {
   std::array<batch_room, side_worker::kMostThreads> room;
-  std::size_t waiting = 0;
+  std::vector<line_buffer> chunks;
 };
 
 // Writes to `out`, for each row of `batch` in order, its head followed by
@@ -59,22 +55,16 @@ struct batch_rooms {
 // write to `out`.
 void write_batch(const natural_batch& batch, batch_room& room, line_writer& out);
 
-// The same, a batch split into consecutive parts, one for each of
-// `worker`'s threads (fewer where a part would have less than kJoinPart
-// rows), each joined on a thread of its own: the first part's joined rows
-// go straight to `out`, each later part's are held in its room and written
-// after those before it, at the latest by the next call or by
-// finish_batches. The held rows of each later part, and those that wait
-// from the batch before, take at most an equal piece of `share` bytes each.
-// Where a part's would pass its piece, what it has not held is joined on
-// this thread once its held rows are written. The output of a run of calls
-// and finish_batches is that of write_batch on each batch in turn, and it
-// stops as write_batch does.
+// The same, a batch of at least twice kJoinChunk rows shared among
+// `worker`'s threads, a chunk of kJoinChunk rows at a time: each thread
+// joins the next chunk that no thread has taken yet, and this one also
+// writes the chunks to `out` in order. A chunk that this thread takes once
+// those before it are written goes straight to `out`; the joined rows of
+// any other are held until it is written, each chunk's within an equal
+// piece of `share` bytes. Where a chunk's would pass its piece, what it has
+// not held is joined on this thread once its held rows are written. The
+// output is that of write_batch, and it stops as write_batch does.
 void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& rooms,
                         std::uint64_t share, line_writer& out);
-
-// Writes to `out` the joined rows that `rooms` still holds, those of the
-// last batch given to write_shared_batch.
-void finish_batches(batch_rooms& rooms, line_writer& out);
 
 #endif  // NATJOIN_JOIN_NATURAL_BATCH_H_

@@ -49,7 +49,6 @@ fit_result run(engine_pass& pass, pass_output& output) {
     write_shared_batch({pass.keys, rows, rows, find}, pass.worker, rooms,
                        joined_memory(pass.limits.memory), output.out);
   }
-  finish_batches(rooms, output.out);
   return {output.rows.status()};
 }
 

@@ -101,7 +101,6 @@ result write_joined(std::span<const relation_index> indexes, const engine_pass& 
                        joined_memory(pass.limits.memory), output.out);
     output.teller.tell();
   }
-  finish_batches(rooms, output.out);
   if (result failed = output.rows.status(); !failed.ok()) {
     return failed;
   }

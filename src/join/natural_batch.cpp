@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -92,11 +93,12 @@ natural_batch part_of(const natural_batch& batch, std::size_t from, std::size_t 
 }
 
 // A batch shared among threads a chunk of kJoinChunk rows at a time: each
-// thread takes the next chunk not yet taken, and the first thread also
-// writes the chunks in order, each as soon as it and those before it are
-// done. A chunk is joined straight to the output when the first thread
-// takes it after writing every chunk before it; else its joined rows are
-// held, within `piece` bytes, until it is written.
+// thread takes the next chunk not yet taken. The output is written by one
+// thread at a time, whichever holds `writing`: it writes the chunks in
+// order, each as soon as it and those before it are done. A chunk is joined
+// straight to the output by a thread that takes it once every chunk before
+// it is written and finds the output free; else its joined rows are held,
+// within an equal piece of the share, until it is written.
 struct shared_chunks {
   const natural_batch& batch;
   batch_rooms& rooms;
@@ -105,7 +107,10 @@ struct shared_chunks {
   std::vector<held_lines> held;
   std::unique_ptr<std::atomic<bool>[]> done;     // whether each chunk's rows are held
   alignas(64) std::atomic<std::size_t> next{0};  // the next chunk to take
-  alignas(64) std::size_t written = 0;           // the chunks written, by the first thread
+  // The chunks written so far, changed only by the thread that holds
+  // `writing`, and read by the others to tell whether to ask for it.
+  alignas(64) std::atomic<std::size_t> written{0};
+  std::mutex writing;
 
   shared_chunks(const natural_batch& b, batch_rooms& r, line_writer& o, std::uint64_t share)
       : batch(b),
@@ -125,49 +130,62 @@ struct shared_chunks {
   // Returns where chunk `c` begins in the batch (its end for c = count).
   std::size_t begin(std::size_t c) const { return std::min(c * kJoinChunk, batch.rows.size()); }
 
-  // Returns chunk `c`'s rows from row `from` of the batch on.
-  natural_batch rows(std::size_t c, std::size_t from) const {
-    return part_of(batch, from, begin(c + 1) - from);
+  // Joins chunk `c`'s rows from row `from` of the batch on into `to`, with
+  // `room`.
+  template <class Out>
+  void join(std::size_t c, std::size_t from, batch_room& room, Out& to) {
+    join_rows_from(part_of(batch, from, begin(c + 1) - from), from, room, out, to);
   }
 
-  // Writes chunk `c`'s held rows and, where it stopped holding, joins the
-  // rest of it straight to the output, on the first thread.
-  void write_held(std::size_t c) {
-    out.write_lines(held[c].held.text, held[c].held.lines);
-    held[c].held.clear();
-    if (held[c].stopped != held_lines::kNone) {
-      const std::size_t from = begin(c) + held[c].stopped;
-      direct_lines to{out};
-      join_rows_from(rows(c, from), from, rooms.room[0], out, to);
+  // Writes, holding `writing`, every chunk from the first unwritten one on
+  // whose rows are held: their held rows and, where a chunk stopped
+  // holding, the rest of it joined straight to the output with `room`.
+  void write_done(batch_room& room) {
+    std::size_t c = written.load(std::memory_order_relaxed);
+    for (; c < count && done[c].load(std::memory_order_acquire); ++c) {
+      out.write_lines(held[c].held.text, held[c].held.lines);
+      held[c].held.clear();
+      if (held[c].stopped != held_lines::kNone) {
+        direct_lines to{out};
+        join(c, begin(c) + held[c].stopped, room, to);
+      }
     }
+    written.store(c, std::memory_order_relaxed);
   }
 
-  // Writes, on the first thread, every chunk from the first unwritten one on
-  // whose rows are held.
-  void write_done() {
-    while (written < count && done[written].load(std::memory_order_acquire)) {
-      write_held(written++);
+  // Joins chunk `c` straight to the output when every chunk before it is
+  // written and the output is free, and returns whether it did.
+  bool join_straight(std::size_t c, batch_room& room) {
+    std::unique_lock<std::mutex> hold(writing, std::try_to_lock);
+    if (!hold.owns_lock()) {
+      return false;
     }
+    write_done(room);
+    if (written.load(std::memory_order_relaxed) != c) {
+      return false;
+    }
+    direct_lines to{out};
+    join(c, begin(c), room, to);
+    written.store(c + 1, std::memory_order_relaxed);
+    write_done(room);
+    return true;
   }
 
-  // Takes chunks and joins them on thread `thread` until none is left or a
-  // write has failed.
-  void take(std::size_t thread) {
+  // Takes chunks and joins them with `room` until none is left or a write
+  // has failed, writing those that are done whenever the output is free.
+  void take(batch_room& room) {
     for (;;) {
       const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
       if (c >= count || out.failed()) {
         return;
       }
-      if (thread == 0 && c == written) {
-        direct_lines to{out};
-        join_rows_from(rows(c, begin(c)), begin(c), rooms.room[0], out, to);
-        ++written;
-      } else {
-        join_rows_from(rows(c, begin(c)), begin(c), rooms.room[thread], out, held[c]);
-        done[c].store(true, std::memory_order_release);
+      if (written.load(std::memory_order_relaxed) == c && join_straight(c, room)) {
+        continue;
       }
-      if (thread == 0) {
-        write_done();
+      join(c, begin(c), room, held[c]);
+      done[c].store(true, std::memory_order_release);
+      if (std::unique_lock<std::mutex> hold(writing, std::try_to_lock); hold.owns_lock()) {
+        write_done(room);
       }
     }
   }
@@ -192,9 +210,8 @@ void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_r
   }
   shared_chunks chunks(batch, rooms, out, share);
   worker.run_parts(static_cast<int>(threads),
-                   [&](int thread) { chunks.take(static_cast<std::size_t>(thread)); });
-  // Every chunk is done now: those the first thread has not written yet.
-  while (chunks.written < chunks.count) {
-    chunks.write_held(chunks.written++);
-  }
+                   [&](int thread) { chunks.take(rooms.room[static_cast<std::size_t>(thread)]); });
+  // Every chunk is done now: those not yet written, when a thread that held
+  // one found the output taken.
+  chunks.write_done(rooms.room[0]);
 }

@@ -57,13 +57,15 @@ void write_batch(const natural_batch& batch, batch_room& room, line_writer& out)
 
 // The same, a batch of at least twice kJoinChunk rows shared among
 // `worker`'s threads, a chunk of kJoinChunk rows at a time: each thread
-// joins the next chunk that no thread has taken yet, and this one also
-// writes the chunks to `out` in order. A chunk that this thread takes once
-// those before it are written goes straight to `out`; the joined rows of
-// any other are held until it is written, each chunk's within an equal
-// piece of `share` bytes. Where a chunk's would pass its piece, what it has
-// not held is joined on this thread once its held rows are written. The
-// output is that of write_batch, and it stops as write_batch does.
+// joins the next chunk that no thread has taken yet. `out` is written by
+// one thread at a time, whichever finds it free (its flush calls come on
+// that thread), the chunks in order as they are done. A chunk taken once
+// those before it are written, by a thread that finds `out` free, goes
+// straight to `out`; the joined rows of any other are held until it is
+// written, each chunk's within an equal piece of `share` bytes. Where a
+// chunk's would pass its piece, what it has not held is joined straight to
+// `out` once its held rows are written. The output is that of write_batch,
+// and it stops as write_batch does.
 void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& rooms,
                         std::uint64_t share, line_writer& out);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "join/batch_sizes.h"
+#include "join/working_rows.h"
 #include "test_util.h"
 
 namespace {
@@ -98,6 +99,93 @@ TEST(NaturalBatch, WritesTheSameRowsInTheSameOrderWhateverTheThreadsAndTheirShar
                          write_shared_batch(batch, worker, rooms, c.share, out);
                        }),
                 one_thread);
+    }
+  }
+}
+
+// The relation rows of `s` that agree with each key, in file order.
+match_finder finder_of(const sides& s) {
+  return [&s](std::size_t, std::span<const row_key> keys, const match_visitor& visit,
+              std::vector<std::string_view>&) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      for (const std::string& row : s.relation) {
+        if (row.substr(0, row.find(',')) == keys[i][0]) {
+          visit(i, row);
+        }
+      }
+    }
+  };
+}
+
+TEST(NaturalBatch, WritesEveryBatchOfAFileInOrderWhateverTheThreadsAndTheShare) {
+  // Five batches of working rows and some, each row once or twice in a row
+  // (the second skipped), as "result.txt" holds them after its header line.
+  constexpr std::size_t kBatch = 8 * kJoinChunk;
+  const sides s(0);
+  std::string content = "A(a,k)\n";
+  std::vector<std::string_view> taken;
+  std::vector<std::string> rows;
+  for (std::size_t i = 0; rows.size() < 5 * kBatch + 300; ++i) {
+    rows.push_back("w" + std::to_string(i) + ",k" + std::to_string(i % 7));
+    content += rows.back() + "\n";
+    if (i % 5 == 0) {
+      content += rows.back() + "\n";
+    }
+  }
+  content += "\nafter the empty line\n";
+  taken.assign(rows.begin(), rows.end());
+  const match_finder find = finder_of(s);
+  std::uint64_t expected_rows = 0;
+  const std::string expected = [&] {
+    temp_dir dir;
+    line_writer out;
+    EXPECT_TRUE(is_ok(out.create(open_dir(dir.path), "out", "out", create_mode::exclusive, {})));
+    batch_room room;
+    write_batch({s.keys, taken, taken, find}, room, out);
+    expected_rows = out.lines();
+    EXPECT_TRUE(is_ok(out.close()));
+    return read_file(dir.path / "out");
+  }();
+  ASSERT_NE(expected.find(native_lines("w5,k5,r55\n")), std::string::npos);
+
+  struct Case {
+    const char* name;
+    std::uint64_t share;
+  };
+  const Case cases[] = {
+      {"each batch copied and read while the one before is joined", UINT64_MAX},
+      {"each batch joined where it was read, its chunks held", 8 * 40000},
+      {"each batch joined where it was read, nothing held", 0},
+  };
+  for (int threads : {1, 2, 4}) {
+    side_worker worker(threads);
+    for (const Case& c : cases) {
+      for (bool mapped : {false, true}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, " + c.name + (mapped ? ", mapped" : ""));
+        temp_dir dir;
+        write_file(dir.path / "result.txt", content);
+        line_reader in;
+        in.use_mapping(mapped);
+        ASSERT_TRUE(is_ok(in.open(open_dir(dir.path), "result.txt", "result.txt", false)));
+        std::string_view header;
+        ASSERT_TRUE(in.read(header));
+        working_rows batches(in, kBatch);
+        line_writer out;
+        ASSERT_TRUE(
+            is_ok(out.create(open_dir(dir.path), "out", "out", create_mode::exclusive, {})));
+        pass_counts told;
+        const pass_watch watch = [&](const pass_counts& counts) { told = counts; };
+        pass_teller teller{watch, in, batches, out, 0, 0, {}};
+        out.on_flush([&] { teller.tell(); });
+        pass_output output{batches, out, teller};
+        write_joined_batches(s.keys, find, worker, c.share, output);
+        EXPECT_TRUE(is_ok(batches.status()));
+        // Told last once every row is read and written.
+        EXPECT_EQ(told.rows_read, rows.size() + (rows.size() + 4) / 5);
+        EXPECT_EQ(told.rows_written, expected_rows);
+        EXPECT_TRUE(is_ok(out.close()));
+        EXPECT_EQ(read_file(dir.path / "out"), expected);
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -199,19 +200,83 @@ void write_batch(const natural_batch& batch, batch_room& room, line_writer& out)
 }
 
 void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& rooms,
-                        std::uint64_t share, line_writer& out) {
+                        std::uint64_t share, line_writer& out, const std::function<void()>& first) {
   const std::size_t n = batch.rows.size();
   const std::size_t threads =
       std::min({n / kJoinChunk, static_cast<std::size_t>(worker.threads()), rooms.room.size()});
   if (out.failed() || threads < 2) {
+    if (first) {
+      first();
+    }
     // On one thread, holding a chunk would only cost a copy.
     write_batch(batch, rooms.room[0], out);
     return;
   }
   shared_chunks chunks(batch, rooms, out, share);
-  worker.run_parts(static_cast<int>(threads),
-                   [&](int thread) { chunks.take(rooms.room[static_cast<std::size_t>(thread)]); });
+  worker.run_parts(static_cast<int>(threads), [&](int thread) {
+    if (thread == 0 && first) {
+      // The output stays untouched meanwhile, and what its flushes tell of.
+      std::lock_guard<std::mutex> hold(chunks.writing);
+      first();
+    }
+    chunks.take(rooms.room[static_cast<std::size_t>(thread)]);
+  });
   // Every chunk is done now: those not yet written, when a thread that held
   // one found the output taken.
   chunks.write_done(rooms.room[0]);
+}
+
+namespace {
+
+// Copies `rows` into `to` where they lie in one buffer, in order, within
+// `most` bytes from the first to the end of the last; returns whether it
+// did.
+bool copy_rows(std::span<const std::string_view> rows, std::uint64_t most, owned_rows& to) {
+  const char* begin = rows.front().data();
+  const char* end = rows.back().data() + rows.back().size();
+  if (end < begin || static_cast<std::uint64_t>(end - begin) > most) {
+    return false;
+  }
+  for (std::string_view row : rows) {
+    if (row.data() < begin || row.data() + row.size() > end) {
+      return false;
+    }
+  }
+  to.bytes.assign(begin, end);
+  to.rows.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    to.rows[i] = {to.bytes.data() + (rows[i].data() - begin), rows[i].size()};
+  }
+  return true;
+}
+
+// Tells how far the pass has come and takes the next batch of working rows;
+// returns whether there was one.
+bool next_batch(pass_output& output) {
+  output.teller.tell();
+  return !output.out.failed() && output.rows.next();
+}
+
+}  // namespace
+
+void write_joined_batches(const join_keys& keys, const match_finder& find, side_worker& worker,
+                          std::uint64_t share, pass_output& output) {
+  batch_rooms rooms;
+  // A batch within a kCopiedShare-th of the share is copied, so that the
+  // next one is read while it is joined; the chunks take the rest.
+  const std::uint64_t most_copied = worker.threads() > 1 ? share / kCopiedShare : 0;
+  const std::uint64_t chunks_share = share - most_copied;
+  bool more = next_batch(output);
+  while (more) {
+    const std::span<const std::string_view> rows = output.rows.rows();
+    if (copy_rows(rows, most_copied, rooms.copied)) {
+      const std::span<const std::string_view> copied(rooms.copied.rows);
+      write_shared_batch({keys, copied, copied, find}, worker, rooms, chunks_share, output.out,
+                         [&] { more = next_batch(output); });
+    } else {
+      write_shared_batch({keys, rows, rows, find}, worker, rooms, chunks_share, output.out);
+      more = next_batch(output);
+    }
+  }
+  output.teller.tell();
 }

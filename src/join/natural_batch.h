@@ -12,6 +12,7 @@
 
 #include "io/line_buffer.h"
 #include "io/line_writer.h"
+#include "join/engine_pass.h"
 #include "join/join_keys.h"
 #include "join/relation_index.h"
 #include "platform/side_thread.h"
@@ -42,11 +43,19 @@ struct alignas(64) batch_room {
   std::string suffix;
 };
 
-// Room for each thread that a batch may be shared among, and the joined
-// rows held for each chunk of a batch until it is written.
+// Working rows copied out of the buffer they were read into.
+struct owned_rows {
+  std::string bytes;
+  std::vector<std::string_view> rows;  // into `bytes`
+};
+
+// Room for each thread that a batch may be shared among, the joined rows
+// held for each chunk of a batch until it is written, and the batch itself
+// where it is copied.
 struct batch_rooms {
   std::array<batch_room, side_worker::kMostThreads> room;
   std::vector<line_buffer> chunks;
+  owned_rows copied;
 };
 
 // Writes to `out`, for each row of `batch` in order, its head followed by
@@ -66,7 +75,26 @@ void write_batch(const natural_batch& batch, batch_room& room, line_writer& out)
 // chunk's would pass its piece, what it has not held is joined straight to
 // `out` once its held rows are written. The output is that of write_batch,
 // and it stops as write_batch does.
+//
+// `first`, when given, is called on this thread at the start, while the
+// other threads take the first chunks: `out` and whatever its flushes tell
+// stay untouched until it returns.
 void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& rooms,
-                        std::uint64_t share, line_writer& out);
+                        std::uint64_t share, line_writer& out,
+                        const std::function<void()>& first = {});
+
+// The share of the joined rows' memory that a batch of working rows may
+// take at most, as a fraction, to be copied: beyond it, the batch is joined
+// where it was read.
+inline constexpr std::uint64_t kCopiedShare = 8;
+
+// Writes to output.out the joined rows of every batch of working rows taken
+// from output.rows, with write_shared_batch, telling output.teller as they
+// go, until the rows end or a write fails. On more than one thread, a batch
+// of at most a kCopiedShare-th of `share` bytes is copied, and the next
+// batch is read while it is joined; the copy and the held rows together take
+// at most `share` bytes.
+void write_joined_batches(const join_keys& keys, const match_finder& find, side_worker& worker,
+                          std::uint64_t share, pass_output& output);
 
 #endif  // NATJOIN_JOIN_NATURAL_BATCH_H_

@@ -42,13 +42,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
                                 const match_visitor& visit, std::vector<std::string_view>&) {
     index.visit_matches(keys, visit);
   };
-  batch_rooms rooms;
-  while (output.rows.next()) {
-    output.teller.tell();
-    const std::vector<std::string_view>& rows = output.rows.rows();
-    write_shared_batch({pass.keys, rows, rows, find}, pass.worker, rooms,
-                       joined_memory(pass.limits.memory), output.out);
-  }
+  write_joined_batches(pass.keys, find, pass.worker, joined_memory(pass.limits.memory), output);
   return {output.rows.status()};
 }
 

@@ -122,8 +122,8 @@ struct shared_chunks {
     rooms.chunks.resize(std::max(rooms.chunks.size(), count));
     held.reserve(count);
     for (std::size_t c = 0; c < count; ++c) {
-      rooms.chunks[c].clear();
-      held.push_back({rooms.chunks[c], share / count});
+      rooms.chunks[c].lines.clear();
+      held.push_back({rooms.chunks[c].lines, share / count});
       done[c].store(false, std::memory_order_relaxed);
     }
   }

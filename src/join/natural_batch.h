@@ -49,12 +49,18 @@ struct owned_rows {
   std::vector<std::string_view> rows;  // into `bytes`
 };
 
+// The joined rows held for a chunk of a batch until it is written, on cache
+// lines of their own: the threads that hold chunks side by side add to
+// theirs for every row.
+struct alignas(64) chunk_lines {
+  line_buffer lines;
+};
+
 // Room for each thread that a batch may be shared among, the joined rows
-// held for each chunk of a batch until it is written, and the batch itself
-// where it is copied.
+// held for each chunk of a batch, and the batch itself where it is copied.
 struct batch_rooms {
   std::array<batch_room, side_worker::kMostThreads> room;
-  std::vector<line_buffer> chunks;
+  std::vector<chunk_lines> chunks;
   owned_rows copied;
 };
 

@@ -37,17 +37,10 @@ struct sides {
   }
 };
 
-// Writes the joined rows of every batch of working rows of `s` in turn
-// with `write` to a file, and returns its bytes.
-template <class Write>
-std::string joined(const sides& s, const Write& write) {
-  temp_dir dir;
-  line_writer out;
-  EXPECT_TRUE(is_ok(out.create(open_dir(dir.path), "out", "out", create_mode::exclusive, {})));
-  std::vector<std::string_view> rows(s.working.begin(), s.working.end());
-  // The relation rows that agree with each key, in file order.
-  const match_finder find = [&](std::size_t, std::span<const row_key> keys,
-                                const match_visitor& visit, std::vector<std::string_view>&) {
+// The relation rows of `s` that agree with each key, in file order.
+match_finder finder_of(const sides& s) {
+  return [&s](std::size_t, std::span<const row_key> keys, const match_visitor& visit,
+              std::vector<std::string_view>&) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
       for (const std::string& row : s.relation) {
         if (row.substr(0, row.find(',')) == keys[i][0]) {
@@ -56,6 +49,17 @@ std::string joined(const sides& s, const Write& write) {
       }
     }
   };
+}
+
+// Writes the joined rows of every batch of working rows of `s` in turn
+// with `write` to a file, and returns its bytes.
+template <class Write>
+std::string joined(const sides& s, const Write& write) {
+  temp_dir dir;
+  line_writer out;
+  EXPECT_TRUE(is_ok(out.create(open_dir(dir.path), "out", "out", create_mode::exclusive, {})));
+  std::vector<std::string_view> rows(s.working.begin(), s.working.end());
+  const match_finder find = finder_of(s);
   const std::span<const std::string_view> all(rows);
   std::size_t from = 0;
   for (std::size_t n : s.batches) {
@@ -101,20 +105,6 @@ TEST(NaturalBatch, WritesTheSameRowsInTheSameOrderWhateverTheThreadsAndTheirShar
                 one_thread);
     }
   }
-}
-
-// The relation rows of `s` that agree with each key, in file order.
-match_finder finder_of(const sides& s) {
-  return [&s](std::size_t, std::span<const row_key> keys, const match_visitor& visit,
-              std::vector<std::string_view>&) {
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      for (const std::string& row : s.relation) {
-        if (row.substr(0, row.find(',')) == keys[i][0]) {
-          visit(i, row);
-        }
-      }
-    }
-  };
 }
 
 TEST(NaturalBatch, WritesEveryBatchOfAFileInOrderWhateverTheThreadsAndTheShare) {

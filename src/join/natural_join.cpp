@@ -34,8 +34,8 @@ fit_result prepare(engine_pass& pass) {
   return built;
 }
 
-// Joins each batch of working rows with the index, a part on each thread
-// when large.
+// Joins each batch of working rows with the index, shared among the
+// worker's threads when large (see write_joined_batches).
 fit_result run(engine_pass& pass, pass_output& output) {
   const relation_index& index = static_cast<const indexed_relation&>(*pass.ready).index;
   const match_finder find = [&](std::size_t, std::span<const row_key> keys,

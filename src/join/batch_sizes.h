@@ -14,9 +14,16 @@ inline constexpr std::size_t kLineBatch = 64;
 inline constexpr std::size_t kKeyBatch = 16384;
 inline constexpr std::size_t kReadAhead = std::size_t{1} << 20;
 
-// The fewest rows of a batch that is joined or hashed half on each thread:
-// below it, handing half to the second thread costs more than it saves.
+// The fewest rows of a batch that is hashed half on each thread: below it,
+// handing half to the second thread costs more than it saves.
 inline constexpr std::size_t kShareBatch = 1024;
+
+// The rows of a batch that a thread takes at a time where several join it:
+// a thread that has joined its chunk takes the next one, so that threads
+// slowed down by the others keep no one waiting for long. A batch of fewer
+// than two chunks is joined on one thread: waking a second costs more than
+// it saves.
+inline constexpr std::size_t kJoinChunk = 512;
 
 // How many working rows have their matches written between two looks at
 // whether a write has failed (one batch of lookups): a pass stops within

@@ -1,7 +1,13 @@
 #include "join/natural_batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
 
 #include "join/batch_sizes.h"
 #include "platform/line_end.h"
@@ -22,9 +28,9 @@ struct direct_lines {
 // Joined rows held in memory, within `most` bytes. A row that would pass
 // them stops the holding at the working row it belongs to: that working
 // row's joined rows held so far are let go, and `stopped` says where it
-// stands, for its rows and those after it to be joined again. The second
-// thread updates it for every row, so it takes cache lines of its own, apart
-// from the first thread's stack next to it.
+// stands, for its rows and those after it to be joined again. The thread
+// that holds them updates it for every row, so it takes cache lines of its
+// own, apart from those of the other threads.
 struct alignas(64) held_lines {
   line_buffer& held;
   std::uint64_t most;
@@ -87,6 +93,105 @@ natural_batch part_of(const natural_batch& batch, std::size_t from, std::size_t 
           batch.find};
 }
 
+// A batch shared among threads a chunk of kJoinChunk rows at a time: each
+// thread takes the next chunk not yet taken. The output is written by one
+// thread at a time, whichever holds `writing`: it writes the chunks in
+// order, each as soon as it and those before it are done. A chunk is joined
+// straight to the output by a thread that takes it once every chunk before
+// it is written and finds the output free; else its joined rows are held,
+// within an equal piece of the share, until it is written.
+struct shared_chunks {
+  const natural_batch& batch;
+  batch_rooms& rooms;
+  line_writer& out;
+  std::size_t count;  // the chunks
+  std::vector<held_lines> held;
+  std::unique_ptr<std::atomic<bool>[]> done;     // whether each chunk's rows are held
+  alignas(64) std::atomic<std::size_t> next{0};  // the next chunk to take
+  // The chunks written so far, changed only by the thread that holds
+  // `writing`, and read by the others to tell whether to ask for it.
+  alignas(64) std::atomic<std::size_t> written{0};
+  std::mutex writing;
+
+  shared_chunks(const natural_batch& b, batch_rooms& r, line_writer& o, std::uint64_t share)
+      : batch(b),
+        rooms(r),
+        out(o),
+        count((b.rows.size() + kJoinChunk - 1) / kJoinChunk),
+        done(std::make_unique<std::atomic<bool>[]>(count)) {
+    rooms.chunks.resize(std::max(rooms.chunks.size(), count));
+    held.reserve(count);
+    for (std::size_t c = 0; c < count; ++c) {
+      rooms.chunks[c].lines.clear();
+      held.push_back({rooms.chunks[c].lines, share / count});
+      done[c].store(false, std::memory_order_relaxed);
+    }
+  }
+
+  // Returns where chunk `c` begins in the batch (its end for c = count).
+  std::size_t begin(std::size_t c) const { return std::min(c * kJoinChunk, batch.rows.size()); }
+
+  // Joins chunk `c`'s rows from row `from` of the batch on into `to`, with
+  // `room`.
+  template <class Out>
+  void join(std::size_t c, std::size_t from, batch_room& room, Out& to) {
+    join_rows_from(part_of(batch, from, begin(c + 1) - from), from, room, out, to);
+  }
+
+  // Writes, holding `writing`, every chunk from the first unwritten one on
+  // whose rows are held: their held rows and, where a chunk stopped
+  // holding, the rest of it joined straight to the output with `room`.
+  void write_done(batch_room& room) {
+    std::size_t c = written.load(std::memory_order_relaxed);
+    for (; c < count && done[c].load(std::memory_order_acquire); ++c) {
+      out.write_lines(held[c].held.text, held[c].held.lines);
+      held[c].held.clear();
+      if (held[c].stopped != held_lines::kNone) {
+        direct_lines to{out};
+        join(c, begin(c) + held[c].stopped, room, to);
+      }
+    }
+    written.store(c, std::memory_order_relaxed);
+  }
+
+  // Joins chunk `c` straight to the output when every chunk before it is
+  // written and the output is free, and returns whether it did.
+  bool join_straight(std::size_t c, batch_room& room) {
+    std::unique_lock<std::mutex> hold(writing, std::try_to_lock);
+    if (!hold.owns_lock()) {
+      return false;
+    }
+    write_done(room);
+    if (written.load(std::memory_order_relaxed) != c) {
+      return false;
+    }
+    direct_lines to{out};
+    join(c, begin(c), room, to);
+    written.store(c + 1, std::memory_order_relaxed);
+    write_done(room);
+    return true;
+  }
+
+  // Takes chunks and joins them with `room` until none is left or a write
+  // has failed, writing those that are done whenever the output is free.
+  void take(batch_room& room) {
+    for (;;) {
+      const std::size_t c = next.fetch_add(1, std::memory_order_relaxed);
+      if (c >= count || out.failed()) {
+        return;
+      }
+      if (written.load(std::memory_order_relaxed) == c && join_straight(c, room)) {
+        continue;
+      }
+      join(c, begin(c), room, held[c]);
+      done[c].store(true, std::memory_order_release);
+      if (std::unique_lock<std::mutex> hold(writing, std::try_to_lock); hold.owns_lock()) {
+        write_done(room);
+      }
+    }
+  }
+};
+
 }  // namespace
 
 void write_batch(const natural_batch& batch, batch_room& room, line_writer& out) {
@@ -94,28 +199,84 @@ void write_batch(const natural_batch& batch, batch_room& room, line_writer& out)
   join_rows_from(batch, 0, room, out, to);
 }
 
-void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_room (&room)[2],
-                        std::uint64_t share, line_writer& out) {
+void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& rooms,
+                        std::uint64_t share, line_writer& out, const std::function<void()>& first) {
   const std::size_t n = batch.rows.size();
-  if (out.failed()) {
+  const std::size_t threads =
+      std::min({n / kJoinChunk, static_cast<std::size_t>(worker.threads()), rooms.room.size()});
+  if (out.failed() || threads < 2) {
+    if (first) {
+      first();
+    }
+    // On one thread, holding a chunk would only cost a copy.
+    write_batch(batch, rooms.room[0], out);
     return;
   }
-  if (n < kShareBatch || !worker.shares()) {
-    write_batch(batch, room[0], out);  // on one thread, holding a half would only cost a copy
-    return;
+  shared_chunks chunks(batch, rooms, out, share);
+  worker.run_parts(static_cast<int>(threads), [&](int thread) {
+    if (thread == 0 && first) {
+      // The output stays untouched meanwhile, and what its flushes tell of.
+      std::lock_guard<std::mutex> hold(chunks.writing);
+      first();
+    }
+    chunks.take(rooms.room[static_cast<std::size_t>(thread)]);
+  });
+  // Every chunk is done now: those not yet written, when a thread that held
+  // one found the output taken.
+  chunks.write_done(rooms.room[0]);
+}
+
+namespace {
+
+// Copies `rows` into `to` where they lie in one buffer, in order, within
+// `most` bytes from the first to the end of the last; returns whether it
+// did.
+bool copy_rows(std::span<const std::string_view> rows, std::uint64_t most, owned_rows& to) {
+  const char* begin = rows.front().data();
+  const char* end = rows.back().data() + rows.back().size();
+  if (end < begin || static_cast<std::uint64_t>(end - begin) > most) {
+    return false;
   }
-  const std::size_t half = n / 2;
-  room[1].held.clear();
-  direct_lines first{out};
-  held_lines second{room[1].held, share};
-  const natural_batch front = part_of(batch, 0, half);
-  const natural_batch back = part_of(batch, half, n - half);
-  worker.run([&] { join_rows_from(front, 0, room[0], out, first); },
-             [&] { join_rows_from(back, half, room[1], out, second); });
-  out.write_lines(room[1].held.text, room[1].held.lines);
-  room[1].held.clear();
-  if (second.stopped != held_lines::kNone) {
-    const std::size_t from = half + second.stopped;
-    join_rows_from(part_of(batch, from, n - from), from, room[0], out, first);
+  for (std::string_view row : rows) {
+    if (row.data() < begin || row.data() + row.size() > end) {
+      return false;
+    }
   }
+  to.bytes.assign(begin, end);
+  to.rows.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    to.rows[i] = {to.bytes.data() + (rows[i].data() - begin), rows[i].size()};
+  }
+  return true;
+}
+
+// Tells how far the pass has come and takes the next batch of working rows;
+// returns whether there was one.
+bool next_batch(pass_output& output) {
+  output.teller.tell();
+  return !output.out.failed() && output.rows.next();
+}
+
+}  // namespace
+
+void write_joined_batches(const join_keys& keys, const match_finder& find, side_worker& worker,
+                          std::uint64_t share, pass_output& output) {
+  batch_rooms rooms;
+  // A batch within a kCopiedShare-th of the share is copied, so that the
+  // next one is read while it is joined; the chunks take the rest.
+  const std::uint64_t most_copied = worker.threads() > 1 ? share / kCopiedShare : 0;
+  const std::uint64_t chunks_share = share - most_copied;
+  bool more = next_batch(output);
+  while (more) {
+    const std::span<const std::string_view> rows = output.rows.rows();
+    if (copy_rows(rows, most_copied, rooms.copied)) {
+      const std::span<const std::string_view> copied(rooms.copied.rows);
+      write_shared_batch({keys, copied, copied, find}, worker, rooms, chunks_share, output.out,
+                         [&] { more = next_batch(output); });
+    } else {
+      write_shared_batch({keys, rows, rows, find}, worker, rooms, chunks_share, output.out);
+      more = next_batch(output);
+    }
+  }
+  output.teller.tell();
 }

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_NATURAL_BATCH_H_
 #define NATJOIN_JOIN_NATURAL_BATCH_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "io/line_buffer.h"
 #include "io/line_writer.h"
+#include "join/engine_pass.h"
 #include "join/join_keys.h"
 #include "join/relation_index.h"
 #include "platform/side_thread.h"
@@ -34,12 +36,32 @@ struct natural_batch {
 };
 
 // Room that the batch writer reuses from batch to batch, one for each thread,
-// each on cache lines of its own: the two threads write to theirs for every row.
+// each on cache lines of its own: the threads write to theirs for every row.
 struct alignas(64) batch_room {
   std::vector<row_key> keys;
   std::vector<std::string_view> fields, split;
   std::string suffix;
-  line_buffer held;  // joined rows of a second half, waiting for the first
+};
+
+// Working rows copied out of the buffer they were read into.
+struct owned_rows {
+  std::string bytes;
+  std::vector<std::string_view> rows;  // into `bytes`
+};
+
+// The joined rows held for a chunk of a batch until it is written, on cache
+// lines of their own: the threads that hold chunks side by side add to
+// theirs for every row.
+struct alignas(64) chunk_lines {
+  line_buffer lines;
+};
+
+// Room for each thread that a batch may be shared among, the joined rows
+// held for each chunk of a batch, and the batch itself where it is copied.
+struct batch_rooms {
+  std::array<batch_room, side_worker::kMostThreads> room;
+  std::vector<chunk_lines> chunks;
+  owned_rows copied;
 };
 
 // Writes to `out`, for each row of `batch` in order, its head followed by
@@ -48,14 +70,37 @@ struct alignas(64) batch_room {
 // write to `out`.
 void write_batch(const natural_batch& batch, batch_room& room, line_writer& out);
 
-// The same, a batch of kShareBatch rows or more half on each thread where
-// `worker` has a second one: the first half's joined rows go straight to
-// `out`, the second half's are held in room[1], within `share` bytes, and
-// written after them. Where the
-// second half's would pass that, what it has not held is joined on this
-// thread once the held rows are written. The output is that of write_batch,
+// The same, a batch of at least twice kJoinChunk rows shared among
+// `worker`'s threads, a chunk of kJoinChunk rows at a time: each thread
+// joins the next chunk that no thread has taken yet. `out` is written by
+// one thread at a time, whichever finds it free (its flush calls come on
+// that thread), the chunks in order as they are done. A chunk taken once
+// those before it are written, by a thread that finds `out` free, goes
+// straight to `out`; the joined rows of any other are held until it is
+// written, each chunk's within an equal piece of `share` bytes. Where a
+// chunk's would pass its piece, what it has not held is joined straight to
+// `out` once its held rows are written. The output is that of write_batch,
 // and it stops as write_batch does.
-void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_room (&room)[2],
-                        std::uint64_t share, line_writer& out);
+//
+// `first`, when given, is called on this thread at the start, while the
+// other threads take the first chunks: `out` and whatever its flushes tell
+// stay untouched until it returns.
+void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_rooms& rooms,
+                        std::uint64_t share, line_writer& out,
+                        const std::function<void()>& first = {});
+
+// The share of the joined rows' memory that a batch of working rows may
+// take at most, as a fraction, to be copied: beyond it, the batch is joined
+// where it was read.
+inline constexpr std::uint64_t kCopiedShare = 8;
+
+// Writes to output.out the joined rows of every batch of working rows taken
+// from output.rows, with write_shared_batch, telling output.teller as they
+// go, until the rows end or a write fails. On more than one thread, a batch
+// of at most a kCopiedShare-th of `share` bytes is copied, and the next
+// batch is read while it is joined; the copy and the held rows together take
+// at most `share` bytes.
+void write_joined_batches(const join_keys& keys, const match_finder& find, side_worker& worker,
+                          std::uint64_t share, pass_output& output);
 
 #endif  // NATJOIN_JOIN_NATURAL_BATCH_H_

@@ -34,21 +34,15 @@ fit_result prepare(engine_pass& pass) {
   return built;
 }
 
-// Joins each batch of working rows with the index, half on each thread
-// when large.
+// Joins each batch of working rows with the index, shared among the
+// worker's threads when large (see write_joined_batches).
 fit_result run(engine_pass& pass, pass_output& output) {
   const relation_index& index = static_cast<const indexed_relation&>(*pass.ready).index;
   const match_finder find = [&](std::size_t, std::span<const row_key> keys,
                                 const match_visitor& visit, std::vector<std::string_view>&) {
     index.visit_matches(keys, visit);
   };
-  batch_room room[2];
-  while (output.rows.next()) {
-    output.teller.tell();
-    const std::vector<std::string_view>& rows = output.rows.rows();
-    write_shared_batch({pass.keys, rows, rows, find}, pass.worker, room,
-                       joined_memory(pass.limits.memory), output.out);
-  }
+  write_joined_batches(pass.keys, find, pass.worker, joined_memory(pass.limits.memory), output);
   return {output.rows.status()};
 }
 

@@ -98,14 +98,8 @@ struct partition_indexes : engine_state {
 // Writes the joined rows of every working row taken from output.rows.
 result write_joined(std::span<const relation_index> indexes, const engine_pass& pass,
                     pass_output& output) {
-  batch_room room[2];
-  const match_finder find = finder(indexes);
-  while (!output.out.failed() && output.rows.next()) {
-    const std::vector<std::string_view>& batch = output.rows.rows();
-    write_shared_batch({pass.keys, batch, batch, find}, pass.worker, room,
-                       joined_memory(pass.limits.memory), output.out);
-    output.teller.tell();
-  }
+  write_joined_batches(pass.keys, finder(indexes), pass.worker, joined_memory(pass.limits.memory),
+                       output);
   if (result failed = output.rows.status(); !failed.ok()) {
     return failed;
   }

@@ -267,17 +267,14 @@ std::optional<block_bytes> in_pieces(const found_blocks& found, std::size_t k, i
   return block;
 }
 
-// Returns how many of the blocks from `first` on, of the first `blocks`
-// of `found`, to split at once, a block each: up to `most`, each into a
-// file of its own, and none that is copied in pieces but the first.
-std::size_t round_of(const relation_list& list, const found_blocks& found, std::size_t first,
-                     std::size_t blocks, int most) {
+// Returns how many of the blocks from `first` on, of the first `blocks`,
+// to split at once: up to `most`, each into a file of its own.
+std::size_t round_of(const relation_list& list, std::size_t first, std::size_t blocks,
+                     std::size_t most) {
   std::vector<std::string> names;
-  while (names.size() < std::min(static_cast<std::size_t>(most), blocks - first)) {
-    const std::size_t k = first + names.size();
-    std::string name = slot_file(list, static_cast<int>(k) + 1);
-    if (std::find(names.begin(), names.end(), name) != names.end() ||
-        (k > first && in_pieces(found, k, most))) {
+  while (names.size() < std::min(most, blocks - first)) {
+    std::string name = slot_file(list, static_cast<int>(first + names.size()) + 1);
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
       break;  // a relation listed twice: its file is written once at a time
     }
     names.push_back(std::move(name));
@@ -285,48 +282,34 @@ std::size_t round_of(const relation_list& list, const found_blocks& found, std::
   return names.size();
 }
 
-// Splits block `k` of `found`, `block`, into the file of its slot in
-// pieces on the threads of `worker`, and notes it; `line` is its first
-// line and moves past it.
-result split_in_pieces(const user_file& input, const relation_list& list, scratch_files& scratch,
-                       std::size_t k, const block_bytes& block, side_worker& worker,
-                       input_notes& notes, std::uint64_t& line) {
-  line_writer out;
-  const int slot = static_cast<int>(k) + 1;
-  if (result failed = create_scratch(scratch, slot_file(list, slot), out); !failed.ok()) {
-    return failed;
+// Splits block `k` of `found` into `part` on this thread, or in pieces on
+// `threads` threads where it is large (see in_pieces).
+void split_block_of(const user_file& input, const directory& dir, const found_blocks& found,
+                    std::size_t k, int threads, block_split& part) {
+  const std::optional<block_bytes> block = in_pieces(found, k, threads);
+  if (!block) {
+    split_from(input, dir, found.starts[k], part);
+    return;
   }
-  block_notes seen;
+  side_worker pieces(threads);
   std::uint64_t lines = 0;
-  result copied = copy_in_pieces(input, scratch.dir, block, worker, out, seen, lines);
-  result closed = out.close();
-  if (!copied.ok() || !closed.ok()) {
-    return closed.ok() ? copied : closed;
-  }
-  renumber(seen, line);
-  notes.blocks[static_cast<std::size_t>(slot)] = seen;
-  line += lines + 1;  // and the empty line that ends the block
-  return success();
+  part.status = copy_in_pieces(input, dir, *block, pieces, part.out, part.block, lines);
+  part.next = lines + 2;  // past the empty line that ends the block
+  result closed = part.out.close();
+  part.status = closed.ok() ? part.status : closed;
 }
 
 // Splits the first `blocks` blocks of `found`, all of them listed
-// relations', up to `worker.threads()` at once, a large one in pieces, and
-// notes them as split_next would, one after the other; `line` is the first
-// block's first line and moves past the last.
+// relations', up to `worker.threads()` at once (the threads of a round
+// shared among its large blocks' pieces), and notes them as split_next
+// would, one after the other; `line` is the first block's first line and
+// moves past the last.
 result split_beside(const user_file& input, const relation_list& list, scratch_files& scratch,
                     const found_blocks& found, std::size_t blocks, side_worker& worker,
                     input_notes& notes, std::uint64_t& line) {
-  const int most = worker.threads();
+  const auto most = static_cast<std::size_t>(worker.threads());
   for (std::size_t first = 0, n = 0; first < blocks; first += n) {
-    if (const std::optional<block_bytes> block = in_pieces(found, first, most)) {
-      n = 1;
-      if (result failed = split_in_pieces(input, list, scratch, first, *block, worker, notes, line);
-          !failed.ok()) {
-        return failed;
-      }
-      continue;
-    }
-    n = round_of(list, found, first, blocks, most);
+    n = round_of(list, first, blocks, most);
     const int slot = static_cast<int>(first) + 1;
     std::vector<block_split> parts(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -335,9 +318,10 @@ result split_beside(const user_file& input, const relation_list& list, scratch_f
         return failed;  // the writers created before it are closed as they go
       }
     }
+    const int each = static_cast<int>(most / n);
     worker.run_parts(static_cast<int>(n), [&](int i) {
-      split_from(input, scratch.dir, found.starts[first + static_cast<std::size_t>(i)],
-                 parts[static_cast<std::size_t>(i)]);
+      const auto k = static_cast<std::size_t>(i);
+      split_block_of(input, scratch.dir, found, first + k, each, parts[k]);
     });
     for (std::size_t i = 0; i < n; ++i) {
       if (!parts[i].status.ok()) {

@@ -11,10 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "io/scratch.h"
+#include "platform/signals.h"
 #include "run/progress.h"
 #include "support/sanitizer.h"
 #include "test_util.h"
@@ -84,6 +87,37 @@ void signal_when(const fs::path& dir, const std::function<bool(const std::string
     }
     usleep(100);
   }
+}
+
+// Returns whether SIGINT is held back on this thread.
+bool interrupts_held() {
+  sigset_t now;
+  pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGINT) == 1;
+}
+
+TEST(Interrupt, AGuardOnAnotherThreadLeavesThisThreadsSignalsAlone) {
+  // Another thread holds a guard while this one takes and ends its own, as
+  // a side thread does that starts threads of its own.
+  ASSERT_FALSE(interrupts_held());
+  std::atomic<int> step{0};
+  std::thread other([&] {
+    interrupt_guard guard;
+    step = 1;
+    while (step.load() != 2) {
+      std::this_thread::yield();
+    }
+  });
+  while (step.load() != 1) {
+    std::this_thread::yield();
+  }
+  {
+    interrupt_guard guard;
+    EXPECT_TRUE(interrupts_held());
+  }
+  step = 2;
+  other.join();
+  EXPECT_FALSE(interrupts_held());
 }
 
 TEST(Interrupt, RemovesWhatTheRunMadeAndEndsByTheSignal) {

@@ -26,8 +26,11 @@ struct removal_list {
 removal_list scratch_record;
 removal_list output_record;
 
-int guard_depth = 0;
-sigset_t guard_saved;
+// Each thread has a signal mask of its own, and so its own guards: a guard
+// that a side thread takes (as start_worker does) must not save or restore
+// the owning thread's mask.
+thread_local int guard_depth = 0;
+thread_local sigset_t guard_saved;
 
 sigset_t interrupt_set() {
   sigset_t set;

@@ -266,11 +266,16 @@ result join_skewed_parts(parts_pass& parts, std::vector<relation_part>& relation
     if (relation[p].chunks.size() <= kSkewChunks || working[p].rows == 0) {
       continue;
     }
+    parts.part = p;
     if (result failed = join_skewed(parts, relation[p], working[p]); !failed.ok()) {
       return failed;
     }
     remove_part(parts.scratch, relation[p], working[p]);
     relation[p].chunks.clear();
+    // The final merge looks at each file of a stream for each of its rows.
+    if (result failed = merge_last_stream(parts.scratch, parts.joined, kSkewChunks); !failed.ok()) {
+      return failed;
+    }
   }
   return success();
 }

@@ -6,7 +6,9 @@
 // split by key hash into partitions, and a partition's relation rows into
 // chunks small enough to index; each chunk is joined with its partition's
 // working rows, every joined row tagged with its working row's position;
-// the tagged rows are then merged back into order. Every spill file is
+// the tagged rows are then merged back into order, each working row's
+// partition, written down as the working rows are split, telling which
+// files its joined rows lie in. Every spill file is
 // removed before the pass ends, unless it fails. The pass's teller is told,
 // on this thread, through every step: every few thousand relation rows
 // split, after each part joined, every few thousand rows merged. While the
@@ -48,16 +50,20 @@ constexpr std::size_t kMostPartitions = 256;
 // The spill files there are at once stay few too: one of relation rows and
 // one of working rows for each of the P partitions; for each of the D levels
 // of key ranges a skewed partition is split into, one of each for each of
-// its R = kRanges ranges; and the joined files, of which at most F - 1 wait
-// at each of the L levels of merges (F = merge_fan_in of merge_memory, L =
-// log_F of the chunks), two more being written. At most 2P + 2RD + (F - 1)L
-// + 2, where P and F follow from the budget and D and L grow as the log of
-// the rows. P is at most kMostPartitions, and a small budget gets the most:
-// under the least budget, 1M, the split's buffers leave room for 384, so a
-// large relation takes all 256 and 2P alone is 512. A partition's chunks
-// are ranges of its one file, never files of their own, and a partition's
-// two files are removed as soon as its last chunk is joined, so that the
-// partitions' files go while the joined files come.
+// its R = kRanges ranges; the joined files, at most two of each partition
+// joined (those of a skewed one, when more, are merged into one once it is
+// joined),
+// and those of the skewed partition being joined, of which at most F - 1
+// wait at each of the L levels of merges (F = merge_fan_in of merge_memory,
+// L = log_F of the chunks), two more being written; and the file of the
+// working rows' partitions. At most 2P + 2RD + (F - 1)L + 3, where P and F
+// follow from the budget and D and L grow as the log of the rows. P is at
+// most kMostPartitions, and a small budget gets the most: under the least
+// budget, 1M, the split's buffers leave room for 384, so a large relation
+// takes all 256 and 2P alone is 512. A partition's chunks are ranges of its
+// one file, never files of their own, and a partition's two files are
+// removed as soon as its last chunk is joined, so that the partitions'
+// files go while the joined files come.
 struct spill_plan {
   std::size_t partitions = 2;
   std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side
@@ -111,10 +117,13 @@ std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_
   return tasks;
 }
 
-// The two sides of a pass split into partitions.
+// The two sides of a pass split into partitions, and the spill file of
+// the partition of each working row (see split_working).
 struct spill_sides {
   std::vector<relation_part> relation;
   std::vector<working_part> working;
+  std::string sequence;
+  line_writer sequence_out;
 };
 
 // Runs the tasks, two at a time on `worker` (on `threads` threads), and adds
@@ -189,6 +198,11 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
       return failed;
     }
   }
+  sides.sequence_out.set_buffer_size(plan.split_buffer);
+  if (result failed = create_spill(pass.scratch, sides.sequence_out, sides.sequence);
+      !failed.ok()) {
+    return failed;
+  }
   result relation_split = success();
   result working_split = success();
   // Once the relation is split, the split of the working rows is waited for.
@@ -198,24 +212,25 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
         relation_split = split_relation(pass.scratch, pass.relation, pass.keys, plan.chunk_memory,
                                         sides.relation, tell);
       },
-      [&] { working_split = split_working(rows, pass.keys, sides.working); },
+      [&] { working_split = split_working(rows, pass.keys, sides.working, sides.sequence_out); },
       [&] { tell(pass_step::splitting, relation_size, relation_size); });
   return relation_split.ok() ? working_split : relation_split;
 }
 
 // Merges the joined spill files of `joined` into `out` in the order of
-// their working rows' tags.
-result merge_joined(scratch_files& scratch, tagged_runs& joined, std::uint64_t merge_memory,
+// their working rows' tags, led by the sequence of `sides`, which it then
+// removes.
+result merge_joined(scratch_files& scratch, tagged_runs& joined, const spill_sides& sides,
                     line_writer& out, const step_watch& tell) {
   const std::uint64_t joined_rows = joined.rows;
   merge_watch merging = [&](std::uint64_t moved, std::uint64_t levels) {
     tell(pass_step::merging, moved, joined_rows * levels);
   };
   merging(0, 1);
-  if (result failed = merge_tagged(scratch, std::move(joined.files), out, merging, merge_memory);
-      !failed.ok()) {
+  if (result failed = merge_runs(scratch, joined, sides.sequence, out, merging); !failed.ok()) {
     return failed;
   }
+  remove_now(scratch, sides.sequence);
   merging(joined_rows, 1);
   return success();
 }
@@ -231,7 +246,9 @@ fit_result run(engine_pass& pass, pass_output& output) {
   const spill_plan plan =
       plan_spill(pass.relation.bytes, limits.memory, limits.part_index, threads);
   spill_sides sides{std::vector<relation_part>(plan.partitions),
-                    std::vector<working_part>(plan.partitions)};
+                    std::vector<working_part>(plan.partitions),
+                    {},
+                    {}};
   if (result failed = split_sides(pass, output.rows, plan, sides, tell); !failed.ok()) {
     return {failed};
   }
@@ -246,7 +263,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (result failed = join_chunks(parts, pass.worker, threads, sides, tell); !failed.ok()) {
     return {failed};
   }
-  return {merge_joined(pass.scratch, joined, plan.merge_memory, output.out, tell)};
+  return {merge_joined(pass.scratch, joined, sides, output.out, tell)};
 }
 
 bool fits(const pass_shape& shape, const join_limits&) {

@@ -90,22 +90,31 @@ result split_relation(scratch_files& scratch, const relation_facts& relation, co
   return in.status();
 }
 
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts) {
+result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
+                     line_writer& sequence) {
   std::uint64_t position = 0;
   std::vector<std::string_view> fields;
   row_key key;
+  std::string streams;  // of the batch's rows
   while (rows.next()) {
+    streams.clear();
     for (std::string_view row : rows.rows()) {
       working_key(keys, row, fields, key);
-      working_part& part = parts[partition_of(key_hash(key), parts.size())];
+      const std::size_t p = partition_of(key_hash(key), parts.size());
+      working_part& part = parts[p];
       part.out.write_line(tag_of(position++).view(), row);
       ++part.rows;
+      streams.push_back(static_cast<char>(p));
       if (part.out.failed()) {
         return part.out.status();
       }
     }
+    sequence.write_bytes(streams);
   }
   if (result failed = rows.status(); !failed.ok()) {
+    return failed;
+  }
+  if (result failed = sequence.close(); !failed.ok()) {
     return failed;
   }
   return close_parts(parts);
@@ -183,7 +192,7 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
 
 result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes) {
-  add_run(joined, task.joined, task.out.lines());
+  add_run(joined, task.joined, task.out.lines(), task.part);
   if (!merge_due(joined)) {
     return success();
   }
@@ -199,6 +208,7 @@ result join_each_chunk(parts_pass& parts, const relation_part& relation,
   std::optional<relation_index> index[1];
   for (std::size_t k = 0; k < relation.chunks.size(); ++k) {
     chunk_task task;
+    task.part = parts.part;
     task.relation = relation.name;
     task.chunk = range_of_chunk(relation, k);
     if (result failed = create_spill(scratch, task.out, task.joined); !failed.ok()) {

@@ -72,9 +72,12 @@ struct working_part {
 };
 
 // Splits the working rows into `parts` by the hash of their key, each tagged
-// with its position among the working rows taken. Touches no record of the
-// run's files, so that it can run beside split_relation.
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts);
+// with its position among the working rows taken, and writes to the open
+// `sequence` the partition of each, one byte a row, in order; closes the
+// files. Touches no record of the run's files, so that it can run beside
+// split_relation. At most 256 parts.
+result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
+                     line_writer& sequence);
 
 // Closes the spill file of each of `parts`, all written.
 result close_parts(std::vector<working_part>& parts);
@@ -109,25 +112,27 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
                  const working_part& working);
 
 // What the steps of a pass joined in parts share: the run's files, the
-// keys, the memory the index of a chunk may take, and the joined spill
-// files, in the order they are merged.
+// keys, the memory the index of a chunk may take, the joined spill files,
+// in the order they are merged, and the partition being joined, the stream
+// of those files.
 struct parts_pass {
   scratch_files& scratch;
   const join_keys& keys;
   std::uint64_t chunk_memory = 0;
   tagged_runs& joined;
+  std::size_t part = 0;
 };
 
 // Adds the joined spill file of a finished task, and its rows, to
-// `joined`, merging the files that then wait there as merge_due says.
-// Before such a merge, empties `indexes`, so that the merge's buffers take
-// the memory their indexes took.
+// `joined`, in the stream of its partition, merging the files that then wait there as merge_due
+// says. Before such a merge, empties `indexes`, so that the merge's buffers take the memory their
+// indexes took.
 result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes);
 
 // Joins each chunk of `relation` with the working rows in spill file
 // `working_file`, on this thread, adding the joined spill files to
-// `parts.joined` in chunk order.
+// `parts.joined` in chunk order, in the stream of `parts.part`.
 result join_each_chunk(parts_pass& parts, const relation_part& relation,
                        const std::string& working_file);
 

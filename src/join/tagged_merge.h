@@ -31,27 +31,45 @@ std::size_t merge_fan_in(std::uint64_t memory);
 
 // Spill files of tagged rows, each in order of position, waiting to be
 // merged in this order, and kept few as they come: as soon as `fan_in` files
-// of one level wait, they are merged into one file of the next level (the
-// merges their rows went through), so that at most fan_in - 1 files of each
-// level wait, as in an external sort.
+// of one level and one stream wait, they are merged into one file of the
+// next level (the merges their rows went through), so that at most
+// fan_in - 1 files of each level wait, as in an external sort. A stream is
+// the files of one partition of the working rows: a position's rows all lie
+// in the files of its partition's stream, which follow one another.
 struct tagged_runs {
   std::size_t fan_in = 2;             // merge_fan_in(memory)
   std::uint64_t memory = UINT64_MAX;  // of the read buffers of a merge
   std::vector<std::string> files;
-  std::vector<std::size_t> levels;  // of each file
-  std::uint64_t rows = 0;           // in all the files added
+  std::vector<std::size_t> levels;   // of each file
+  std::vector<std::size_t> streams;  // of each file
+  std::uint64_t rows = 0;            // in all the files added
 };
 
 // Adds spill file `file`, of `rows` rows, at the end of `runs`, as a file
-// of level 0.
-void add_run(tagged_runs& runs, std::string file, std::uint64_t rows);
+// of level 0 in stream `stream`.
+void add_run(tagged_runs& runs, std::string file, std::uint64_t rows, std::size_t stream);
 
-// Returns whether `fan_in` files of one level wait at the end of `runs`.
+// Returns whether `fan_in` files of one level and one stream wait at the end
+// of `runs`.
 bool merge_due(const tagged_runs& runs);
 
 // Merges the last `fan_in` files of `runs`, as long as merge_due holds, into
 // a new spill file each, tags kept, that takes their place; removes each file
 // once merged. Takes `runs.memory` and a write buffer of memory.
 result merge_due_runs(scratch_files& scratch, tagged_runs& runs);
+
+// Merges the files of the stream of the last file of `runs`, when there are
+// more than `most` of them, into one spill file, tags kept, that takes their
+// place; removes each file once merged. Takes what merge_due_runs takes.
+result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t most);
+
+// Merges the files of `runs` into `out` as merge_tagged does, rows without
+// their tags, and removes them. `sequence` is a spill file of one byte for
+// each position, in order: the stream that holds the position's rows. When
+// the files fit in one merge, the sequence says which file each row comes
+// from next; a row the sequence does not lead to is a failure. Leaves the
+// sequence file in place. Calls `tell` as merge_tagged does.
+result merge_runs(scratch_files& scratch, tagged_runs& runs, const std::string& sequence,
+                  line_writer& out, const merge_watch& tell);
 
 #endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

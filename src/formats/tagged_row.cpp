@@ -32,6 +32,17 @@ row_tag tag_of(std::uint64_t position) {
   return tag;
 }
 
+void next_tag(row_tag& tag) {
+  for (std::size_t i = kTagLength; i-- > 0;) {
+    char& digit = tag.digits[i];
+    if (digit != 'f') {
+      digit = digit == '9' ? 'a' : static_cast<char>(digit + 1);
+      return;
+    }
+    digit = '0';
+  }
+}
+
 bool read_tag(std::string_view line, std::uint64_t& position, std::string_view& row) {
   if (line.size() < kTagLength) {
     return false;

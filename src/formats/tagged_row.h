@@ -1,6 +1,7 @@
 #ifndef NATJOIN_FORMATS_TAGGED_ROW_H_
 #define NATJOIN_FORMATS_TAGGED_ROW_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -17,6 +18,15 @@ struct row_tag {
 
 // Returns the tag of working-row position `position`.
 row_tag tag_of(std::uint64_t position);
+
+// Sets `tag` to the tag of the position after the one it stands for (after
+// the last, to the first).
+void next_tag(row_tag& tag);
+
+// Returns whether `line` starts with `tag`.
+inline bool has_tag(std::string_view line, const row_tag& tag) {
+  return line.size() >= kTagLength && line.substr(0, kTagLength) == tag.view();
+}
 
 // Splits a tagged row into its position and its row; returns false, leaving
 // both untouched, when the line does not start with a tag.

@@ -28,6 +28,7 @@
 #include "join/batch_sizes.h"
 #include "join/changed.h"
 #include "join/engine_pass.h"
+#include "join/joined_merge.h"
 #include "join/partitions.h"
 #include "join/relation_index.h"
 #include "join/skewed_parts.h"
@@ -218,16 +219,18 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
 }
 
 // Merges the joined spill files of `joined` into `out` in the order of
-// their working rows' tags, led by the sequence of `sides`, which it then
-// removes.
+// their working rows' tags, with the working rows of `working_file`, led by
+// the sequence of `sides`, which it then removes.
 result merge_joined(scratch_files& scratch, tagged_runs& joined, const spill_sides& sides,
-                    line_writer& out, const step_watch& tell) {
+                    const std::string& working_file, line_writer& out, const step_watch& tell) {
   const std::uint64_t joined_rows = joined.rows;
   merge_watch merging = [&](std::uint64_t moved, std::uint64_t levels) {
     tell(pass_step::merging, moved, joined_rows * levels);
   };
   merging(0, 1);
-  if (result failed = merge_runs(scratch, joined, sides.sequence, out, merging); !failed.ok()) {
+  if (result failed =
+          merge_joined_runs(scratch, joined, {sides.sequence, working_file}, out, merging);
+      !failed.ok()) {
     return failed;
   }
   remove_now(scratch, sides.sequence);
@@ -263,7 +266,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (result failed = join_chunks(parts, pass.worker, threads, sides, tell); !failed.ok()) {
     return {failed};
   }
-  return {merge_joined(pass.scratch, joined, sides, output.out, tell)};
+  return {merge_joined(pass.scratch, joined, sides, pass.working_file, output.out, tell)};
 }
 
 bool fits(const pass_shape& shape, const join_limits&) {

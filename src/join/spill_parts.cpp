@@ -169,7 +169,12 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
   batch_room room;
   result untagged = success();
   while (!task.out.failed() && next_tagged(in, working_file, lines, rows, untagged)) {
-    // Each joined row keeps its working row's tag.
+    // Each joined row is its working row's tag and the unshared fields of
+    // its match: the working row itself is read again where it lies when
+    // the joined rows are merged.
+    for (std::string_view& line : lines) {
+      line = line.substr(0, kTagLength);
+    }
     write_batch({keys, rows, lines, find}, room, task.out);
   }
   if (!untagged.ok()) {

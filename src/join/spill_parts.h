@@ -100,8 +100,9 @@ bool next_tagged(line_reader& in, const std::string& name, std::vector<std::stri
                  std::vector<std::string_view>& rows, result& failed);
 
 // Joins the task's chunk, indexed in `index`, with the working rows in spill
-// file `working_file` and writes the joined rows, tagged as their working
-// rows are, to the task's open spill file, which it closes. Touches no record
+// file `working_file` and writes each joined row to the task's open spill
+// file, which it closes, as its working row's tag followed by the unshared
+// fields of its match (see joined_merge.h). Touches no record
 // of the run's files.
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/line_writer.h"
@@ -15,19 +16,30 @@
 // merged at once).
 using merge_watch = std::function<void(std::uint64_t moved, std::uint64_t levels)>;
 
-// Merges spill files of tagged rows (see formats/tagged_row.h), each in
-// order of position, into `out`: every row once, by position, rows of equal
-// position in the order of the files in `files` and, within a file, in file
-// order. The rows are written without their tags. Removes each file once it
-// is merged; a file that cannot be read, or a line without a tag, is a failure.
-// Reads as many files at once as read buffers of 4 to 64 KiB each fit in
-// `memory` (2 to 256 files); more are first merged a group at a time into
-// fewer. Calls `tell`, when given, every few thousand rows it moves.
-result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
+// Takes the rows of a merge one at a time, in order: each line with its tag
+// (see formats/tagged_row.h) and the tag's position. Returns a failure to
+// stop the merge.
+using tagged_sink = std::function<result(std::uint64_t position, std::string_view line)>;
+
+// Merges spill files of tagged rows, each in order of position, into `put`:
+// every row once, by position, rows of equal position in the order of the
+// files in `files` and, within a file, in file order. Removes each file once
+// it is merged; a file that cannot be read, or a line without a tag, is a
+// failure. Reads as many files at once as merge_fan_in(memory) says; more
+// are first merged a group at a time into fewer. Calls `tell`, when given,
+// every few thousand rows it moves.
+result merge_tagged(scratch_files& scratch, std::vector<std::string> files, const tagged_sink& put,
                     const merge_watch& tell = {}, std::uint64_t memory = UINT64_MAX);
 
 // Returns how many files merge_tagged reads at once within `memory`: 2 to 256.
 std::size_t merge_fan_in(std::uint64_t memory);
+
+// Returns the read buffer of each of `files` files read at once within
+// `memory`: 4 to 64 KiB.
+std::size_t merge_buffer(std::uint64_t memory, std::size_t files);
+
+// How many rows apart a merge tells how far it has come.
+inline constexpr std::uint64_t kTellEvery = 4096;
 
 // Spill files of tagged rows, each in order of position, waiting to be
 // merged in this order, and kept few as they come: as soon as `fan_in` files
@@ -63,13 +75,8 @@ result merge_due_runs(scratch_files& scratch, tagged_runs& runs);
 // place; removes each file once merged. Takes what merge_due_runs takes.
 result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t most);
 
-// Merges the files of `runs` into `out` as merge_tagged does, rows without
-// their tags, and removes them. `sequence` is a spill file of one byte for
-// each position, in order: the stream that holds the position's rows. When
-// the files fit in one merge, the sequence says which file each row comes
-// from next; a row the sequence does not lead to is a failure. Leaves the
-// sequence file in place. Calls `tell` as merge_tagged does.
-result merge_runs(scratch_files& scratch, tagged_runs& runs, const std::string& sequence,
-                  line_writer& out, const merge_watch& tell);
+// Merges the files of each stream of `runs` that has more than one into one,
+// as merge_last_stream does.
+result merge_each_stream(scratch_files& scratch, tagged_runs& runs);
 
 #endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

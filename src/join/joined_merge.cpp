@@ -120,7 +120,7 @@ result write_position(sequence_merge& merge, const tagged_runs& runs, std::size_
           return failed;
         }
       }
-      merge.out.write_line(row, state.line[i].substr(kTagLength));
+      merge.out.write_line(row, state.line[i].substr(tag.width));
       if (merge.tell && ++moved % kTellEvery == 0) {
         merge.tell(moved, 1);
       }
@@ -137,7 +137,7 @@ result write_position(sequence_merge& merge, const tagged_runs& runs, std::size_
 // a file has a line left once the sequence ends.
 result merge_by_sequence(sequence_merge& merge, const tagged_runs& runs) {
   std::uint64_t position = 0, moved = 0;
-  row_tag tag = tag_of(0);
+  row_tag tag = tag_of(0, runs.tag_width);
   std::string_view streams;
   while (!merge.out.failed() && merge.seq.read_bytes(streams)) {
     for (char stream : streams) {
@@ -176,12 +176,12 @@ result merge_by_tags(scratch_files& scratch, tagged_runs& runs, const std::strin
     if (result failed = row_at(working, position, file, row); !failed.ok()) {
       return failed;
     }
-    out.write_line(row, line.substr(kTagLength));
+    out.write_line(row, line.substr(runs.tag_width));
     return out.failed() ? out.status() : success();
   };
   // The working rows take the read buffer of one file more.
   const std::uint64_t memory = runs.memory - std::min<std::uint64_t>(runs.memory, buffer);
-  return merge_tagged(scratch, std::move(runs.files), put, tell, memory);
+  return merge_tagged(scratch, std::move(runs.files), runs.tag_width, put, tell, memory);
 }
 
 }  // namespace

@@ -53,11 +53,10 @@ constexpr std::size_t kMostPartitions = 256;
 // of key ranges a skewed partition is split into, one of each for each of
 // its R = kRanges ranges; the joined files, at most two of each partition
 // joined (those of a skewed one, when more, are merged into one once it is
-// joined),
-// and those of the skewed partition being joined, of which at most F - 1
-// wait at each of the L levels of merges (F = merge_fan_in of merge_memory,
-// L = log_F of the chunks), two more being written; and the file of the
-// working rows' partitions. At most 2P + 2RD + (F - 1)L + 3, where P and F
+// joined), and those of the skewed partition being joined, of which at most
+// F - 1 wait at each of the L levels of merges (F = merge_fan_in of
+// merge_memory, L = log_F of the chunks), two more being written; and the
+// file of the working rows' partitions. At most 2P + 2RD + (F - 1)L + 3, where P and F
 // follow from the budget and D and L grow as the log of the rows. P is at
 // most kMostPartitions, and a small budget gets the most: under the least
 // budget, 1M, the split's buffers leave room for 384, so a large relation
@@ -100,9 +99,11 @@ spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t pa
 }
 
 // The tasks of a pass: each chunk of each partition that has working rows,
-// partition by partition, chunks in order.
+// partition by partition, chunks in order, their working rows tagged
+// `tag_width` digits wide.
 std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_part>& relation,
-                                                     const std::vector<working_part>& working) {
+                                                     const std::vector<working_part>& working,
+                                                     std::size_t tag_width) {
   std::vector<std::unique_ptr<chunk_task>> tasks;
   for (std::size_t p = 0; p < relation.size(); ++p) {
     if (working[p].rows == 0) {
@@ -111,6 +112,7 @@ std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_
     for (std::size_t k = 0; k < relation[p].chunks.size(); ++k) {
       tasks.push_back(std::make_unique<chunk_task>());
       tasks.back()->part = p;
+      tasks.back()->tag_width = tag_width;
       tasks.back()->relation = relation[p].name;
       tasks.back()->chunk = range_of_chunk(relation[p], k);
     }
@@ -125,6 +127,7 @@ struct spill_sides {
   std::vector<working_part> working;
   std::string sequence;
   line_writer sequence_out;
+  std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
 };
 
 // Runs the tasks, two at a time on `worker` (on `threads` threads), and adds
@@ -135,7 +138,8 @@ result join_chunks(parts_pass& parts, side_worker& worker, int threads, const sp
   scratch_files& scratch = parts.scratch;
   const std::vector<relation_part>& relation = sides.relation;
   const std::vector<working_part>& working = sides.working;
-  std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
+  std::vector<std::unique_ptr<chunk_task>> tasks =
+      chunk_tasks(relation, working, parts.joined.tag_width);
   // One index for each thread, built again for each task; on one thread a
   // single one, so that the memory it keeps is only ever held once.
   std::optional<relation_index> lanes[2];
@@ -199,6 +203,9 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
       return failed;
     }
   }
+  // No more working rows than bytes of the working result.
+  const std::uint64_t working_bytes = scratch_size(pass.scratch, pass.working_file);
+  sides.tag_width = working_bytes > 0 ? tag_width(working_bytes + 1) : kMostTagWidth;
   sides.sequence_out.set_buffer_size(plan.split_buffer);
   if (result failed = create_spill(pass.scratch, sides.sequence_out, sides.sequence);
       !failed.ok()) {
@@ -213,9 +220,22 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
         relation_split = split_relation(pass.scratch, pass.relation, pass.keys, plan.chunk_memory,
                                         sides.relation, tell);
       },
-      [&] { working_split = split_working(rows, pass.keys, sides.working, sides.sequence_out); },
+      [&] {
+        working_split =
+            split_working(rows, pass.keys, sides.working, sides.sequence_out, sides.tag_width);
+      },
       [&] { tell(pass_step::splitting, relation_size, relation_size); });
-  return relation_split.ok() ? working_split : relation_split;
+  if (!relation_split.ok()) {
+    return relation_split;
+  }
+  std::uint64_t taken = 0;
+  for (const working_part& part : sides.working) {
+    taken += part.rows;
+  }
+  if (working_split.ok() && tag_width(taken) > sides.tag_width) {
+    return spill_changed(pass.working_file);  // more rows than its bytes held
+  }
+  return working_split;
 }
 
 // Merges the joined spill files of `joined` into `out` in the order of
@@ -258,6 +278,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
   tagged_runs joined;
   joined.fan_in = merge_fan_in(plan.merge_memory);
   joined.memory = plan.merge_memory;
+  joined.tag_width = sides.tag_width;
   parts_pass parts{pass.scratch, pass.keys, plan.chunk_memory, joined};
   tell(pass_step::joining_parts, 0, 0);
   if (result failed = join_skewed_parts(parts, sides.relation, sides.working); !failed.ok()) {

@@ -91,8 +91,9 @@ result split_relation(scratch_files& scratch, const relation_facts& relation, co
 }
 
 result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
-                     line_writer& sequence) {
+                     line_writer& sequence, std::size_t width) {
   std::uint64_t position = 0;
+  row_tag tag = tag_of(0, width);
   std::vector<std::string_view> fields;
   row_key key;
   std::string streams;  // of the batch's rows
@@ -102,7 +103,9 @@ result split_working(working_rows& rows, const join_keys& keys, std::vector<work
       working_key(keys, row, fields, key);
       const std::size_t p = partition_of(key_hash(key), parts.size());
       working_part& part = parts[p];
-      part.out.write_line(tag_of(position++).view(), row);
+      part.out.write_line(tag.view(), row);
+      next_tag(tag);
+      ++position;
       ++part.rows;
       streams.push_back(static_cast<char>(p));
       if (part.out.failed()) {
@@ -129,8 +132,9 @@ result close_parts(std::vector<working_part>& parts) {
   return success();
 }
 
-bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
-                 std::vector<std::string_view>& rows, result& failed) {
+bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
+                 std::vector<std::string_view>& lines, std::vector<std::string_view>& rows,
+                 result& failed) {
   // A spill file of tagged rows has no empty line but the one that the
   // read meeting its end yields.
   bool ended = false;
@@ -140,7 +144,7 @@ bool next_tagged(line_reader& in, const std::string& name, std::vector<std::stri
   rows.resize(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::uint64_t position = 0;
-    if (!read_tag(lines[i], position, rows[i])) {
+    if (!read_tag(lines[i], width, position, rows[i])) {
       failed = spill_changed(name);
       return false;
     }
@@ -168,12 +172,13 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
   std::vector<std::string_view> lines, rows;
   batch_room room;
   result untagged = success();
-  while (!task.out.failed() && next_tagged(in, working_file, lines, rows, untagged)) {
+  while (!task.out.failed() &&
+         next_tagged(in, working_file, task.tag_width, lines, rows, untagged)) {
     // Each joined row is its working row's tag and the unshared fields of
     // its match: the working row itself is read again where it lies when
     // the joined rows are merged.
     for (std::string_view& line : lines) {
-      line = line.substr(0, kTagLength);
+      line = line.substr(0, task.tag_width);
     }
     write_batch({keys, rows, lines, find}, room, task.out);
   }
@@ -214,6 +219,7 @@ result join_each_chunk(parts_pass& parts, const relation_part& relation,
   for (std::size_t k = 0; k < relation.chunks.size(); ++k) {
     chunk_task task;
     task.part = parts.part;
+    task.tag_width = parts.joined.tag_width;
     task.relation = relation.name;
     task.chunk = range_of_chunk(relation, k);
     if (result failed = create_spill(scratch, task.out, task.joined); !failed.ok()) {

@@ -72,12 +72,13 @@ struct working_part {
 };
 
 // Splits the working rows into `parts` by the hash of their key, each tagged
-// with its position among the working rows taken, and writes to the open
+// with its position among the working rows taken, `width` digits wide
+// (positions that take more digits are a failure), and writes to the open
 // `sequence` the partition of each, one byte a row, in order; closes the
 // files. Touches no record of the run's files, so that it can run beside
 // split_relation. At most 256 parts.
 result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
-                     line_writer& sequence);
+                     line_writer& sequence, std::size_t width);
 
 // Closes the spill file of each of `parts`, all written.
 result close_parts(std::vector<working_part>& parts);
@@ -88,16 +89,18 @@ struct chunk_task {
   std::size_t part = 0;
   std::string relation;  // the partition's spill file, where the chunk lies
   chunk_range chunk;
+  std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
   std::string joined;
   line_writer out;
   result outcome = success();
 };
 
-// Reads tagged working rows from `in` a batch at a time into `lines`, the
-// rows themselves into `rows`; returns false when none is left, and sets
-// `failed` when a line has no tag.
-bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
-                 std::vector<std::string_view>& rows, result& failed);
+// Reads working rows tagged `width` digits wide from `in` a batch at a
+// time into `lines`, the rows themselves into `rows`; returns false when
+// none is left, and sets `failed` when a line has no tag.
+bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
+                 std::vector<std::string_view>& lines, std::vector<std::string_view>& rows,
+                 result& failed);
 
 // Joins the task's chunk, indexed in `index`, with the working rows in spill
 // file `working_file` and writes each joined row to the task's open spill

@@ -19,7 +19,8 @@ struct merge_count {
   const merge_watch& tell;
   std::uint64_t moved = 0;
   std::uint64_t levels = 1;
-  std::size_t buffer = kReadBuffer;  // of each file read
+  std::size_t buffer = kReadBuffer;   // of each file read
+  std::size_t width = kMostTagWidth;  // of the tags
 };
 
 // The least read buffer of a file merged, and the most files merged at once.
@@ -37,14 +38,15 @@ struct merge_state {
 
 // Reads the next line of file i and queues it; an empty line is the end of
 // the file. Returns the failure of a line without a tag.
-result advance(merge_state& state, const std::vector<std::string>& files, std::size_t i) {
+result advance(merge_state& state, const std::vector<std::string>& files, std::size_t i,
+               std::size_t width) {
   std::string_view& line = state.line[i];
   if (!state.in[i]->read(line) || line.empty()) {
     return state.in[i]->status();
   }
   std::uint64_t position = 0;
   std::string_view row;
-  if (!read_tag(line, position, row)) {
+  if (!read_tag(line, width, position, row)) {
     return spill_changed(files[i]);
   }
   state.next.emplace(position, i);
@@ -64,7 +66,7 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
     if (result failed = open_scratch(scratch, files[i], *state.in[i]); !failed.ok()) {
       return failed;
     }
-    if (result failed = advance(state, files, i); !failed.ok()) {
+    if (result failed = advance(state, files, i, count.width); !failed.ok()) {
       return failed;
     }
   }
@@ -77,7 +79,7 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
     if (count.tell && ++count.moved % kTellEvery == 0) {
       count.tell(count.moved, count.levels);
     }
-    if (result failed = advance(state, files, i); !failed.ok()) {
+    if (result failed = advance(state, files, i, count.width); !failed.ok()) {
       return failed;
     }
   }
@@ -137,6 +139,7 @@ result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t fi
   merge_watch none;
   merge_count count{none};
   count.buffer = merge_buffer(runs.memory, runs.fan_in);
+  count.width = runs.tag_width;
   while (merged.size() > 1) {
     if (result failed = merge_groups(scratch, merged, runs.fan_in, count); !failed.ok()) {
       return failed;
@@ -153,10 +156,11 @@ result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t fi
 
 }  // namespace
 
-result merge_tagged(scratch_files& scratch, std::vector<std::string> files, const tagged_sink& put,
-                    const merge_watch& tell, std::uint64_t memory) {
+result merge_tagged(scratch_files& scratch, std::vector<std::string> files, std::size_t width,
+                    const tagged_sink& put, const merge_watch& tell, std::uint64_t memory) {
   const std::size_t most_files = merge_fan_in(memory);
   merge_count count{tell};
+  count.width = width;
   count.buffer = merge_buffer(memory, most_files);
   for (std::size_t n = files.size(); n > most_files; n = (n + most_files - 1) / most_files) {
     ++count.levels;

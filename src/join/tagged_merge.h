@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/tagged_row.h"
 #include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
@@ -21,15 +22,17 @@ using merge_watch = std::function<void(std::uint64_t moved, std::uint64_t levels
 // stop the merge.
 using tagged_sink = std::function<result(std::uint64_t position, std::string_view line)>;
 
-// Merges spill files of tagged rows, each in order of position, into `put`:
+// Merges spill files of rows tagged `width` digits wide, each in order of
+// position, into `put`:
 // every row once, by position, rows of equal position in the order of the
 // files in `files` and, within a file, in file order. Removes each file once
 // it is merged; a file that cannot be read, or a line without a tag, is a
 // failure. Reads as many files at once as merge_fan_in(memory) says; more
 // are first merged a group at a time into fewer. Calls `tell`, when given,
 // every few thousand rows it moves.
-result merge_tagged(scratch_files& scratch, std::vector<std::string> files, const tagged_sink& put,
-                    const merge_watch& tell = {}, std::uint64_t memory = UINT64_MAX);
+result merge_tagged(scratch_files& scratch, std::vector<std::string> files, std::size_t width,
+                    const tagged_sink& put, const merge_watch& tell = {},
+                    std::uint64_t memory = UINT64_MAX);
 
 // Returns how many files merge_tagged reads at once within `memory`: 2 to 256.
 std::size_t merge_fan_in(std::uint64_t memory);
@@ -51,6 +54,7 @@ inline constexpr std::uint64_t kTellEvery = 4096;
 struct tagged_runs {
   std::size_t fan_in = 2;             // merge_fan_in(memory)
   std::uint64_t memory = UINT64_MAX;  // of the read buffers of a merge
+  std::size_t tag_width = kMostTagWidth;
   std::vector<std::string> files;
   std::vector<std::size_t> levels;   // of each file
   std::vector<std::size_t> streams;  // of each file

@@ -13,8 +13,11 @@
 
 namespace {
 
-// The most streams a sequence names: one byte each.
-constexpr std::size_t kStreams = 256;
+// The working rows read again, in order, each found by its position.
+// The least files merged at once for a merge led by a sequence: two files
+// beside the sequence and the working rows; with fewer, the merge goes by
+// the tags alone.
+constexpr std::size_t kLeastSequenceFanIn = 4;
 
 // The working rows read again, in order, each found by its position.
 struct working_cursor {
@@ -77,12 +80,13 @@ result open_sequence(const scratch_files& scratch, const tagged_runs& runs,
   const std::size_t n = runs.files.size();
   state.line.resize(n);
   state.live.resize(n);
-  state.of_stream.resize(kStreams);
+  state.of_stream.resize(kMostStreams);
   for (std::size_t i = 0; i < n; ++i) {
-    if (runs.streams[i] >= kStreams) {
-      return spill_changed(runs.files[i]);
+    for (std::size_t s = 0; s < kMostStreams; ++s) {
+      if (runs.streams[i].test(s)) {
+        state.of_stream[s].push_back(i);
+      }
     }
-    state.of_stream[runs.streams[i]].push_back(i);
     state.in.push_back(std::make_unique<line_reader>());
     state.in[i]->set_buffer_size(buffer);
     state.in[i]->use_mapping(true);  // a spill file is written whole before it is merged
@@ -190,13 +194,11 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
                          line_writer& out, const merge_watch& tell) {
   // Each file merged at once takes a read buffer, the sequence and the
   // working rows one more each.
-  if (runs.files.size() + 2 > runs.fan_in) {
-    if (result failed = merge_each_stream(scratch, runs); !failed.ok()) {
-      return failed;
-    }
-  }
-  if (runs.files.size() + 2 > runs.fan_in) {
+  if (runs.fan_in < kLeastSequenceFanIn) {
     return merge_by_tags(scratch, runs, from.working, out, tell);
+  }
+  if (result failed = merge_to_fit(scratch, runs, runs.fan_in - 2); !failed.ok()) {
+    return failed;
   }
   const std::size_t buffer = merge_buffer(runs.memory, runs.files.size() + 2);
   sequence_merge merge{{}, {}, {}, out, tell};

@@ -148,6 +148,9 @@ result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t fi
   const std::size_t level = *std::max_element(runs.levels.begin() + from, runs.levels.begin() + to);
   runs.files.erase(runs.files.begin() + from + 1, runs.files.begin() + to);
   runs.levels.erase(runs.levels.begin() + from + 1, runs.levels.begin() + to);
+  for (std::size_t i = first + 1; i < end; ++i) {
+    runs.streams[first] |= runs.streams[i];
+  }
   runs.streams.erase(runs.streams.begin() + from + 1, runs.streams.begin() + to);
   runs.files[first] = std::move(merged.front());
   runs.levels[first] = level + 1;
@@ -192,7 +195,7 @@ void add_run(tagged_runs& runs, std::string file, std::uint64_t rows, std::size_
   runs.rows += rows;
   runs.files.push_back(std::move(file));
   runs.levels.push_back(0);
-  runs.streams.push_back(stream);
+  runs.streams.emplace_back().set(stream);
 }
 
 bool merge_due(const tagged_runs& runs) {
@@ -226,15 +229,19 @@ result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t 
   return merge_run_range(scratch, runs, stream_start(runs, end), end);
 }
 
-result merge_each_stream(scratch_files& scratch, tagged_runs& runs) {
-  for (std::size_t end = runs.files.size(); end > 0;) {
-    const std::size_t first = stream_start(runs, end);
-    if (end - first > 1) {
-      if (result failed = merge_run_range(scratch, runs, first, end); !failed.ok()) {
-        return failed;
+result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most) {
+  most = std::max<std::size_t>(most, 1);
+  while (runs.files.size() > most) {
+    // Groups of `group` files, each merged at once, and the last one less.
+    const std::size_t group = std::min((runs.files.size() + most - 1) / most, runs.fan_in);
+    for (std::size_t first = 0; first < runs.files.size(); ++first) {
+      const std::size_t end = std::min(runs.files.size(), first + group);
+      if (end - first > 1) {
+        if (result failed = merge_run_range(scratch, runs, first, end); !failed.ok()) {
+          return failed;
+        }
       }
     }
-    end = first;
   }
   return success();
 }

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_TAGGED_MERGE_H_
 #define NATJOIN_JOIN_TAGGED_MERGE_H_
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,6 +42,10 @@ std::size_t merge_fan_in(std::uint64_t memory);
 // `memory`: 4 to 64 KiB.
 std::size_t merge_buffer(std::uint64_t memory, std::size_t files);
 
+// The streams whose rows a file holds, by number: at most kMostStreams.
+inline constexpr std::size_t kMostStreams = 256;
+using stream_set = std::bitset<kMostStreams>;
+
 // How many rows apart a merge tells how far it has come.
 inline constexpr std::uint64_t kTellEvery = 4096;
 
@@ -49,24 +54,25 @@ inline constexpr std::uint64_t kTellEvery = 4096;
 // of one level and one stream wait, they are merged into one file of the
 // next level (the merges their rows went through), so that at most
 // fan_in - 1 files of each level wait, as in an external sort. A stream is
-// the files of one partition of the working rows: a position's rows all lie
-// in the files of its partition's stream, which follow one another.
+// the rows of one partition of the working rows: a position's rows all lie
+// in the files that hold its partition's stream, which follow one another;
+// a file merged from files of several streams holds them all.
 struct tagged_runs {
   std::size_t fan_in = 2;             // merge_fan_in(memory)
   std::uint64_t memory = UINT64_MAX;  // of the read buffers of a merge
   std::size_t tag_width = kMostTagWidth;
   std::vector<std::string> files;
-  std::vector<std::size_t> levels;   // of each file
-  std::vector<std::size_t> streams;  // of each file
-  std::uint64_t rows = 0;            // in all the files added
+  std::vector<std::size_t> levels;  // of each file
+  std::vector<stream_set> streams;  // of each file
+  std::uint64_t rows = 0;           // in all the files added
 };
 
 // Adds spill file `file`, of `rows` rows, at the end of `runs`, as a file
-// of level 0 in stream `stream`.
+// of level 0 in stream `stream` (below kMostStreams).
 void add_run(tagged_runs& runs, std::string file, std::uint64_t rows, std::size_t stream);
 
-// Returns whether `fan_in` files of one level and one stream wait at the end
-// of `runs`.
+// Returns whether `fan_in` files of one level and of the same streams wait
+// at the end of `runs`.
 bool merge_due(const tagged_runs& runs);
 
 // Merges the last `fan_in` files of `runs`, as long as merge_due holds, into
@@ -74,13 +80,15 @@ bool merge_due(const tagged_runs& runs);
 // once merged. Takes `runs.memory` and a write buffer of memory.
 result merge_due_runs(scratch_files& scratch, tagged_runs& runs);
 
-// Merges the files of the stream of the last file of `runs`, when there are
-// more than `most` of them, into one spill file, tags kept, that takes their
-// place; removes each file once merged. Takes what merge_due_runs takes.
+// Merges the files of the streams of the last file of `runs`, when there
+// are more than `most` of them, into one spill file, tags kept, that takes
+// their place; removes each file once merged. Takes what merge_due_runs
+// takes.
 result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t most);
 
-// Merges the files of each stream of `runs` that has more than one into one,
-// as merge_last_stream does.
-result merge_each_stream(scratch_files& scratch, tagged_runs& runs);
+// Merges the files of `runs`, while there are more than `most` (at least
+// 1), a group of neighbours at a time into one file each, as few groups as
+// make them fit, as merge_last_stream does.
+result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most);
 
 #endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "formats/tagged_row.h"
 #include "io/line_writer.h"
 #include "io/scratch.h"
+#include "platform/side_thread.h"
 #include "test_util.h"
 
 namespace {
@@ -46,10 +48,14 @@ struct merge_dir {
   std::string sequence;
   tagged_runs runs;
 
-  merge_dir(const std::vector<joined_file>& joined, std::string_view streams) {
+  // Writes the files, noting where the rows of position `middle` or after
+  // start in each.
+  merge_dir(const std::vector<joined_file>& joined, std::string_view streams,
+            std::uint64_t middle = UINT64_MAX) {
     write_file(dir.path / "result.txt", native_lines(kWorking));
     adopt(scratch, "result.txt");
     runs.tag_width = 2;
+    runs.middle = middle;
     line_writer out;
     EXPECT_TRUE(is_ok(create_spill(scratch, out, sequence)));
     out.write_bytes(streams);
@@ -57,16 +63,20 @@ struct merge_dir {
     for (const joined_file& file : joined) {
       std::string name;
       EXPECT_TRUE(is_ok(create_spill(scratch, out, name)));
+      std::uint64_t at_middle = UINT64_MAX;
       for (const auto& [position, rest] : file.rows) {
+        if (position >= middle && at_middle == UINT64_MAX) {
+          at_middle = out.written();
+        }
         out.write_line(tag_of(position, runs.tag_width).view(), rest);
       }
       EXPECT_TRUE(is_ok(out.close()));
-      add_run(runs, name, file.rows.size(), file.stream);
+      add_run(runs, {name, file.rows.size(), file.stream, std::min(at_middle, out.written())});
     }
   }
 
-  // Merges within `memory` into "out.txt".
-  result merge(std::uint64_t memory) {
+  // Merges within `memory`, on `threads` threads, into "out.txt".
+  result merge(std::uint64_t memory, int threads = 1) {
     runs.memory = memory;
     runs.fan_in = merge_fan_in(memory);
     line_writer out;
@@ -76,7 +86,8 @@ struct merge_dir {
       return failed;
     }
     const std::string working = "result.txt";
-    if (result failed = merge_joined_runs(scratch, runs, {sequence, working}, out, {});
+    side_worker worker(threads);
+    if (result failed = merge_joined_runs(scratch, runs, {sequence, working}, worker, out, {});
         !failed.ok()) {
       return failed;
     }
@@ -100,24 +111,41 @@ TEST(JoinedMerge, PutsEachWorkingRowBeforeTheRestOfItsJoinedRowsInOrder) {
   }
 }
 
+TEST(JoinedMerge, TwoHalvesMergedAtOnceMakeTheSameRows) {
+  for (std::uint64_t middle : {1, 3, 6}) {
+    SCOPED_TRACE(middle);
+    merge_dir d(kJoined, std::string_view(kStreams, sizeof kStreams), middle);
+    ASSERT_TRUE(is_ok(d.merge(UINT64_MAX, 2)));
+    EXPECT_EQ(read_file(d.dir.path / "out.txt"), native_lines(kMerged));
+    EXPECT_EQ(d.scratch.spill_files, 1u);  // the second half's file is gone
+  }
+}
+
 TEST(JoinedMerge, ARowOutOfItsPlaceIsAFailure) {
   struct Case {
     const char* name;
     joined_file file;
     std::uint64_t memory;
+    std::uint64_t middle = UINT64_MAX;  // merged in two halves when set
   };
   const Case cases[] = {
       {"a position of another stream", {1, {{3, ",bad"}}}, UINT64_MAX},
       {"beyond the working rows", {0, {{7, ",bad"}}}, UINT64_MAX},
       {"beyond the working rows, by tags", {0, {{7, ",bad"}}}, 0},
       {"behind the rows before it", {1, {{4, ",c"}, {1, ",bad"}}}, UINT64_MAX},
+      {"behind the rows before it, in halves", {1, {{4, ",c"}, {1, ",bad"}}}, UINT64_MAX, 3},
+      {"behind the middle, in halves", {1, {{1, ",b"}, {4, ",c"}, {2, ",bad"}}}, UINT64_MAX, 3},
+      {"left before the middle, in halves",
+       {1, {{1, ",b"}, {0, ",bad"}, {4, ",c"}}},
+       UINT64_MAX,
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<joined_file> joined = kJoined;
     joined.push_back(c.file);
-    merge_dir d(joined, std::string_view(kStreams, sizeof kStreams));
-    EXPECT_FALSE(d.merge(c.memory).ok());
+    merge_dir d(joined, std::string_view(kStreams, sizeof kStreams), c.middle);
+    EXPECT_FALSE(d.merge(c.memory, 2).ok());
   }
 }
 

@@ -10,6 +10,11 @@
 #include "io/line_reader.h"
 #include "join/changed.h"
 #include "join/working_rows.h"
+#include "platform/side_thread.h"
+
+// The files are read into buffers, not mapped: the two halves of a merge
+// run at once, and each unmapping of a window that moves along a file
+// makes the system stop the other thread to forget that window too.
 
 namespace {
 
@@ -31,7 +36,6 @@ struct working_cursor {
 result open_working(const scratch_files& scratch, const std::string& name, std::size_t buffer,
                     working_cursor& cursor) {
   cursor.in.set_buffer_size(buffer);
-  cursor.in.use_mapping(true);  // the working result stays as it is through the pass
   if (result failed = open_scratch(scratch, name, cursor.in); !failed.ok()) {
     return failed;
   }
@@ -72,11 +76,28 @@ result next_line(sequence_state& state, std::size_t i) {
   return state.in[i]->status();
 }
 
-// Opens the files of `runs` and the sequence into `state` and `seq`, each
-// with a read buffer of `buffer` bytes, the files at their first lines.
+// A merge led by a sequence, of the positions from `first` to `end`: what
+// it reads and writes.
+struct sequence_merge {
+  sequence_merge(line_writer& to, const merge_watch& told, std::uint64_t from = 0,
+                 std::uint64_t until = UINT64_MAX)
+      : out(to), tell(told), first(from), end(until) {}
+
+  line_writer& out;
+  const merge_watch& tell;
+  std::uint64_t first = 0;
+  std::uint64_t end = UINT64_MAX;
+  sequence_state state;
+  line_reader seq;
+  working_cursor working;
+};
+
+// Opens the files of `runs`, the sequence and the working rows of `from`
+// into `merge`, each with a read buffer of `buffer` bytes, the files at
+// their first lines of merge.first or after (see tagged_runs::middles).
 result open_sequence(const scratch_files& scratch, const tagged_runs& runs,
-                     const std::string& sequence, std::size_t buffer, sequence_state& state,
-                     line_reader& seq) {
+                     const joined_sources& from, std::size_t buffer, sequence_merge& merge) {
+  sequence_state& state = merge.state;
   const std::size_t n = runs.files.size();
   state.line.resize(n);
   state.live.resize(n);
@@ -89,27 +110,25 @@ result open_sequence(const scratch_files& scratch, const tagged_runs& runs,
     }
     state.in.push_back(std::make_unique<line_reader>());
     state.in[i]->set_buffer_size(buffer);
-    state.in[i]->use_mapping(true);  // a spill file is written whole before it is merged
     if (result failed = open_scratch(scratch, runs.files[i], *state.in[i]); !failed.ok()) {
       return failed;
+    }
+    if (merge.first > 0) {
+      state.in[i]->seek(runs.middles[i]);
     }
     if (result failed = next_line(state, i); !failed.ok()) {
       return failed;
     }
   }
-  seq.set_buffer_size(buffer);
-  seq.use_mapping(true);
-  return open_scratch(scratch, sequence, seq);
+  merge.seq.set_buffer_size(buffer);
+  if (result failed = open_scratch(scratch, from.sequence, merge.seq); !failed.ok()) {
+    return failed;
+  }
+  if (merge.first > 0 && !merge.seq.seek(merge.first)) {
+    return merge.seq.status();
+  }
+  return open_working(scratch, from.working, buffer, merge.working);
 }
-
-// What a merge led by a sequence reads and writes.
-struct sequence_merge {
-  sequence_state state;
-  line_reader seq;
-  working_cursor working;
-  line_writer& out;
-  const merge_watch& tell;
-};
 
 // Writes the joined rows of the position `tag` stands for, in `stream`,
 // the lines of its files that start with the tag, file by file.
@@ -136,14 +155,31 @@ result write_position(sequence_merge& merge, const tagged_runs& runs, std::size_
   return success();
 }
 
+// Returns the first file of `runs` in `merge` that is not where the rows
+// after the merge's last position start (the middle when the merge ends
+// there, else the file's end), or the number of files when all are.
+std::size_t first_out_of_place(const sequence_merge& merge, const tagged_runs& runs) {
+  for (std::size_t i = 0; i < runs.files.size(); ++i) {
+    const line_reader& in = *merge.state.in[i];
+    const bool live = merge.state.live[i];
+    if (merge.end == UINT64_MAX
+            ? live
+            : (live ? in.offset_of(merge.state.line[i]) : in.consumed()) != runs.middles[i]) {
+      return i;
+    }
+  }
+  return runs.files.size();
+}
+
 // Merges the files of `runs` into merge.out, taking each position's rows
 // from the files of the stream that the sequence names for it. Fails where
-// a file has a line left once the sequence ends.
+// a file has a line left once the merge's positions end.
 result merge_by_sequence(sequence_merge& merge, const tagged_runs& runs) {
-  std::uint64_t position = 0, moved = 0;
-  row_tag tag = tag_of(0, runs.tag_width);
+  std::uint64_t position = merge.first, moved = 0;
+  row_tag tag = tag_of(merge.first, runs.tag_width);
   std::string_view streams;
-  while (!merge.out.failed() && merge.seq.read_bytes(streams)) {
+  while (!merge.out.failed() && position < merge.end && merge.seq.read_bytes(streams)) {
+    streams = streams.substr(0, std::min<std::uint64_t>(streams.size(), merge.end - position));
     for (char stream : streams) {
       if (result failed =
               write_position(merge, runs, static_cast<unsigned char>(stream), position, tag, moved);
@@ -157,10 +193,9 @@ result merge_by_sequence(sequence_merge& merge, const tagged_runs& runs) {
   if (result failed = merge.seq.status(); !failed.ok()) {
     return failed;
   }
-  for (std::size_t i = 0; i < runs.files.size(); ++i) {
-    if (merge.state.live[i] && !merge.out.failed()) {
-      return spill_changed(runs.files[i]);
-    }
+  if (std::size_t i = first_out_of_place(merge, runs);
+      i < runs.files.size() && !merge.out.failed()) {
+    return spill_changed(runs.files[i]);
   }
   return merge.out.status();
 }
@@ -188,29 +223,96 @@ result merge_by_tags(scratch_files& scratch, tagged_runs& runs, const std::strin
   return merge_tagged(scratch, std::move(runs.files), runs.tag_width, put, tell, memory);
 }
 
+// Appends the rows of spill file `name` to `out`.
+result append_rows(const scratch_files& scratch, const std::string& name, line_writer& out) {
+  line_reader in;
+  if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
+    return failed;
+  }
+  std::string_view bytes;
+  while (!out.failed() && in.read_bytes(bytes)) {
+    out.write_lines(bytes,
+                    static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+  }
+  if (result failed = in.status(); !failed.ok()) {
+    return failed;
+  }
+  return out.status();
+}
+
+// Merges the files of `runs`, led by the sequence, in two halves at once:
+// the positions before runs.middle into `out` on this thread, the others
+// beside it into a spill file, then appended to `out`.
+result merge_halves(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
+                    side_worker& worker, line_writer& out, const merge_watch& tell) {
+  const merge_watch none;
+  line_writer second_out;
+  std::string second_file;
+  if (result failed = create_spill(scratch, second_out, second_file); !failed.ok()) {
+    return failed;
+  }
+  const std::uint64_t memory = runs.memory - std::min<std::uint64_t>(runs.memory, kWriteBuffer);
+  const std::size_t buffer = merge_buffer(memory, 2 * (runs.files.size() + 2));
+  result outcome[2] = {success(), success()};
+  {
+    sequence_merge halves[2] = {{out, tell, 0, runs.middle},
+                                {second_out, none, runs.middle, UINT64_MAX}};
+    for (int h = 0; h < 2; ++h) {
+      outcome[h] = open_sequence(scratch, runs, from, buffer, halves[h]);
+    }
+    if (outcome[0].ok() && outcome[1].ok()) {
+      worker.run([&] { outcome[0] = merge_by_sequence(halves[0], runs); },
+                 [&] { outcome[1] = merge_by_sequence(halves[1], runs); });
+    }
+  }
+  for (const result& done : outcome) {
+    if (!done.ok()) {
+      return done;
+    }
+  }
+  if (result failed = second_out.close(); !failed.ok()) {
+    return failed;
+  }
+  if (result failed = append_rows(scratch, second_file, out); !failed.ok()) {
+    return failed;
+  }
+  remove_now(scratch, second_file);
+  return success();
+}
+
 }  // namespace
 
 result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
-                         line_writer& out, const merge_watch& tell) {
+                         side_worker& worker, line_writer& out, const merge_watch& tell) {
   // Each file merged at once takes a read buffer, the sequence and the
   // working rows one more each.
   if (runs.fan_in < kLeastSequenceFanIn) {
     return merge_by_tags(scratch, runs, from.working, out, tell);
   }
-  if (result failed = merge_to_fit(scratch, runs, runs.fan_in - 2); !failed.ok()) {
+  // Two halves at once take twice the read buffers. Files that must be
+  // merged to fit at all are merged until they fit twice; files that fit
+  // once are not merged again only to fit twice.
+  const bool halves =
+      worker.shares() && runs.middle < UINT64_MAX && runs.fan_in / 2 >= kLeastSequenceFanIn;
+  const std::size_t once = runs.fan_in - 2, twice = runs.fan_in / 2 - 2;
+  const std::size_t most =
+      halves && (runs.files.size() <= twice || runs.files.size() > once) ? twice : once;
+  if (result failed = merge_to_fit(scratch, runs, most); !failed.ok()) {
     return failed;
   }
-  const std::size_t buffer = merge_buffer(runs.memory, runs.files.size() + 2);
-  sequence_merge merge{{}, {}, {}, out, tell};
-  if (result failed = open_sequence(scratch, runs, from.sequence, buffer, merge.state, merge.seq);
-      !failed.ok()) {
-    return failed;
+  result merged = success();
+  if (halves && runs.files.size() <= twice) {
+    merged = merge_halves(scratch, runs, from, worker, out, tell);
+  } else {
+    sequence_merge merge{out, tell};
+    merged =
+        open_sequence(scratch, runs, from, merge_buffer(runs.memory, runs.files.size() + 2), merge);
+    if (merged.ok()) {
+      merged = merge_by_sequence(merge, runs);
+    }
   }
-  if (result failed = open_working(scratch, from.working, buffer, merge.working); !failed.ok()) {
-    return failed;
-  }
-  if (result failed = merge_by_sequence(merge, runs); !failed.ok()) {
-    return failed;
+  if (!merged.ok()) {
+    return merged;
   }
   for (const std::string& done : runs.files) {
     remove_now(scratch, done);

@@ -7,6 +7,7 @@
 #include "io/result.h"
 #include "io/scratch.h"
 #include "join/tagged_merge.h"
+#include "platform/side_thread.h"
 
 // The last merge of a pass joined in parts. Its joined spill files hold each
 // joined row as the tag of its working row followed by the unshared fields
@@ -28,8 +29,11 @@ struct joined_sources {
 // the sequence says which files each position's rows lie in; else they are
 // merged as merge_tagged does. Removes the files of `runs`, leaves the two
 // others in place. A row the sequence does not lead to, or one beyond the
-// working rows, is a failure. Calls `tell` as merge_tagged does.
+// working rows, is a failure. Calls `tell` as merge_tagged does. Where
+// `worker` shares, runs.middle is set and the files fit twice, the rows
+// before runs.middle and those after it are merged at once, one half on
+// each thread, the second through a spill file.
 result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
-                         line_writer& out, const merge_watch& tell);
+                         side_worker& worker, line_writer& out, const merge_watch& tell);
 
 #endif  // NATJOIN_JOIN_JOINED_MERGE_H_

@@ -71,6 +71,9 @@ struct spill_plan {
   std::uint64_t merge_memory = UINT64_MAX;  // of the read buffers of the files merged
 };
 
+// The fewest working rows whose joined rows are merged in two halves at once.
+constexpr std::uint64_t kLeastHalves = 1 << 16;
+
 // The least write buffer of a partition: smaller ones would cost a write to
 // the file every few rows.
 constexpr std::size_t kLeastSplitBuffer = 1024;
@@ -103,7 +106,7 @@ spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t pa
 // `tag_width` digits wide.
 std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_part>& relation,
                                                      const std::vector<working_part>& working,
-                                                     std::size_t tag_width) {
+                                                     const tagged_runs& joined) {
   std::vector<std::unique_ptr<chunk_task>> tasks;
   for (std::size_t p = 0; p < relation.size(); ++p) {
     if (working[p].rows == 0) {
@@ -112,7 +115,8 @@ std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_
     for (std::size_t k = 0; k < relation[p].chunks.size(); ++k) {
       tasks.push_back(std::make_unique<chunk_task>());
       tasks.back()->part = p;
-      tasks.back()->tag_width = tag_width;
+      tasks.back()->tag_width = joined.tag_width;
+      tasks.back()->middle = joined.middle;
       tasks.back()->relation = relation[p].name;
       tasks.back()->chunk = range_of_chunk(relation[p], k);
     }
@@ -128,6 +132,7 @@ struct spill_sides {
   std::string sequence;
   line_writer sequence_out;
   std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
+  std::uint64_t taken = 0;                // working rows
 };
 
 // Runs the tasks, two at a time on `worker` (on `threads` threads), and adds
@@ -138,8 +143,7 @@ result join_chunks(parts_pass& parts, side_worker& worker, int threads, const sp
   scratch_files& scratch = parts.scratch;
   const std::vector<relation_part>& relation = sides.relation;
   const std::vector<working_part>& working = sides.working;
-  std::vector<std::unique_ptr<chunk_task>> tasks =
-      chunk_tasks(relation, working, parts.joined.tag_width);
+  std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working, parts.joined);
   // One index for each thread, built again for each task; on one thread a
   // single one, so that the memory it keeps is only ever held once.
   std::optional<relation_index> lanes[2];
@@ -228,28 +232,29 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
   if (!relation_split.ok()) {
     return relation_split;
   }
-  std::uint64_t taken = 0;
   for (const working_part& part : sides.working) {
-    taken += part.rows;
+    sides.taken += part.rows;
   }
-  if (working_split.ok() && tag_width(taken) > sides.tag_width) {
+  if (working_split.ok() && tag_width(sides.taken) > sides.tag_width) {
     return spill_changed(pass.working_file);  // more rows than its bytes held
   }
   return working_split;
 }
 
 // Merges the joined spill files of `joined` into `out` in the order of
-// their working rows' tags, with the working rows of `working_file`, led by
-// the sequence of `sides`, which it then removes.
-result merge_joined(scratch_files& scratch, tagged_runs& joined, const spill_sides& sides,
-                    const std::string& working_file, line_writer& out, const step_watch& tell) {
+// their working rows' tags, with the pass's working rows, led by the
+// sequence of `sides`, which it then removes; on the pass's two threads
+// where it can.
+result merge_joined(engine_pass& pass, tagged_runs& joined, const spill_sides& sides,
+                    line_writer& out, const step_watch& tell) {
+  scratch_files& scratch = pass.scratch;
   const std::uint64_t joined_rows = joined.rows;
   merge_watch merging = [&](std::uint64_t moved, std::uint64_t levels) {
     tell(pass_step::merging, moved, joined_rows * levels);
   };
   merging(0, 1);
-  if (result failed =
-          merge_joined_runs(scratch, joined, {sides.sequence, working_file}, out, merging);
+  if (result failed = merge_joined_runs(scratch, joined, {sides.sequence, pass.working_file},
+                                        pass.worker, out, merging);
       !failed.ok()) {
     return failed;
   }
@@ -279,6 +284,10 @@ fit_result run(engine_pass& pass, pass_output& output) {
   joined.fan_in = merge_fan_in(plan.merge_memory);
   joined.memory = plan.merge_memory;
   joined.tag_width = sides.tag_width;
+  // On two threads the merge goes in two halves, split at the middle row.
+  if (threads > 1 && sides.taken >= kLeastHalves) {
+    joined.middle = sides.taken / 2;
+  }
   parts_pass parts{pass.scratch, pass.keys, plan.chunk_memory, joined};
   tell(pass_step::joining_parts, 0, 0);
   if (result failed = join_skewed_parts(parts, sides.relation, sides.working); !failed.ok()) {
@@ -287,7 +296,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (result failed = join_chunks(parts, pass.worker, threads, sides, tell); !failed.ok()) {
     return {failed};
   }
-  return {merge_joined(pass.scratch, joined, sides, pass.working_file, output.out, tell)};
+  return {merge_joined(pass, joined, sides, output.out, tell)};
 }
 
 bool fits(const pass_shape& shape, const join_limits&) {

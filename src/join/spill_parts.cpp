@@ -1,5 +1,7 @@
 #include "join/spill_parts.h"
 
+#include <algorithm>
+
 #include "formats/row.h"
 #include "formats/tagged_row.h"
 #include "join/batch_sizes.h"
@@ -28,6 +30,36 @@ result start_chunk(scratch_files& scratch, relation_part& part, const std::strin
   part.bytes = 0;
   return success();
 }
+
+// Where the joined rows of a chunk task reach its middle position (see
+// chunk_task): noted once, as the first row of it or after is written, or
+// at the end.
+struct middle_mark {
+  explicit middle_mark(const chunk_task& task)
+      : split(task.middle != UINT64_MAX), middle(tag_of(split ? task.middle : 0, task.tag_width)) {}
+
+  // Returns how many of `tags`, in order, stand before the middle.
+  std::size_t rows_before(const std::vector<std::string_view>& tags) const {
+    if (done || !split) {
+      return done ? 0 : tags.size();
+    }
+    auto before = [&](std::string_view tag) { return tag < middle.view(); };
+    return static_cast<std::size_t>(std::partition_point(tags.begin(), tags.end(), before) -
+                                    tags.begin());
+  }
+
+  // Notes that the rows written from now on stand at the middle or after.
+  void reached(chunk_task& task) {
+    if (!done) {
+      task.middle_offset = task.out.written();
+      done = true;
+    }
+  }
+
+  bool split;
+  row_tag middle;
+  bool done = false;
+};
 
 }  // namespace
 
@@ -160,8 +192,10 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
       !failed.ok()) {
     return failed;
   }
+  // Read, not mapped: the other chunk is joined at the same time, and each
+  // unmapping of a window that moves along the file would make the system
+  // stop that thread to forget the window too.
   line_reader in;
-  in.use_mapping(true);  // the partition's working rows are all written
   if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
     return failed;
   }
@@ -172,6 +206,7 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
   std::vector<std::string_view> lines, rows;
   batch_room room;
   result untagged = success();
+  middle_mark mark(task);
   while (!task.out.failed() &&
          next_tagged(in, working_file, task.tag_width, lines, rows, untagged)) {
     // Each joined row is its working row's tag and the unshared fields of
@@ -180,8 +215,17 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
     for (std::string_view& line : lines) {
       line = line.substr(0, task.tag_width);
     }
-    write_batch({keys, rows, lines, find}, room, task.out);
+    const std::span<const std::string_view> heads(lines), tagged(rows);
+    const std::size_t n = mark.rows_before(lines);
+    if (n > 0) {
+      write_batch({keys, tagged.first(n), heads.first(n), find}, room, task.out);
+    }
+    if (n < lines.size()) {
+      mark.reached(task);
+      write_batch({keys, tagged.subspan(n), heads.subspan(n), find}, room, task.out);
+    }
   }
+  mark.reached(task);
   if (!untagged.ok()) {
     return untagged;
   }
@@ -202,7 +246,7 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
 
 result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes) {
-  add_run(joined, task.joined, task.out.lines(), task.part);
+  add_run(joined, {task.joined, task.out.lines(), task.part, task.middle_offset});
   if (!merge_due(joined)) {
     return success();
   }
@@ -220,6 +264,7 @@ result join_each_chunk(parts_pass& parts, const relation_part& relation,
     chunk_task task;
     task.part = parts.part;
     task.tag_width = parts.joined.tag_width;
+    task.middle = parts.joined.middle;
     task.relation = relation.name;
     task.chunk = range_of_chunk(relation, k);
     if (result failed = create_spill(scratch, task.out, task.joined); !failed.ok()) {

@@ -88,10 +88,12 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
 
 // Merges each group of `most_files` files of `files` in turn into a new
 // spill file, tags kept, and puts those in their place, counting the rows
-// it moves in `count`.
+// it moves in `count`; sets `middles` to where the rows of position
+// `middle` or after start in each.
 result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std::size_t most_files,
-                    merge_count& count) {
+                    merge_count& count, std::uint64_t middle, std::vector<std::uint64_t>& middles) {
   std::vector<std::string> merged;
+  middles.clear();
   for (std::size_t first = 0; first < files.size(); first += most_files) {
     std::vector<std::string> group(
         files.begin() + static_cast<std::ptrdiff_t>(first),
@@ -102,12 +104,19 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std
       return failed;
     }
     merged.push_back(name);
-    auto put = [&](std::uint64_t, std::string_view line) {
+    middles.push_back(UINT64_MAX);
+    auto put = [&](std::uint64_t position, std::string_view line) {
+      if (position >= middle && middles.back() == UINT64_MAX) {
+        middles.back() = out.written();
+      }
       out.write_line(line);
       return out.failed() ? out.status() : success();
     };
     if (result failed = merge_group(scratch, group, put, count); !failed.ok()) {
       return failed;
+    }
+    if (middles.back() == UINT64_MAX) {
+      middles.back() = out.written();
     }
     if (result failed = out.close(); !failed.ok()) {
       return failed;
@@ -140,8 +149,10 @@ result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t fi
   merge_count count{none};
   count.buffer = merge_buffer(runs.memory, runs.fan_in);
   count.width = runs.tag_width;
+  std::vector<std::uint64_t> middles;
   while (merged.size() > 1) {
-    if (result failed = merge_groups(scratch, merged, runs.fan_in, count); !failed.ok()) {
+    if (result failed = merge_groups(scratch, merged, runs.fan_in, count, runs.middle, middles);
+        !failed.ok()) {
       return failed;
     }
   }
@@ -152,6 +163,10 @@ result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t fi
     runs.streams[first] |= runs.streams[i];
   }
   runs.streams.erase(runs.streams.begin() + from + 1, runs.streams.begin() + to);
+  runs.middles.erase(runs.middles.begin() + from + 1, runs.middles.begin() + to);
+  if (!middles.empty()) {
+    runs.middles[first] = middles.front();
+  }
   runs.files[first] = std::move(merged.front());
   runs.levels[first] = level + 1;
   return success();
@@ -168,8 +183,10 @@ result merge_tagged(scratch_files& scratch, std::vector<std::string> files, std:
   for (std::size_t n = files.size(); n > most_files; n = (n + most_files - 1) / most_files) {
     ++count.levels;
   }
+  std::vector<std::uint64_t> middles;
   while (files.size() > most_files) {
-    if (result failed = merge_groups(scratch, files, most_files, count); !failed.ok()) {
+    if (result failed = merge_groups(scratch, files, most_files, count, UINT64_MAX, middles);
+        !failed.ok()) {
       return failed;
     }
   }
@@ -191,11 +208,12 @@ std::size_t merge_buffer(std::uint64_t memory, std::size_t files) {
       memory / std::max<std::size_t>(files, 1), kLeastBuffer, kReadBuffer));
 }
 
-void add_run(tagged_runs& runs, std::string file, std::uint64_t rows, std::size_t stream) {
-  runs.rows += rows;
-  runs.files.push_back(std::move(file));
+void add_run(tagged_runs& runs, tagged_run run) {
+  runs.rows += run.rows;
+  runs.files.push_back(std::move(run.file));
   runs.levels.push_back(0);
-  runs.streams.emplace_back().set(stream);
+  runs.streams.emplace_back().set(run.stream);
+  runs.middles.push_back(run.middle);
 }
 
 bool merge_due(const tagged_runs& runs) {

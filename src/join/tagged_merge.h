@@ -65,11 +65,25 @@ struct tagged_runs {
   std::vector<std::size_t> levels;  // of each file
   std::vector<stream_set> streams;  // of each file
   std::uint64_t rows = 0;           // in all the files added
+  // A position where a merge may be split in two, and for each file the
+  // byte where its first row of that position or after starts (its size
+  // when it has none).
+  std::uint64_t middle = UINT64_MAX;
+  std::vector<std::uint64_t> middles;
 };
 
-// Adds spill file `file`, of `rows` rows, at the end of `runs`, as a file
-// of level 0 in stream `stream` (below kMostStreams).
-void add_run(tagged_runs& runs, std::string file, std::uint64_t rows, std::size_t stream);
+// A spill file of tagged rows added to tagged_runs: its name, its rows, its
+// stream (below kMostStreams), and the byte where its first row of position
+// tagged_runs::middle or after starts.
+struct tagged_run {
+  std::string file;
+  std::uint64_t rows = 0;
+  std::size_t stream = 0;
+  std::uint64_t middle = 0;
+};
+
+// Adds `run` at the end of `runs`, as a file of level 0.
+void add_run(tagged_runs& runs, tagged_run run);
 
 // Returns whether `fan_in` files of one level and of the same streams wait
 // at the end of `runs`.

@@ -46,7 +46,8 @@ constexpr std::size_t kMostPartitions = 256;
 // the two sides are split, each partition of each side holds a write buffer;
 // while chunks are joined, each thread holds a chunk's index and a read and a
 // write buffer; while the joined rows are merged, the read buffers of the
-// files merged at once and the write buffer of a group merged take it all.
+// files merged at once (twice as many when the merge goes in two halves) and
+// the write buffer of a group merged, or of the second half, take it all.
 //
 // The spill files there are at once stay few too: one of relation rows and
 // one of working rows for each of the P partitions; for each of the D levels
@@ -55,15 +56,16 @@ constexpr std::size_t kMostPartitions = 256;
 // joined (those of a skewed one, when more, are merged into one once it is
 // joined), and those of the skewed partition being joined, of which at most
 // F - 1 wait at each of the L levels of merges (F = merge_fan_in of
-// merge_memory, L = log_F of the chunks), two more being written; and the
-// file of the working rows' partitions. At most 2P + 2RD + (F - 1)L + 3, where P and F
-// follow from the budget and D and L grow as the log of the rows. P is at
-// most kMostPartitions, and a small budget gets the most: under the least
-// budget, 1M, the split's buffers leave room for 384, so a large relation
-// takes all 256 and 2P alone is 512. A partition's chunks are ranges of its
-// one file, never files of their own, and a partition's two files are
-// removed as soon as its last chunk is joined, so that the partitions'
-// files go while the joined files come.
+// merge_memory, L = log_F of the chunks), two more being written; the file
+// of the working rows' partitions; and the file of the second half of the
+// last merge, when it goes in halves. At most 2P + 2RD + (F - 1)L + 4, where
+// P and F follow from the budget and D and L grow as the log of the rows. P
+// is at most kMostPartitions, and a small budget gets the most: under the
+// least budget, 1M, the split's buffers leave room for 384, so a large
+// relation takes all 256 and 2P alone is 512. A partition's chunks are
+// ranges of its one file, never files of their own, and a partition's two
+// files are removed as soon as its last chunk is joined, so that the
+// partitions' files go while the joined files come.
 struct spill_plan {
   std::size_t partitions = 2;
   std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side

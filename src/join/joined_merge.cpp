@@ -304,6 +304,8 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
   if (halves && runs.files.size() <= twice) {
     merged = merge_halves(scratch, runs, from, worker, out, tell);
   } else {
+    // Closed before the files are removed, which some systems refuse to do
+    // with files still open.
     sequence_merge merge{out, tell};
     merged =
         open_sequence(scratch, runs, from, merge_buffer(runs.memory, runs.files.size() + 2), merge);

@@ -290,7 +290,8 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (threads > 1 && sides.taken >= kLeastHalves) {
     joined.middle = sides.taken / 2;
   }
-  parts_pass parts{pass.scratch, pass.keys, plan.chunk_memory, joined};
+  const join_keys key_rows = key_row_keys(pass.keys);
+  parts_pass parts{pass.scratch, key_rows, plan.chunk_memory, joined};
   tell(pass_step::joining_parts, 0, 0);
   if (result failed = join_skewed_parts(parts, sides.relation, sides.working); !failed.ok()) {
     return {failed};

@@ -61,7 +61,29 @@ struct middle_mark {
   bool done = false;
 };
 
+// Returns the fields of `key` separated by commas: a view of its one field,
+// or of `text`, where it writes them.
+std::string_view key_text(const row_key& key, std::string& text) {
+  if (key.size() == 1) {
+    return key[0];
+  }
+  text.clear();
+  for (std::size_t j = 0; j < key.size(); ++j) {
+    text.append(j > 0 ? "," : "").append(key[j]);
+  }
+  return text;
+}
+
 }  // namespace
+
+join_keys key_row_keys(const join_keys& keys) {
+  join_keys key_rows = keys;
+  for (std::size_t j = 0; j < key_rows.result_key_cols.size(); ++j) {
+    key_rows.result_key_cols[j] = static_cast<int>(j + 1);
+  }
+  key_rows.result_key_width = key_rows.result_key_cols.size();
+  return key_rows;
+}
 
 result end_chunks(relation_part& part) {
   if (!part.out.is_open()) {
@@ -129,13 +151,14 @@ result split_working(working_rows& rows, const join_keys& keys, std::vector<work
   std::vector<std::string_view> fields;
   row_key key;
   std::string streams;  // of the batch's rows
+  std::string text;     // of a key of several fields
   while (rows.next()) {
     streams.clear();
     for (std::string_view row : rows.rows()) {
       working_key(keys, row, fields, key);
       const std::size_t p = partition_of(key_hash(key), parts.size());
       working_part& part = parts[p];
-      part.out.write_line(tag.view(), row);
+      part.out.write_line(tag.view(), key_text(key, text));
       next_tag(tag);
       ++position;
       ++part.rows;

@@ -64,15 +64,24 @@ result split_relation(scratch_files& scratch, const relation_facts& relation, co
                       std::uint64_t chunk_memory, std::vector<relation_part>& parts,
                       const step_watch& tell);
 
-// The working rows of one partition: one spill file of tagged rows, in order.
+// The working rows of one partition: one spill file of tagged rows, in
+// order, each row its key's fields alone, in pair order, separated by commas
+// (bare commas separate a row's fields, and no field holds one). What a
+// working row joins with is found by its key alone; the rest of the row is
+// read again from the working result when the joined rows are merged.
 struct working_part {
   std::string name;
   line_writer out;
   std::uint64_t rows = 0;
 };
 
-// Splits the working rows into `parts` by the hash of their key, each tagged
-// with its position among the working rows taken, `width` digits wide
+// Returns `keys` for the rows of working_part files: their key columns are
+// their fields.
+join_keys key_row_keys(const join_keys& keys);
+
+// Splits the working rows into `parts` by the hash of their key, each as its
+// key's fields (see key_row_keys) tagged with its position among the working
+// rows taken, `width` digits wide
 // (positions that take more digits are a failure), and writes to the open
 // `sequence` the partition of each, one byte a row, in order; closes the
 // files. Touches no record of the run's files, so that it can run beside

@@ -431,11 +431,12 @@ TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
 }
 
 TEST(JoinPass, APassInPartsOnTwoThreadsMergesInHalvesIntoTheSameRows) {
-  // 70000 working rows are enough for the joined rows to be merged in two
-  // halves at once, when the pass goes in parts on two threads; chunks of
-  // 8 KiB make every partition skewed, so that its joined files are merged
-  // into one before the last merge.
-  const int n = 70000;
+  // 20000 working rows are enough for the joined rows to be merged in two
+  // halves at once, when the pass goes in parts on two threads. Within
+  // 1 MiB the joined files of the chunks are merged so at once; within
+  // 128 KiB, 16 files are read at once, 6 for each half beside its sequence
+  // and working rows, and the joined files are merged in groups first.
+  const int n = 20000;
   std::string working = "A(a)\n", relation = "B(a, b)\n", expected = "result(a, b)\n";
   for (int i = 0; i < n; ++i) {
     working += std::to_string(i * 7 % n) + "\n";
@@ -452,10 +453,12 @@ TEST(JoinPass, APassInPartsOnTwoThreadsMergesInHalvesIntoTheSameRows) {
     }
   }
   expected += "\n";
-  const join_limits budgets[] = {{.memory = kLeastMemory, .threads = 2, .whole_index = 1000},
-                                 {.memory = kLeastMemory, .threads = 2, .part_index = 8 << 10}};
+  const join_limits budgets[] = {
+      {.memory = 128 << 10, .threads = 2, .whole_index = 1000, .two_threads = 0},
+      {.memory = kLeastMemory, .threads = 2, .whole_index = 1000, .two_threads = 0},
+      {.memory = 128 << 10, .threads = 2, .part_index = 8 << 10, .two_threads = 0}};
   for (const join_limits& limits : budgets) {
-    SCOPED_TRACE(limits.part_index);
+    SCOPED_TRACE(std::to_string(limits.memory) + " " + std::to_string(limits.part_index));
     pass_dir d(working);
     auto& [dir, scratch, cols] = d;
     write_file(dir.path / "B.txt", native_lines(relation));

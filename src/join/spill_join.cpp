@@ -74,7 +74,7 @@ struct spill_plan {
 };
 
 // The fewest working rows whose joined rows are merged in two halves at once.
-constexpr std::uint64_t kLeastHalves = 1 << 16;
+constexpr std::uint64_t kLeastHalves = 4096;
 
 // The least write buffer of a partition: smaller ones would cost a write to
 // the file every few rows.

@@ -1,6 +1,7 @@
 #include "join/joined_merge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -76,15 +77,22 @@ result next_line(sequence_state& state, std::size_t i) {
   return state.in[i]->status();
 }
 
+// How far a merge has come, counted by both its halves: the rows moved, a
+// few thousand at a time.
+using moved_rows = std::atomic<std::uint64_t>;
+
 // A merge led by a sequence, of the positions from `first` to `end`: what
-// it reads and writes.
+// it reads and writes, and whom it tells, when `tell` is set, how far it
+// and the other half have come.
 struct sequence_merge {
-  sequence_merge(line_writer& to, const merge_watch& told, std::uint64_t from = 0,
+  sequence_merge(line_writer& to, const merge_watch& told, moved_rows& both, std::uint64_t from = 0,
                  std::uint64_t until = UINT64_MAX)
-      : out(to), tell(told), first(from), end(until) {}
+      : out(to), tell(told), moved(both), first(from), end(until) {}
 
   line_writer& out;
   const merge_watch& tell;
+  moved_rows& moved;
+  std::uint64_t rows = 0;  // moved by this half
   std::uint64_t first = 0;
   std::uint64_t end = UINT64_MAX;
   sequence_state state;
@@ -133,7 +141,7 @@ result open_sequence(const scratch_files& scratch, const tagged_runs& runs,
 // Writes the joined rows of the position `tag` stands for, in `stream`,
 // the lines of its files that start with the tag, file by file.
 result write_position(sequence_merge& merge, const tagged_runs& runs, std::size_t stream,
-                      std::uint64_t position, const row_tag& tag, std::uint64_t& moved) {
+                      std::uint64_t position, const row_tag& tag) {
   sequence_state& state = merge.state;
   std::string_view row;
   for (std::size_t i : state.of_stream[stream]) {
@@ -144,8 +152,11 @@ result write_position(sequence_merge& merge, const tagged_runs& runs, std::size_
         }
       }
       merge.out.write_line(row, state.line[i].substr(tag.width));
-      if (merge.tell && ++moved % kTellEvery == 0) {
-        merge.tell(moved, 1);
+      if (++merge.rows % kTellEvery == 0) {
+        const std::uint64_t moved = merge.moved += kTellEvery;
+        if (merge.tell) {
+          merge.tell(moved, 1);
+        }
       }
       if (result failed = next_line(state, i); !failed.ok()) {
         return failed;
@@ -175,14 +186,14 @@ std::size_t first_out_of_place(const sequence_merge& merge, const tagged_runs& r
 // from the files of the stream that the sequence names for it. Fails where
 // a file has a line left once the merge's positions end.
 result merge_by_sequence(sequence_merge& merge, const tagged_runs& runs) {
-  std::uint64_t position = merge.first, moved = 0;
+  std::uint64_t position = merge.first;
   row_tag tag = tag_of(merge.first, runs.tag_width);
   std::string_view streams;
   while (!merge.out.failed() && position < merge.end && merge.seq.read_bytes(streams)) {
     streams = streams.substr(0, std::min<std::uint64_t>(streams.size(), merge.end - position));
     for (char stream : streams) {
       if (result failed =
-              write_position(merge, runs, static_cast<unsigned char>(stream), position, tag, moved);
+              write_position(merge, runs, static_cast<unsigned char>(stream), position, tag);
           !failed.ok()) {
         return failed;
       }
@@ -255,14 +266,21 @@ result merge_halves(scratch_files& scratch, tagged_runs& runs, const joined_sour
   const std::size_t buffer = merge_buffer(memory, 2 * (runs.files.size() + 2));
   result outcome[2] = {success(), success()};
   {
-    sequence_merge halves[2] = {{out, tell, 0, runs.middle},
-                                {second_out, none, runs.middle, UINT64_MAX}};
+    moved_rows moved{0};
+    sequence_merge halves[2] = {{out, tell, moved, 0, runs.middle},
+                                {second_out, none, moved, runs.middle, UINT64_MAX}};
     for (int h = 0; h < 2; ++h) {
       outcome[h] = open_sequence(scratch, runs, from, buffer, halves[h]);
     }
     if (outcome[0].ok() && outcome[1].ok()) {
+      // Once this half is done, told how far the other has come.
       worker.run([&] { outcome[0] = merge_by_sequence(halves[0], runs); },
-                 [&] { outcome[1] = merge_by_sequence(halves[1], runs); });
+                 [&] { outcome[1] = merge_by_sequence(halves[1], runs); },
+                 [&] {
+                   if (tell) {
+                     tell(moved, 1);
+                   }
+                 });
     }
   }
   for (const result& done : outcome) {
@@ -306,7 +324,8 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
   } else {
     // Closed before the files are removed, which some systems refuse to do
     // with files still open.
-    sequence_merge merge{out, tell};
+    moved_rows moved{0};
+    sequence_merge merge{out, tell, moved};
     merged =
         open_sequence(scratch, runs, from, merge_buffer(runs.memory, runs.files.size() + 2), merge);
     if (merged.ok()) {

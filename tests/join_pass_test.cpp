@@ -433,9 +433,10 @@ TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
 TEST(JoinPass, APassInPartsOnTwoThreadsMergesInHalvesIntoTheSameRows) {
   // 20000 working rows are enough for the joined rows to be merged in two
   // halves at once, when the pass goes in parts on two threads. Within
-  // 1 MiB the joined files of the chunks are merged so at once; within
-  // 128 KiB, 16 files are read at once, 6 for each half beside its sequence
-  // and working rows, and the joined files are merged in groups first.
+  // 1 MiB the joined files of the chunks are merged so at once. Within
+  // 256 KiB each half reads 14 files beside its sequence and working rows:
+  // the 16 joined files are merged in groups first; with chunks of 8 KiB,
+  // those of each skewed partition are merged into one as it is joined.
   const int n = 20000;
   std::string working = "A(a)\n", relation = "B(a, b)\n", expected = "result(a, b)\n";
   for (int i = 0; i < n; ++i) {
@@ -454,9 +455,9 @@ TEST(JoinPass, APassInPartsOnTwoThreadsMergesInHalvesIntoTheSameRows) {
   }
   expected += "\n";
   const join_limits budgets[] = {
-      {.memory = 128 << 10, .threads = 2, .whole_index = 1000, .two_threads = 0},
+      {.memory = 256 << 10, .threads = 2, .whole_index = 1000, .two_threads = 0},
       {.memory = kLeastMemory, .threads = 2, .whole_index = 1000, .two_threads = 0},
-      {.memory = 128 << 10, .threads = 2, .part_index = 8 << 10, .two_threads = 0}};
+      {.memory = 256 << 10, .threads = 2, .part_index = 8 << 10, .two_threads = 0}};
   for (const join_limits& limits : budgets) {
     SCOPED_TRACE(std::to_string(limits.memory) + " " + std::to_string(limits.part_index));
     pass_dir d(working);

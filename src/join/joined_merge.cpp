@@ -251,6 +251,12 @@ result append_rows(const scratch_files& scratch, const std::string& name, line_w
   return out.status();
 }
 
+// Returns the memory of the read buffers of a merge of `runs` in two halves:
+// what is left beside the write buffer of the second half.
+std::uint64_t half_memory(const tagged_runs& runs) {
+  return runs.memory - std::min<std::uint64_t>(runs.memory, kWriteBuffer);
+}
+
 // Merges the files of `runs`, led by the sequence, in two halves at once:
 // the positions before runs.middle into `out` on this thread, the others
 // beside it into a spill file, then appended to `out`.
@@ -262,8 +268,7 @@ result merge_halves(scratch_files& scratch, tagged_runs& runs, const joined_sour
   if (result failed = create_spill(scratch, second_out, second_file); !failed.ok()) {
     return failed;
   }
-  const std::uint64_t memory = runs.memory - std::min<std::uint64_t>(runs.memory, kWriteBuffer);
-  const std::size_t buffer = merge_buffer(memory, 2 * (runs.files.size() + 2));
+  const std::size_t buffer = merge_buffer(half_memory(runs), 2 * (runs.files.size() + 2));
   result outcome[2] = {success(), success()};
   {
     moved_rows moved{0};
@@ -307,12 +312,14 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
   if (runs.fan_in < kLeastSequenceFanIn) {
     return merge_by_tags(scratch, runs, from.working, out, tell);
   }
-  // Two halves at once take twice the read buffers. Files that must be
-  // merged to fit at all are merged until they fit twice; files that fit
-  // once are not merged again only to fit twice.
+  // Two halves at once take twice the read buffers, beside the write buffer
+  // of the second half. Files that must be merged to fit at all are merged
+  // until they fit twice; files that fit once are not merged again only to
+  // fit twice.
+  const std::size_t half_fan_in = merge_fan_in(half_memory(runs)) / 2;
   const bool halves =
-      worker.shares() && runs.middle < UINT64_MAX && runs.fan_in / 2 >= kLeastSequenceFanIn;
-  const std::size_t once = runs.fan_in - 2, twice = runs.fan_in / 2 - 2;
+      worker.shares() && runs.middle < UINT64_MAX && half_fan_in >= kLeastSequenceFanIn;
+  const std::size_t once = runs.fan_in - 2, twice = half_fan_in - 2;
   const std::size_t most =
       halves && (runs.files.size() <= twice || runs.files.size() > once) ? twice : once;
   if (result failed = merge_to_fit(scratch, runs, most); !failed.ok()) {

@@ -31,9 +31,18 @@ row_tag tag_of(std::uint64_t position, std::size_t width);
 // the last of its width, to the first).
 void next_tag(row_tag& tag);
 
-// Returns whether `line` starts with `tag`.
+// Returns whether `line` starts with `tag`: byte by byte, a few of them,
+// without the call that comparing views makes.
 inline bool has_tag(std::string_view line, const row_tag& tag) {
-  return line.size() >= tag.width && line.substr(0, tag.width) == tag.view();
+  if (line.size() < tag.width) {
+    return false;
+  }
+  for (std::size_t i = 0; i < tag.width; ++i) {
+    if (line[i] != tag.digits[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Splits a tagged row whose tag is `width` digits wide into its position

@@ -430,6 +430,50 @@ TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
   EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
 }
 
+TEST(JoinPass, APassInPartsOnTwoThreadsMergesInHalvesIntoTheSameRows) {
+  // 20000 working rows are enough for the joined rows to be merged in two
+  // halves at once, when the pass goes in parts on two threads. Within
+  // 1 MiB the joined files of the chunks are merged so at once. Within
+  // 256 KiB each half reads 14 files beside its sequence and working rows:
+  // the 16 joined files are merged in groups first; with chunks of 8 KiB,
+  // those of each skewed partition are merged into one as it is joined.
+  const int n = 20000;
+  std::string working = "A(a)\n", relation = "B(a, b)\n", expected = "result(a, b)\n";
+  for (int i = 0; i < n; ++i) {
+    working += std::to_string(i * 7 % n) + "\n";
+    relation += std::to_string(i) + ",b" + std::to_string(i % 3) + "\n";
+    if (i % 5 != 0) {
+      relation += std::to_string(i) + ",c\n";
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const int key = i * 7 % n;
+    expected += std::to_string(key) + ",b" + std::to_string(key % 3) + "\n";
+    if (key % 5 != 0) {
+      expected += std::to_string(key) + ",c\n";
+    }
+  }
+  expected += "\n";
+  const join_limits budgets[] = {
+      {.memory = 256 << 10, .threads = 2, .whole_index = 1000, .two_threads = 0},
+      {.memory = kLeastMemory, .threads = 2, .whole_index = 1000, .two_threads = 0},
+      {.memory = 256 << 10, .threads = 2, .part_index = 8 << 10, .two_threads = 0}};
+  for (const join_limits& limits : budgets) {
+    SCOPED_TRACE(std::to_string(limits.memory) + " " + std::to_string(limits.part_index));
+    pass_dir d(working);
+    auto& [dir, scratch, cols] = d;
+    write_file(dir.path / "B.txt", native_lines(relation));
+    adopt(scratch, "B.txt");
+    engine used = engine::no_rows;
+    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits,
+                                [&](const pass_counts& counts) { used = counts.used; })));
+    EXPECT_EQ(used, engine::natural_in_parts);
+    EXPECT_TRUE(read_file(dir.path / "result.txt") ==
+                native_lines(expected));  // no diff of so long a text
+    EXPECT_EQ(scratch.spill_files, 0u);
+  }
+}
+
 TEST(JoinPass, KeepsFewSpillFilesAtOnceWithinTheLeastBudget) {
   // At the least budget, 1 MiB, a pass in parts splits into at most P = 256
   // partitions and merges F = 240 files at once ((1 MiB - 64 KiB) / 4 KiB).

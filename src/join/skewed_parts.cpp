@@ -132,18 +132,20 @@ std::size_t range_of(const std::vector<owned_key>& bounds, const row_key& key) {
 // Copies the tagged working rows of spill file `from` to the open spill
 // files of `to` (see range_of), or only those whose key is `only` when
 // `to` has one file.
-result split_working_part(const scratch_files& scratch, const join_keys& keys,
-                          const std::string& from, const std::vector<owned_key>& bounds,
-                          const owned_key& only, std::vector<working_part>& to) {
+result split_working_part(const parts_pass& parts, const std::string& from,
+                          const std::vector<owned_key>& bounds, const owned_key& only,
+                          std::vector<working_part>& to) {
+  const join_keys& keys = parts.keys;
+  const std::size_t width = parts.joined.tag_width;
   line_reader in;
   in.use_mapping(true);  // the partition's working rows are all written
-  if (result failed = open_scratch(scratch, from, in); !failed.ok()) {
+  if (result failed = open_scratch(parts.scratch, from, in); !failed.ok()) {
     return failed;
   }
   std::vector<std::string_view> lines, rows, fields;
   row_key key;
   result untagged = success();
-  while (next_tagged(in, from, lines, rows, untagged)) {
+  while (next_tagged(in, from, width, lines, rows, untagged)) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       working_key(keys, rows[i], fields, key);
       if (to.size() == 1 && compare_keys(key, view_of(only)) != 0) {
@@ -211,8 +213,8 @@ result join_skewed(parts_pass& parts, const relation_part& relation, const worki
         return failed;
       }
     }
-    if (result failed = split_working_part(scratch, parts.keys, working.name, ranges.bounds,
-                                           sample.first, ranges.working);
+    if (result failed =
+            split_working_part(parts, working.name, ranges.bounds, sample.first, ranges.working);
         !failed.ok()) {
       return failed;
     }
@@ -266,11 +268,16 @@ result join_skewed_parts(parts_pass& parts, std::vector<relation_part>& relation
     if (relation[p].chunks.size() <= kSkewChunks || working[p].rows == 0) {
       continue;
     }
+    parts.part = p;
     if (result failed = join_skewed(parts, relation[p], working[p]); !failed.ok()) {
       return failed;
     }
     remove_part(parts.scratch, relation[p], working[p]);
     relation[p].chunks.clear();
+    // The final merge looks at each file of a stream for each of its rows.
+    if (result failed = merge_last_stream(parts.scratch, parts.joined, kSkewChunks); !failed.ok()) {
+      return failed;
+    }
   }
   return success();
 }

@@ -6,7 +6,9 @@
 // split by key hash into partitions, and a partition's relation rows into
 // chunks small enough to index; each chunk is joined with its partition's
 // working rows, every joined row tagged with its working row's position;
-// the tagged rows are then merged back into order. Every spill file is
+// the tagged rows are then merged back into order, each working row's
+// partition, written down as the working rows are split, telling which
+// files its joined rows lie in. Every spill file is
 // removed before the pass ends, unless it fails. The pass's teller is told,
 // on this thread, through every step: every few thousand relation rows
 // split, after each part joined, every few thousand rows merged. While the
@@ -26,6 +28,7 @@
 #include "join/batch_sizes.h"
 #include "join/changed.h"
 #include "join/engine_pass.h"
+#include "join/joined_merge.h"
 #include "join/partitions.h"
 #include "join/relation_index.h"
 #include "join/skewed_parts.h"
@@ -43,20 +46,25 @@ constexpr std::size_t kMostPartitions = 256;
 // the two sides are split, each partition of each side holds a write buffer;
 // while chunks are joined, each thread holds a chunk's index and a read and a
 // write buffer; while the joined rows are merged, the read buffers of the
-// files merged at once and the write buffer of a group merged take it all.
+// files merged at once (twice as many when the merge goes in two halves) and
+// the write buffer of a group merged, or of the second half, take it all.
 //
 // The spill files there are at once stay few too: one of relation rows and
 // one of working rows for each of the P partitions; for each of the D levels
 // of key ranges a skewed partition is split into, one of each for each of
-// its R = kRanges ranges; and the joined files, of which at most F - 1 wait
-// at each of the L levels of merges (F = merge_fan_in of merge_memory, L =
-// log_F of the chunks), two more being written. At most 2P + 2RD + (F - 1)L
-// + 2, where P and F follow from the budget and D and L grow as the log of
-// the rows. P is at most kMostPartitions, and a small budget gets the most:
-// under the least budget, 1M, the split's buffers leave room for 384, so a
-// large relation takes all 256 and 2P alone is 512. A partition's chunks
-// are ranges of its one file, never files of their own, and a partition's
-// two files are removed as soon as its last chunk is joined, so that the
+// its R = kRanges ranges; the joined files, at most two of each partition
+// joined (those of a skewed one, when more, are merged into one once it is
+// joined), and those of the skewed partition being joined, of which at most
+// F - 1 wait at each of the L levels of merges (F = merge_fan_in of
+// merge_memory, L = log_F of the chunks), two more being written; the file
+// of the working rows' partitions; and the file of the second half of the
+// last merge, when it goes in halves. At most 2P + 2RD + (F - 1)L + 4, where
+// P and F follow from the budget and D and L grow as the log of the rows. P
+// is at most kMostPartitions, and a small budget gets the most: under the
+// least budget, 1M, the split's buffers leave room for 384, so a large
+// relation takes all 256 and 2P alone is 512. A partition's chunks are
+// ranges of its one file, never files of their own, and a partition's two
+// files are removed as soon as its last chunk is joined, so that the
 // partitions' files go while the joined files come.
 struct spill_plan {
   std::size_t partitions = 2;
@@ -64,6 +72,9 @@ struct spill_plan {
   std::uint64_t chunk_memory = 0;           // of each thread
   std::uint64_t merge_memory = UINT64_MAX;  // of the read buffers of the files merged
 };
+
+// The fewest working rows whose joined rows are merged in two halves at once.
+constexpr std::uint64_t kLeastHalves = 4096;
 
 // The least write buffer of a partition: smaller ones would cost a write to
 // the file every few rows.
@@ -93,9 +104,11 @@ spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t pa
 }
 
 // The tasks of a pass: each chunk of each partition that has working rows,
-// partition by partition, chunks in order.
+// partition by partition, chunks in order, their working rows tagged
+// `tag_width` digits wide.
 std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_part>& relation,
-                                                     const std::vector<working_part>& working) {
+                                                     const std::vector<working_part>& working,
+                                                     const tagged_runs& joined) {
   std::vector<std::unique_ptr<chunk_task>> tasks;
   for (std::size_t p = 0; p < relation.size(); ++p) {
     if (working[p].rows == 0) {
@@ -104,6 +117,8 @@ std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_
     for (std::size_t k = 0; k < relation[p].chunks.size(); ++k) {
       tasks.push_back(std::make_unique<chunk_task>());
       tasks.back()->part = p;
+      tasks.back()->tag_width = joined.tag_width;
+      tasks.back()->middle = joined.middle;
       tasks.back()->relation = relation[p].name;
       tasks.back()->chunk = range_of_chunk(relation[p], k);
     }
@@ -111,10 +126,15 @@ std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_
   return tasks;
 }
 
-// The two sides of a pass split into partitions.
+// The two sides of a pass split into partitions, and the spill file of
+// the partition of each working row (see split_working).
 struct spill_sides {
   std::vector<relation_part> relation;
   std::vector<working_part> working;
+  std::string sequence;
+  line_writer sequence_out;
+  std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
+  std::uint64_t taken = 0;                // working rows
 };
 
 // Runs the tasks, two at a time on `worker` (on `threads` threads), and adds
@@ -125,7 +145,7 @@ result join_chunks(parts_pass& parts, side_worker& worker, int threads, const sp
   scratch_files& scratch = parts.scratch;
   const std::vector<relation_part>& relation = sides.relation;
   const std::vector<working_part>& working = sides.working;
-  std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working);
+  std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working, parts.joined);
   // One index for each thread, built again for each task; on one thread a
   // single one, so that the memory it keeps is only ever held once.
   std::optional<relation_index> lanes[2];
@@ -189,6 +209,14 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
       return failed;
     }
   }
+  // No more working rows than bytes of the working result.
+  const std::uint64_t working_bytes = scratch_size(pass.scratch, pass.working_file);
+  sides.tag_width = working_bytes > 0 ? tag_width(working_bytes + 1) : kMostTagWidth;
+  sides.sequence_out.set_buffer_size(plan.split_buffer);
+  if (result failed = create_spill(pass.scratch, sides.sequence_out, sides.sequence);
+      !failed.ok()) {
+    return failed;
+  }
   result relation_split = success();
   result working_split = success();
   // Once the relation is split, the split of the working rows is waited for.
@@ -198,24 +226,41 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
         relation_split = split_relation(pass.scratch, pass.relation, pass.keys, plan.chunk_memory,
                                         sides.relation, tell);
       },
-      [&] { working_split = split_working(rows, pass.keys, sides.working); },
+      [&] {
+        working_split =
+            split_working(rows, pass.keys, sides.working, sides.sequence_out, sides.tag_width);
+      },
       [&] { tell(pass_step::splitting, relation_size, relation_size); });
-  return relation_split.ok() ? working_split : relation_split;
+  if (!relation_split.ok()) {
+    return relation_split;
+  }
+  for (const working_part& part : sides.working) {
+    sides.taken += part.rows;
+  }
+  if (working_split.ok() && tag_width(sides.taken) > sides.tag_width) {
+    return spill_changed(pass.working_file);  // more rows than its bytes held
+  }
+  return working_split;
 }
 
 // Merges the joined spill files of `joined` into `out` in the order of
-// their working rows' tags.
-result merge_joined(scratch_files& scratch, tagged_runs& joined, std::uint64_t merge_memory,
+// their working rows' tags, with the pass's working rows, led by the
+// sequence of `sides`, which it then removes; on the pass's two threads
+// where it can.
+result merge_joined(engine_pass& pass, tagged_runs& joined, const spill_sides& sides,
                     line_writer& out, const step_watch& tell) {
+  scratch_files& scratch = pass.scratch;
   const std::uint64_t joined_rows = joined.rows;
   merge_watch merging = [&](std::uint64_t moved, std::uint64_t levels) {
     tell(pass_step::merging, moved, joined_rows * levels);
   };
   merging(0, 1);
-  if (result failed = merge_tagged(scratch, std::move(joined.files), out, merging, merge_memory);
+  if (result failed = merge_joined_runs(scratch, joined, {sides.sequence, pass.working_file},
+                                        pass.worker, out, merging);
       !failed.ok()) {
     return failed;
   }
+  remove_now(scratch, sides.sequence);
   merging(joined_rows, 1);
   return success();
 }
@@ -231,14 +276,22 @@ fit_result run(engine_pass& pass, pass_output& output) {
   const spill_plan plan =
       plan_spill(pass.relation.bytes, limits.memory, limits.part_index, threads);
   spill_sides sides{std::vector<relation_part>(plan.partitions),
-                    std::vector<working_part>(plan.partitions)};
+                    std::vector<working_part>(plan.partitions),
+                    {},
+                    {}};
   if (result failed = split_sides(pass, output.rows, plan, sides, tell); !failed.ok()) {
     return {failed};
   }
   tagged_runs joined;
   joined.fan_in = merge_fan_in(plan.merge_memory);
   joined.memory = plan.merge_memory;
-  parts_pass parts{pass.scratch, pass.keys, plan.chunk_memory, joined};
+  joined.tag_width = sides.tag_width;
+  // On two threads the merge goes in two halves, split at the middle row.
+  if (threads > 1 && sides.taken >= kLeastHalves) {
+    joined.middle = sides.taken / 2;
+  }
+  const join_keys key_rows = key_row_keys(pass.keys);
+  parts_pass parts{pass.scratch, key_rows, plan.chunk_memory, joined};
   tell(pass_step::joining_parts, 0, 0);
   if (result failed = join_skewed_parts(parts, sides.relation, sides.working); !failed.ok()) {
     return {failed};
@@ -246,7 +299,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (result failed = join_chunks(parts, pass.worker, threads, sides, tell); !failed.ok()) {
     return {failed};
   }
-  return {merge_joined(pass.scratch, joined, plan.merge_memory, output.out, tell)};
+  return {merge_joined(pass, joined, sides, output.out, tell)};
 }
 
 bool fits(const pass_shape& shape, const join_limits&) {

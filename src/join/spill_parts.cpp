@@ -1,5 +1,7 @@
 #include "join/spill_parts.h"
 
+#include <algorithm>
+
 #include "formats/row.h"
 #include "formats/tagged_row.h"
 #include "join/batch_sizes.h"
@@ -29,7 +31,59 @@ result start_chunk(scratch_files& scratch, relation_part& part, const std::strin
   return success();
 }
 
+// Where the joined rows of a chunk task reach its middle position (see
+// chunk_task): noted once, as the first row of it or after is written, or
+// at the end.
+struct middle_mark {
+  explicit middle_mark(const chunk_task& task)
+      : split(task.middle != UINT64_MAX), middle(tag_of(split ? task.middle : 0, task.tag_width)) {}
+
+  // Returns how many of `tags`, in order, stand before the middle.
+  std::size_t rows_before(const std::vector<std::string_view>& tags) const {
+    if (done || !split) {
+      return done ? 0 : tags.size();
+    }
+    auto before = [&](std::string_view tag) { return tag < middle.view(); };
+    return static_cast<std::size_t>(std::partition_point(tags.begin(), tags.end(), before) -
+                                    tags.begin());
+  }
+
+  // Notes that the rows written from now on stand at the middle or after.
+  void reached(chunk_task& task) {
+    if (!done) {
+      task.middle_offset = task.out.written();
+      done = true;
+    }
+  }
+
+  bool split;
+  row_tag middle;
+  bool done = false;
+};
+
+// Returns the fields of `key` separated by commas: a view of its one field,
+// or of `text`, where it writes them.
+std::string_view key_text(const row_key& key, std::string& text) {
+  if (key.size() == 1) {
+    return key[0];
+  }
+  text.clear();
+  for (std::size_t j = 0; j < key.size(); ++j) {
+    text.append(j > 0 ? "," : "").append(key[j]);
+  }
+  return text;
+}
+
 }  // namespace
+
+join_keys key_row_keys(const join_keys& keys) {
+  join_keys key_rows = keys;
+  for (std::size_t j = 0; j < key_rows.result_key_cols.size(); ++j) {
+    key_rows.result_key_cols[j] = static_cast<int>(j + 1);
+  }
+  key_rows.result_key_width = key_rows.result_key_cols.size();
+  return key_rows;
+}
 
 result end_chunks(relation_part& part) {
   if (!part.out.is_open()) {
@@ -90,22 +144,35 @@ result split_relation(scratch_files& scratch, const relation_facts& relation, co
   return in.status();
 }
 
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts) {
+result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
+                     line_writer& sequence, std::size_t width) {
   std::uint64_t position = 0;
+  row_tag tag = tag_of(0, width);
   std::vector<std::string_view> fields;
   row_key key;
+  std::string streams;  // of the batch's rows
+  std::string text;     // of a key of several fields
   while (rows.next()) {
+    streams.clear();
     for (std::string_view row : rows.rows()) {
       working_key(keys, row, fields, key);
-      working_part& part = parts[partition_of(key_hash(key), parts.size())];
-      part.out.write_line(tag_of(position++).view(), row);
+      const std::size_t p = partition_of(key_hash(key), parts.size());
+      working_part& part = parts[p];
+      part.out.write_line(tag.view(), key_text(key, text));
+      next_tag(tag);
+      ++position;
       ++part.rows;
+      streams.push_back(static_cast<char>(p));
       if (part.out.failed()) {
         return part.out.status();
       }
     }
+    sequence.write_bytes(streams);
   }
   if (result failed = rows.status(); !failed.ok()) {
+    return failed;
+  }
+  if (result failed = sequence.close(); !failed.ok()) {
     return failed;
   }
   return close_parts(parts);
@@ -120,8 +187,9 @@ result close_parts(std::vector<working_part>& parts) {
   return success();
 }
 
-bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
-                 std::vector<std::string_view>& rows, result& failed) {
+bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
+                 std::vector<std::string_view>& lines, std::vector<std::string_view>& rows,
+                 result& failed) {
   // A spill file of tagged rows has no empty line but the one that the
   // read meeting its end yields.
   bool ended = false;
@@ -131,7 +199,7 @@ bool next_tagged(line_reader& in, const std::string& name, std::vector<std::stri
   rows.resize(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::uint64_t position = 0;
-    if (!read_tag(lines[i], position, rows[i])) {
+    if (!read_tag(lines[i], width, position, rows[i])) {
       failed = spill_changed(name);
       return false;
     }
@@ -147,8 +215,10 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
       !failed.ok()) {
     return failed;
   }
+  // Read, not mapped: the other chunk is joined at the same time, and each
+  // unmapping of a window that moves along the file would make the system
+  // stop that thread to forget the window too.
   line_reader in;
-  in.use_mapping(true);  // the partition's working rows are all written
   if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
     return failed;
   }
@@ -159,10 +229,26 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
   std::vector<std::string_view> lines, rows;
   batch_room room;
   result untagged = success();
-  while (!task.out.failed() && next_tagged(in, working_file, lines, rows, untagged)) {
-    // Each joined row keeps its working row's tag.
-    write_batch({keys, rows, lines, find}, room, task.out);
+  middle_mark mark(task);
+  while (!task.out.failed() &&
+         next_tagged(in, working_file, task.tag_width, lines, rows, untagged)) {
+    // Each joined row is its working row's tag and the unshared fields of
+    // its match: the working row itself is read again where it lies when
+    // the joined rows are merged.
+    for (std::string_view& line : lines) {
+      line = line.substr(0, task.tag_width);
+    }
+    const std::span<const std::string_view> heads(lines), tagged(rows);
+    const std::size_t n = mark.rows_before(lines);
+    if (n > 0) {
+      write_batch({keys, tagged.first(n), heads.first(n), find}, room, task.out);
+    }
+    if (n < lines.size()) {
+      mark.reached(task);
+      write_batch({keys, tagged.subspan(n), heads.subspan(n), find}, room, task.out);
+    }
   }
+  mark.reached(task);
   if (!untagged.ok()) {
     return untagged;
   }
@@ -183,7 +269,7 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
 
 result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes) {
-  add_run(joined, task.joined, task.out.lines());
+  add_run(joined, {task.joined, task.out.lines(), task.part, task.middle_offset});
   if (!merge_due(joined)) {
     return success();
   }
@@ -199,6 +285,9 @@ result join_each_chunk(parts_pass& parts, const relation_part& relation,
   std::optional<relation_index> index[1];
   for (std::size_t k = 0; k < relation.chunks.size(); ++k) {
     chunk_task task;
+    task.part = parts.part;
+    task.tag_width = parts.joined.tag_width;
+    task.middle = parts.joined.middle;
     task.relation = relation.name;
     task.chunk = range_of_chunk(relation, k);
     if (result failed = create_spill(scratch, task.out, task.joined); !failed.ok()) {

@@ -64,17 +64,30 @@ result split_relation(scratch_files& scratch, const relation_facts& relation, co
                       std::uint64_t chunk_memory, std::vector<relation_part>& parts,
                       const step_watch& tell);
 
-// The working rows of one partition: one spill file of tagged rows, in order.
+// The working rows of one partition: one spill file of tagged rows, in
+// order, each row its key's fields alone, in pair order, separated by commas
+// (bare commas separate a row's fields, and no field holds one). What a
+// working row joins with is found by its key alone; the rest of the row is
+// read again from the working result when the joined rows are merged.
 struct working_part {
   std::string name;
   line_writer out;
   std::uint64_t rows = 0;
 };
 
-// Splits the working rows into `parts` by the hash of their key, each tagged
-// with its position among the working rows taken. Touches no record of the
-// run's files, so that it can run beside split_relation.
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts);
+// Returns `keys` for the rows of working_part files: their key columns are
+// their fields.
+join_keys key_row_keys(const join_keys& keys);
+
+// Splits the working rows into `parts` by the hash of their key, each as its
+// key's fields (see key_row_keys) tagged with its position among the working
+// rows taken, `width` digits wide
+// (positions that take more digits are a failure), and writes to the open
+// `sequence` the partition of each, one byte a row, in order; closes the
+// files. Touches no record of the run's files, so that it can run beside
+// split_relation. At most 256 parts.
+result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
+                     line_writer& sequence, std::size_t width);
 
 // Closes the spill file of each of `parts`, all written.
 result close_parts(std::vector<working_part>& parts);
@@ -85,20 +98,27 @@ struct chunk_task {
   std::size_t part = 0;
   std::string relation;  // the partition's spill file, where the chunk lies
   chunk_range chunk;
+  std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
+  // The position where the merge may split the joined rows in two, and the
+  // byte of the joined file where the rows of it or after start.
+  std::uint64_t middle = UINT64_MAX;
+  std::uint64_t middle_offset = 0;
   std::string joined;
   line_writer out;
   result outcome = success();
 };
 
-// Reads tagged working rows from `in` a batch at a time into `lines`, the
-// rows themselves into `rows`; returns false when none is left, and sets
-// `failed` when a line has no tag.
-bool next_tagged(line_reader& in, const std::string& name, std::vector<std::string_view>& lines,
-                 std::vector<std::string_view>& rows, result& failed);
+// Reads working rows tagged `width` digits wide from `in` a batch at a
+// time into `lines`, the rows themselves into `rows`; returns false when
+// none is left, and sets `failed` when a line has no tag.
+bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
+                 std::vector<std::string_view>& lines, std::vector<std::string_view>& rows,
+                 result& failed);
 
 // Joins the task's chunk, indexed in `index`, with the working rows in spill
-// file `working_file` and writes the joined rows, tagged as their working
-// rows are, to the task's open spill file, which it closes. Touches no record
+// file `working_file` and writes each joined row to the task's open spill
+// file, which it closes, as its working row's tag followed by the unshared
+// fields of its match (see joined_merge.h). Touches no record
 // of the run's files.
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task);
@@ -109,25 +129,27 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
                  const working_part& working);
 
 // What the steps of a pass joined in parts share: the run's files, the
-// keys, the memory the index of a chunk may take, and the joined spill
-// files, in the order they are merged.
+// keys, the memory the index of a chunk may take, the joined spill files,
+// in the order they are merged, and the partition being joined, the stream
+// of those files.
 struct parts_pass {
   scratch_files& scratch;
   const join_keys& keys;
   std::uint64_t chunk_memory = 0;
   tagged_runs& joined;
+  std::size_t part = 0;
 };
 
 // Adds the joined spill file of a finished task, and its rows, to
-// `joined`, merging the files that then wait there as merge_due says.
-// Before such a merge, empties `indexes`, so that the merge's buffers take
-// the memory their indexes took.
+// `joined`, in the stream of its partition, merging the files that then wait there as merge_due
+// says. Before such a merge, empties `indexes`, so that the merge's buffers take the memory their
+// indexes took.
 result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes);
 
 // Joins each chunk of `relation` with the working rows in spill file
 // `working_file`, on this thread, adding the joined spill files to
-// `parts.joined` in chunk order.
+// `parts.joined` in chunk order, in the stream of `parts.part`.
 result join_each_chunk(parts_pass& parts, const relation_part& relation,
                        const std::string& working_file);
 

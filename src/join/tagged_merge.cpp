@@ -13,16 +13,14 @@
 
 namespace {
 
-// How many rows apart a merge tells how far it has come.
-constexpr std::uint64_t kTellEvery = 4096;
-
 // How far the merges have come: the rows moved so far, from level to level,
 // and how many levels every row goes through.
 struct merge_count {
   const merge_watch& tell;
   std::uint64_t moved = 0;
   std::uint64_t levels = 1;
-  std::size_t buffer = kReadBuffer;  // of each file read
+  std::size_t buffer = kReadBuffer;   // of each file read
+  std::size_t width = kMostTagWidth;  // of the tags
 };
 
 // The least read buffer of a file merged, and the most files merged at once.
@@ -40,23 +38,25 @@ struct merge_state {
 
 // Reads the next line of file i and queues it; an empty line is the end of
 // the file. Returns the failure of a line without a tag.
-result advance(merge_state& state, const std::vector<std::string>& files, std::size_t i) {
+result advance(merge_state& state, const std::vector<std::string>& files, std::size_t i,
+               std::size_t width) {
   std::string_view& line = state.line[i];
   if (!state.in[i]->read(line) || line.empty()) {
     return state.in[i]->status();
   }
   std::uint64_t position = 0;
   std::string_view row;
-  if (!read_tag(line, position, row)) {
+  if (!read_tag(line, width, position, row)) {
     return spill_changed(files[i]);
   }
   state.next.emplace(position, i);
   return success();
 }
 
-// Merges `files` into `out`, keeping the tags when `keep_tags`.
+// Merges `files` into `put` (see tagged_sink), counting in `count`.
+template <class Put>
 result merge_group(const scratch_files& scratch, const std::vector<std::string>& files,
-                   bool keep_tags, line_writer& out, merge_count& count) {
+                   const Put& put, merge_count& count) {
   merge_state state;
   state.line.resize(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -66,30 +66,34 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
     if (result failed = open_scratch(scratch, files[i], *state.in[i]); !failed.ok()) {
       return failed;
     }
-    if (result failed = advance(state, files, i); !failed.ok()) {
+    if (result failed = advance(state, files, i, count.width); !failed.ok()) {
       return failed;
     }
   }
-  while (!state.next.empty() && !out.failed()) {
-    std::size_t i = state.next.top().second;
+  while (!state.next.empty()) {
+    const auto [position, i] = state.next.top();
     state.next.pop();
-    out.write_line(keep_tags ? state.line[i] : state.line[i].substr(kTagLength));
+    if (result failed = put(position, state.line[i]); !failed.ok()) {
+      return failed;
+    }
     if (count.tell && ++count.moved % kTellEvery == 0) {
       count.tell(count.moved, count.levels);
     }
-    if (result failed = advance(state, files, i); !failed.ok()) {
+    if (result failed = advance(state, files, i, count.width); !failed.ok()) {
       return failed;
     }
   }
-  return out.status();
+  return success();
 }
 
 // Merges each group of `most_files` files of `files` in turn into a new
 // spill file, tags kept, and puts those in their place, counting the rows
-// it moves in `count`.
+// it moves in `count`; sets `middles` to where the rows of position
+// `middle` or after start in each.
 result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std::size_t most_files,
-                    merge_count& count) {
+                    merge_count& count, std::uint64_t middle, std::vector<std::uint64_t>& middles) {
   std::vector<std::string> merged;
+  middles.clear();
   for (std::size_t first = 0; first < files.size(); first += most_files) {
     std::vector<std::string> group(
         files.begin() + static_cast<std::ptrdiff_t>(first),
@@ -100,8 +104,19 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std
       return failed;
     }
     merged.push_back(name);
-    if (result failed = merge_group(scratch, group, true, out, count); !failed.ok()) {
+    middles.push_back(UINT64_MAX);
+    auto put = [&](std::uint64_t position, std::string_view line) {
+      if (position >= middle && middles.back() == UINT64_MAX) {
+        middles.back() = out.written();
+      }
+      out.write_line(line);
+      return out.failed() ? out.status() : success();
+    };
+    if (result failed = merge_group(scratch, group, put, count); !failed.ok()) {
       return failed;
+    }
+    if (middles.back() == UINT64_MAX) {
+      middles.back() = out.written();
     }
     if (result failed = out.close(); !failed.ok()) {
       return failed;
@@ -114,70 +129,137 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std
   return success();
 }
 
-// Sets the read buffer of `count` for `most_files` files read at once
-// within `memory`.
-void share_memory(merge_count& count, std::size_t most_files, std::uint64_t memory) {
-  count.buffer = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(memory / most_files, kLeastBuffer, kReadBuffer));
+// Returns where the stream of file `end - 1` of `runs` starts: the first of
+// the files before `end` that all belong to it.
+std::size_t stream_start(const tagged_runs& runs, std::size_t end) {
+  std::size_t first = end - 1;
+  while (first > 0 && runs.streams[first - 1] == runs.streams[end - 1]) {
+    --first;
+  }
+  return first;
+}
+
+// Merges files [first, end) of `runs`, of one stream, into one spill file,
+// tags kept, that takes their place, a level above the highest of theirs.
+result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t first,
+                       std::size_t end) {
+  const auto from = static_cast<std::ptrdiff_t>(first), to = static_cast<std::ptrdiff_t>(end);
+  std::vector<std::string> merged(runs.files.begin() + from, runs.files.begin() + to);
+  merge_watch none;
+  merge_count count{none};
+  count.buffer = merge_buffer(runs.memory, runs.fan_in);
+  count.width = runs.tag_width;
+  std::vector<std::uint64_t> middles;
+  while (merged.size() > 1) {
+    if (result failed = merge_groups(scratch, merged, runs.fan_in, count, runs.middle, middles);
+        !failed.ok()) {
+      return failed;
+    }
+  }
+  const std::size_t level = *std::max_element(runs.levels.begin() + from, runs.levels.begin() + to);
+  runs.files.erase(runs.files.begin() + from + 1, runs.files.begin() + to);
+  runs.levels.erase(runs.levels.begin() + from + 1, runs.levels.begin() + to);
+  for (std::size_t i = first + 1; i < end; ++i) {
+    runs.streams[first] |= runs.streams[i];
+  }
+  runs.streams.erase(runs.streams.begin() + from + 1, runs.streams.begin() + to);
+  runs.middles.erase(runs.middles.begin() + from + 1, runs.middles.begin() + to);
+  if (!middles.empty()) {
+    runs.middles[first] = middles.front();
+  }
+  runs.files[first] = std::move(merged.front());
+  runs.levels[first] = level + 1;
+  return success();
 }
 
 }  // namespace
+
+result merge_tagged(scratch_files& scratch, std::vector<std::string> files, std::size_t width,
+                    const tagged_sink& put, const merge_watch& tell, std::uint64_t memory) {
+  const std::size_t most_files = merge_fan_in(memory);
+  merge_count count{tell};
+  count.width = width;
+  count.buffer = merge_buffer(memory, most_files);
+  for (std::size_t n = files.size(); n > most_files; n = (n + most_files - 1) / most_files) {
+    ++count.levels;
+  }
+  std::vector<std::uint64_t> middles;
+  while (files.size() > most_files) {
+    if (result failed = merge_groups(scratch, files, most_files, count, UINT64_MAX, middles);
+        !failed.ok()) {
+      return failed;
+    }
+  }
+  if (result failed = merge_group(scratch, files, put, count); !failed.ok()) {
+    return failed;
+  }
+  for (const std::string& done : files) {
+    remove_now(scratch, done);
+  }
+  return success();
+}
 
 std::size_t merge_fan_in(std::uint64_t memory) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / kLeastBuffer, 2, kMostFiles));
 }
 
-void add_run(tagged_runs& runs, std::string file, std::uint64_t rows) {
-  runs.rows += rows;
-  runs.files.push_back(std::move(file));
+std::size_t merge_buffer(std::uint64_t memory, std::size_t files) {
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      memory / std::max<std::size_t>(files, 1), kLeastBuffer, kReadBuffer));
+}
+
+void add_run(tagged_runs& runs, tagged_run run) {
+  runs.rows += run.rows;
+  runs.files.push_back(std::move(run.file));
   runs.levels.push_back(0);
+  runs.streams.emplace_back().set(run.stream);
+  runs.middles.push_back(run.middle);
 }
 
 bool merge_due(const tagged_runs& runs) {
   const std::size_t n = runs.levels.size();
-  return n >= runs.fan_in &&
-         std::all_of(runs.levels.end() - static_cast<std::ptrdiff_t>(runs.fan_in),
-                     runs.levels.end(),
-                     [&](std::size_t level) { return level == runs.levels.back(); });
+  if (n < runs.fan_in) {
+    return false;
+  }
+  for (std::size_t i = n - runs.fan_in; i < n; ++i) {
+    if (runs.levels[i] != runs.levels.back() || runs.streams[i] != runs.streams.back()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 result merge_due_runs(scratch_files& scratch, tagged_runs& runs) {
-  merge_watch none;
-  merge_count count{none};
-  share_memory(count, runs.fan_in, runs.memory);
   while (merge_due(runs)) {
-    const auto first = runs.files.end() - static_cast<std::ptrdiff_t>(runs.fan_in);
-    std::vector<std::string> merged(first, runs.files.end());
-    if (result failed = merge_groups(scratch, merged, runs.fan_in, count); !failed.ok()) {
+    const std::size_t end = runs.files.size();
+    if (result failed = merge_run_range(scratch, runs, end - runs.fan_in, end); !failed.ok()) {
       return failed;
     }
-    const std::size_t level = runs.levels.back() + 1;
-    runs.files.erase(first, runs.files.end());
-    runs.levels.resize(runs.files.size());
-    runs.files.push_back(merged.front());
-    runs.levels.push_back(level);
   }
   return success();
 }
 
-result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
-                    const merge_watch& tell, std::uint64_t memory) {
-  const std::size_t most_files = merge_fan_in(memory);
-  merge_count count{tell};
-  share_memory(count, most_files, memory);
-  for (std::size_t n = files.size(); n > most_files; n = (n + most_files - 1) / most_files) {
-    ++count.levels;
+result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t most) {
+  const std::size_t end = runs.files.size();
+  if (end == 0 || end - stream_start(runs, end) <= most) {
+    return success();
   }
-  while (files.size() > most_files) {
-    if (result failed = merge_groups(scratch, files, most_files, count); !failed.ok()) {
-      return failed;
+  return merge_run_range(scratch, runs, stream_start(runs, end), end);
+}
+
+result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most) {
+  most = std::max<std::size_t>(most, 1);
+  while (runs.files.size() > most) {
+    // Groups of `group` files, each merged at once, and the last one less.
+    const std::size_t group = std::min((runs.files.size() + most - 1) / most, runs.fan_in);
+    for (std::size_t first = 0; first < runs.files.size(); ++first) {
+      const std::size_t end = std::min(runs.files.size(), first + group);
+      if (end - first > 1) {
+        if (result failed = merge_run_range(scratch, runs, first, end); !failed.ok()) {
+          return failed;
+        }
+      }
     }
-  }
-  if (result failed = merge_group(scratch, files, false, out, count); !failed.ok()) {
-    return failed;
-  }
-  for (const std::string& done : files) {
-    remove_now(scratch, done);
   }
   return success();
 }

@@ -1,11 +1,14 @@
 #ifndef NATJOIN_JOIN_TAGGED_MERGE_H_
 #define NATJOIN_JOIN_TAGGED_MERGE_H_
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "formats/tagged_row.h"
 #include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
@@ -15,43 +18,91 @@
 // merged at once).
 using merge_watch = std::function<void(std::uint64_t moved, std::uint64_t levels)>;
 
-// Merges spill files of tagged rows (see formats/tagged_row.h), each in
-// order of position, into `out`: every row once, by position, rows of equal
-// position in the order of the files in `files` and, within a file, in file
-// order. The rows are written without their tags. Removes each file once it
-// is merged; a file that cannot be read, or a line without a tag, is a failure.
-// Reads as many files at once as read buffers of 4 to 64 KiB each fit in
-// `memory` (2 to 256 files); more are first merged a group at a time into
-// fewer. Calls `tell`, when given, every few thousand rows it moves.
-result merge_tagged(scratch_files& scratch, std::vector<std::string> files, line_writer& out,
-                    const merge_watch& tell = {}, std::uint64_t memory = UINT64_MAX);
+// Takes the rows of a merge one at a time, in order: each line with its tag
+// (see formats/tagged_row.h) and the tag's position. Returns a failure to
+// stop the merge.
+using tagged_sink = std::function<result(std::uint64_t position, std::string_view line)>;
+
+// Merges spill files of rows tagged `width` digits wide, each in order of
+// position, into `put`:
+// every row once, by position, rows of equal position in the order of the
+// files in `files` and, within a file, in file order. Removes each file once
+// it is merged; a file that cannot be read, or a line without a tag, is a
+// failure. Reads as many files at once as merge_fan_in(memory) says; more
+// are first merged a group at a time into fewer. Calls `tell`, when given,
+// every few thousand rows it moves.
+result merge_tagged(scratch_files& scratch, std::vector<std::string> files, std::size_t width,
+                    const tagged_sink& put, const merge_watch& tell = {},
+                    std::uint64_t memory = UINT64_MAX);
 
 // Returns how many files merge_tagged reads at once within `memory`: 2 to 256.
 std::size_t merge_fan_in(std::uint64_t memory);
 
+// Returns the read buffer of each of `files` files read at once within
+// `memory`: 4 to 64 KiB.
+std::size_t merge_buffer(std::uint64_t memory, std::size_t files);
+
+// The streams whose rows a file holds, by number: at most kMostStreams.
+inline constexpr std::size_t kMostStreams = 256;
+using stream_set = std::bitset<kMostStreams>;
+
+// How many rows apart a merge tells how far it has come.
+inline constexpr std::uint64_t kTellEvery = 4096;
+
 // Spill files of tagged rows, each in order of position, waiting to be
 // merged in this order, and kept few as they come: as soon as `fan_in` files
-// of one level wait, they are merged into one file of the next level (the
-// merges their rows went through), so that at most fan_in - 1 files of each
-// level wait, as in an external sort.
+// of one level and one stream wait, they are merged into one file of the
+// next level (the merges their rows went through), so that at most
+// fan_in - 1 files of each level wait, as in an external sort. A stream is
+// the rows of one partition of the working rows: a position's rows all lie
+// in the files that hold its partition's stream, which follow one another;
+// a file merged from files of several streams holds them all.
 struct tagged_runs {
   std::size_t fan_in = 2;             // merge_fan_in(memory)
   std::uint64_t memory = UINT64_MAX;  // of the read buffers of a merge
+  std::size_t tag_width = kMostTagWidth;
   std::vector<std::string> files;
   std::vector<std::size_t> levels;  // of each file
+  std::vector<stream_set> streams;  // of each file
   std::uint64_t rows = 0;           // in all the files added
+  // A position where a merge may be split in two, and for each file the
+  // byte where its first row of that position or after starts (its size
+  // when it has none).
+  std::uint64_t middle = UINT64_MAX;
+  std::vector<std::uint64_t> middles;
 };
 
-// Adds spill file `file`, of `rows` rows, at the end of `runs`, as a file
-// of level 0.
-void add_run(tagged_runs& runs, std::string file, std::uint64_t rows);
+// A spill file of tagged rows added to tagged_runs: its name, its rows, its
+// stream (below kMostStreams), and the byte where its first row of position
+// tagged_runs::middle or after starts.
+struct tagged_run {
+  std::string file;
+  std::uint64_t rows = 0;
+  std::size_t stream = 0;
+  std::uint64_t middle = 0;
+};
 
-// Returns whether `fan_in` files of one level wait at the end of `runs`.
+// Adds `run` at the end of `runs`, as a file of level 0.
+void add_run(tagged_runs& runs, tagged_run run);
+
+// Returns whether `fan_in` files of one level and of the same streams wait
+// at the end of `runs`.
 bool merge_due(const tagged_runs& runs);
 
 // Merges the last `fan_in` files of `runs`, as long as merge_due holds, into
 // a new spill file each, tags kept, that takes their place; removes each file
 // once merged. Takes `runs.memory` and a write buffer of memory.
 result merge_due_runs(scratch_files& scratch, tagged_runs& runs);
+
+// Merges the files of the streams of the last file of `runs`, when there
+// are more than `most` of them, into one spill file, tags kept, that takes
+// their place; removes each file once merged. Takes what merge_due_runs
+// takes.
+result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t most);
+
+// Merges the files of `runs`, while there are more than `most` (at least
+// 1), a group of neighbours at a time into one file each, as few groups as
+// make them fit, as merge_last_stream does.
+result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most);
 
 #endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

@@ -1,0 +1,39 @@
+#ifndef NATJOIN_JOIN_JOINED_MERGE_H_
+#define NATJOIN_JOIN_JOINED_MERGE_H_
+
+#include <string>
+
+#include "io/line_writer.h"
+#include "io/result.h"
+#include "io/scratch.h"
+#include "join/tagged_merge.h"
+#include "platform/side_thread.h"
+
+// The last merge of a pass joined in parts. Its joined spill files hold each
+// joined row as the tag of its working row followed by the unshared fields
+// of its match; the merge writes, in order, each working row, read again
+// from the working result, followed by those fields, once for each match.
+
+// The files a merge reads beside the joined ones: a spill file of one byte
+// for each working row, in order, the stream (see tagged_runs) that holds
+// its joined rows; and the working result, a header line and then its rows
+// (see working_rows).
+struct joined_sources {
+  const std::string& sequence;
+  const std::string& working;
+};
+
+// Writes to `out`, for each row of the files of `runs` in the order that
+// merge_tagged gives, the working row at its position and the rest of the
+// row after its tag. When the files fit in one merge beside the two others,
+// the sequence says which files each position's rows lie in; else they are
+// merged as merge_tagged does. Removes the files of `runs`, leaves the two
+// others in place. A row the sequence does not lead to, or one beyond the
+// working rows, is a failure. Calls `tell` as merge_tagged does. Where
+// `worker` shares, runs.middle is set and the files fit twice, the rows
+// before runs.middle and those after it are merged at once, one half on
+// each thread, the second through a spill file.
+result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
+                         side_worker& worker, line_writer& out, const merge_watch& tell);
+
+#endif  // NATJOIN_JOIN_JOINED_MERGE_H_

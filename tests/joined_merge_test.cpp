@@ -1,0 +1,152 @@
+#include "join/joined_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "adopted_scratch.h"
+#include "formats/tagged_row.h"
+#include "io/line_writer.h"
+#include "io/scratch.h"
+#include "platform/side_thread.h"
+#include "test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A joined spill file: its stream and its rows, each a position and what
+// follows the tag.
+struct joined_file {
+  std::size_t stream;
+  std::vector<std::pair<std::uint64_t, std::string>> rows;
+};
+
+// Seven working rows w0..w6; position 6 has no joined row.
+const char kWorking[] = "result(a)\nw0\nw1\nw2\nw3\nw4\nw5\nw6\n\n";
+const char kStreams[] = {0, 1, 0, 2, 1, 0, 1};
+const std::vector<joined_file> kJoined = {
+    {0, {{0, ",x0"}, {2, ",x2"}}},
+    {0, {{0, ",y0"}, {5, ""}}},  // a second chunk of stream 0
+    {1, {{1, ",z1"}, {1, ",z1b"}, {4, ",z4"}}},
+    {2, {{3, ",v3"}}},
+};
+const char kMerged[] = "w0,x0\nw0,y0\nw1,z1\nw1,z1b\nw2,x2\nw3,v3\nw4,z4\nw5\n";
+
+// A pass's working result, sequence and joined files in a directory of
+// their own.
+struct merge_dir {
+  temp_dir dir;
+  scratch_files scratch{open_dir(dir.path), {}};
+  std::string sequence;
+  tagged_runs runs;
+
+  // Writes the files, noting where the rows of position `middle` or after
+  // start in each.
+  merge_dir(const std::vector<joined_file>& joined, std::string_view streams,
+            std::uint64_t middle = UINT64_MAX) {
+    write_file(dir.path / "result.txt", native_lines(kWorking));
+    adopt(scratch, "result.txt");
+    runs.tag_width = 2;
+    runs.middle = middle;
+    line_writer out;
+    EXPECT_TRUE(is_ok(create_spill(scratch, out, sequence)));
+    out.write_bytes(streams);
+    EXPECT_TRUE(is_ok(out.close()));
+    for (const joined_file& file : joined) {
+      std::string name;
+      EXPECT_TRUE(is_ok(create_spill(scratch, out, name)));
+      std::uint64_t at_middle = UINT64_MAX;
+      for (const auto& [position, rest] : file.rows) {
+        if (position >= middle && at_middle == UINT64_MAX) {
+          at_middle = out.written();
+        }
+        out.write_line(tag_of(position, runs.tag_width).view(), rest);
+      }
+      EXPECT_TRUE(is_ok(out.close()));
+      add_run(runs, {name, file.rows.size(), file.stream, std::min(at_middle, out.written())});
+    }
+  }
+
+  // Merges within `memory`, on `threads` threads, into "out.txt".
+  result merge(std::uint64_t memory, int threads = 1) {
+    runs.memory = memory;
+    runs.fan_in = merge_fan_in(memory);
+    line_writer out;
+    if (result failed =
+            out.create(scratch.dir, "out.txt", "out.txt", create_mode::exclusive, std::nullopt);
+        !failed.ok()) {
+      return failed;
+    }
+    const std::string working = "result.txt";
+    side_worker worker(threads);
+    if (result failed = merge_joined_runs(scratch, runs, {sequence, working}, worker, out, {});
+        !failed.ok()) {
+      return failed;
+    }
+    return out.close();
+  }
+};
+
+// The budgets of a merge: all files at once, led by the sequence; files
+// merged in neighbouring pairs first, so that one holds two streams; and
+// two files at a time, by their tags alone.
+const std::uint64_t kMemories[] = {UINT64_MAX, 4 * 4096, 0};
+
+TEST(JoinedMerge, PutsEachWorkingRowBeforeTheRestOfItsJoinedRowsInOrder) {
+  for (std::uint64_t memory : kMemories) {
+    SCOPED_TRACE(memory);
+    merge_dir d(kJoined, std::string_view(kStreams, sizeof kStreams));
+    ASSERT_TRUE(is_ok(d.merge(memory)));
+    EXPECT_EQ(read_file(d.dir.path / "out.txt"), native_lines(kMerged));
+    EXPECT_TRUE(d.runs.files.empty() || !fs::exists(d.dir.path / d.runs.files.front()));
+    EXPECT_EQ(d.scratch.spill_files, 1u);  // the sequence, left to the pass
+  }
+}
+
+TEST(JoinedMerge, TwoHalvesMergedAtOnceMakeTheSameRows) {
+  for (std::uint64_t middle : {1, 3, 6}) {
+    SCOPED_TRACE(middle);
+    merge_dir d(kJoined, std::string_view(kStreams, sizeof kStreams), middle);
+    ASSERT_TRUE(is_ok(d.merge(UINT64_MAX, 2)));
+    EXPECT_EQ(read_file(d.dir.path / "out.txt"), native_lines(kMerged));
+    EXPECT_EQ(d.scratch.spill_files, 1u);  // the second half's file is gone
+  }
+}
+
+TEST(JoinedMerge, ARowOutOfItsPlaceIsAFailure) {
+  struct Case {
+    const char* name;
+    joined_file file;
+    std::uint64_t memory;
+    std::uint64_t middle = UINT64_MAX;  // merged in two halves when set
+  };
+  const Case cases[] = {
+      {"a position of another stream", {1, {{3, ",bad"}}}, UINT64_MAX},
+      {"beyond the working rows", {0, {{7, ",bad"}}}, UINT64_MAX},
+      {"beyond the working rows, by tags", {0, {{7, ",bad"}}}, 0},
+      {"behind the rows before it", {1, {{4, ",c"}, {1, ",bad"}}}, UINT64_MAX},
+      {"behind the rows before it, in halves", {1, {{4, ",c"}, {1, ",bad"}}}, UINT64_MAX, 3},
+      {"behind the middle, in halves", {1, {{1, ",b"}, {4, ",c"}, {2, ",bad"}}}, UINT64_MAX, 3},
+      {"left before the middle, in halves",
+       {1, {{1, ",b"}, {0, ",bad"}, {4, ",c"}}},
+       UINT64_MAX,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<joined_file> joined = kJoined;
+    joined.push_back(c.file);
+    merge_dir d(joined, std::string_view(kStreams, sizeof kStreams), c.middle);
+    EXPECT_FALSE(d.merge(c.memory, 2).ok());
+  }
+}
+
+}  // namespace

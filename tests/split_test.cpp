@@ -94,22 +94,35 @@ TEST(SplitInput, WritesEachBlockToItsRelationsFile) {
 }
 
 TEST(SplitInput, StopsAtAScratchNameThatIsTaken) {
-  temp_dir dir;
-  write_file(dir.path / "in", "xxxxxA,B)\n\nA(a)\n\nB(b)\n");
-  write_file(dir.path / "B.txt", "mine");
-  user_file in{dir.path / "in", "in"};
-  relation_list list;
-  ASSERT_TRUE(is_ok(read_relation_list(directory(), in, list)));
-  scratch_files scratch{open_dir(dir.path), {}};
-  input_notes notes;
-  result failed = split_input(in, list, scratch, notes);
-  EXPECT_EQ(
-      failed.message(),
-      "'B.txt': already exists in the working directory (perhaps left by an interrupted run); "
-      "natjoin never overwrites a file it did not make: move it away or run natjoin in "
-      "another directory");
-  EXPECT_EQ(read_file(dir.path / "B.txt"), "mine");
-  EXPECT_EQ(scratch.made, std::vector<std::string>{"A.txt"});
+  // A small input is split block after block; a large one several blocks at once.
+  std::string rows;
+  while (rows.size() < (std::size_t{1} << 20)) {
+    rows += "1\n";
+  }
+  struct Case {
+    std::string input;
+    int threads;
+  };
+  for (const Case& c : {Case{"xxxxxA,B)\n\nA(a)\n\nB(b)\n", 1},
+                        Case{"xxxxxA,B)\n\nA(a)\n" + rows + "\nB(b)\n", 4}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads");
+    temp_dir dir;
+    write_file(dir.path / "in", c.input);
+    write_file(dir.path / "B.txt", "mine");
+    user_file in{dir.path / "in", "in"};
+    relation_list list;
+    ASSERT_TRUE(is_ok(read_relation_list(directory(), in, list)));
+    scratch_files scratch{open_dir(dir.path), {}};
+    input_notes notes;
+    result failed = split_input(in, list, scratch, notes, c.threads);
+    EXPECT_EQ(
+        failed.message(),
+        "'B.txt': already exists in the working directory (perhaps left by an interrupted run); "
+        "natjoin never overwrites a file it did not make: move it away or run natjoin in "
+        "another directory");
+    EXPECT_EQ(read_file(dir.path / "B.txt"), "mine");
+    EXPECT_EQ(scratch.made, std::vector<std::string>{"A.txt"});
+  }
 }
 
 }  // namespace
@@ -277,26 +290,6 @@ TEST(SplitInput, ALargeInputSplitOnSeveralThreadsMakesWhatOneMakes) {
     }
   }
 }
-
-TEST(SplitInput, ALargeInputStopsAtAScratchNameThatIsTakenOnSeveralThreadsToo) {
-  temp_dir dir;
-  write_file(dir.path / "in",
-             "xxxxxA,B)\n\nA(a)\n" + std::string(std::size_t{1} << 20, '1') + "\n\nB(b)\n");
-  write_file(dir.path / "B.txt", "mine");
-  user_file in{dir.path / "in", "in"};
-  relation_list list;
-  ASSERT_TRUE(is_ok(read_relation_list(directory(), in, list)));
-  scratch_files scratch{open_dir(dir.path), {}};
-  input_notes notes;
-  result failed = split_input(in, list, scratch, notes, 4);
-  EXPECT_EQ(failed.kind, failure_kind::taken);
-  EXPECT_EQ(read_file(dir.path / "B.txt"), "mine");
-  EXPECT_EQ(scratch.made, std::vector<std::string>{"A.txt"});
-}
-
-}  // namespace
-
-namespace {
 
 // Returns an input of relations A and B whose empty line after A's block
 // starts at byte `empty` and whose B block brings it to `size` bytes; its

@@ -373,36 +373,21 @@ std::error_code seek_file(file& in, std::uint64_t offset) {
   return {};
 }
 
-std::error_code write_all(file& out, std::string_view bytes) {
-  if (!take_write(bytes.size())) {
-    return std::make_error_code(std::errc::no_space_on_device);
-  }
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    errno = 0;
-    ssize_t n = ::write(fd_of(out), next, left);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return last_error();
-    }
-    next += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+namespace {
 
-std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes) {
+// Writes all of `bytes` to `out`: where `at` is given, from byte *at of the
+// file on, else where the file's offset stands.
+std::error_code write_through(file& out, std::string_view bytes, const std::uint64_t* at) {
   if (!take_write(bytes.size())) {
     return std::make_error_code(std::errc::no_space_on_device);
   }
   const char* next = bytes.data();
   std::size_t left = bytes.size();
+  std::uint64_t offset = at != nullptr ? *at : 0;
   while (left > 0) {
     errno = 0;
-    ssize_t n = ::pwrite(fd_of(out), next, left, static_cast<off_t>(offset));
+    ssize_t n = at != nullptr ? ::pwrite(fd_of(out), next, left, static_cast<off_t>(offset))
+                              : ::write(fd_of(out), next, left);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -414,6 +399,16 @@ std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes
     offset += static_cast<std::uint64_t>(n);
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code write_all(file& out, std::string_view bytes) {
+  return write_through(out, bytes, nullptr);
+}
+
+std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes) {
+  return write_through(out, bytes, &offset);
 }
 
 std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied) {

@@ -480,37 +480,24 @@ std::error_code seek_file(file& in, std::uint64_t offset) {
   return {};
 }
 
-std::error_code write_all(file& out, std::string_view bytes) {
-  if (!take_write(bytes.size())) {
-    return std::make_error_code(std::errc::no_space_on_device);
-  }
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-    DWORD written = 0;
-    if (WriteFile(handle_of(out), next, want, &written, nullptr) == 0) {
-      return last_error();
-    }
-    next += written;
-    left -= written;
-  }
-  return {};
-}
+namespace {
 
-std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes) {
+// Writes all of `bytes` to `out`: where `at` is given, from byte *at of the
+// file on, else where the file's pointer stands.
+std::error_code write_through(file& out, std::string_view bytes, const std::uint64_t* at) {
   if (!take_write(bytes.size())) {
     return std::make_error_code(std::errc::no_space_on_device);
   }
   const char* next = bytes.data();
   std::size_t left = bytes.size();
+  std::uint64_t offset = at != nullptr ? *at : 0;
   while (left > 0) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
     DWORD written = 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    if (WriteFile(handle_of(out), next, want, &written, &at) == 0) {
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(offset);
+    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (WriteFile(handle_of(out), next, want, &written, at != nullptr ? &place : nullptr) == 0) {
       return last_error();
     }
     next += written;
@@ -518,6 +505,16 @@ std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes
     offset += written;
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code write_all(file& out, std::string_view bytes) {
+  return write_through(out, bytes, nullptr);
+}
+
+std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes) {
+  return write_through(out, bytes, &offset);
 }
 
 std::error_code copy_file_data(file&, file&, std::uint64_t& copied) {

@@ -7,9 +7,9 @@ std::uint64_t bytes_in(byte_range range, std::uint64_t size) {
   return std::min(range.to, size) - std::min(range.from, size);
 }
 
-result split_in_halves(const scratch_files& scratch, const std::string& name, std::uint64_t least,
-                       file_halves& halves) {
-  halves = file_halves{};
+result split_in_parts(const scratch_files& scratch, const std::string& name, int wanted,
+                      std::uint64_t least, file_parts& parts) {
+  parts = file_parts{};
   line_reader in;
   if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
     return failed;
@@ -20,12 +20,19 @@ result split_in_halves(const scratch_files& scratch, const std::string& name, st
   }
   std::string_view line;
   in.read(line);  // the header line
-  if (in.consumed() < size / 2 && in.seek(size / 2 - 1)) {
-    in.read(line);  // up to the first line feed at or after the byte before the middle
+  const auto count = static_cast<std::uint64_t>(std::clamp(wanted, 1, kMostFileParts));
+  for (std::uint64_t k = 1; k < count && in.status().ok(); ++k) {
+    const std::uint64_t target = k * size / count;
+    if (in.consumed() < target && in.seek(target - 1)) {
+      in.read(line);  // up to the first line feed at or after the byte before the target
+    }
+    const std::uint64_t at = in.consumed();
+    byte_range& last = parts.part[parts.count - 1];
+    if (at > last.from && at < size) {
+      last.to = at;
+      parts.part[parts.count++] = {at};
+    }
   }
-  const std::uint64_t at = in.consumed();
-  halves.half[0] = {0, at};
-  halves.half[1] = {at};
   return in.status();
 }
 

@@ -91,12 +91,16 @@ fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& work
       entries.reserve(room);
     }
     entries.resize(lengths.size());
-    std::size_t n = rows.size();
-    if (n < kShareBatch) {
+    const std::size_t n = rows.size();
+    const int parts = share_parts(n, kShareBatch, worker.threads());
+    if (parts == 1) {
       hash_batch(index, rows, 0, n, first, entries);
     } else {
-      worker.run([&] { hash_batch(index, rows, 0, n / 2, first, entries); },
-                 [&] { hash_batch(index, rows, n / 2, n, first, entries); });
+      const auto k = static_cast<std::size_t>(parts);
+      worker.run_parts(parts, [&](int part) {
+        const auto p = static_cast<std::size_t>(part);
+        hash_batch(index, rows, p * n / k, (p + 1) * n / k, first, entries);
+      });
     }
   }
   return {index.reader.status()};
@@ -159,34 +163,63 @@ result copy_share_rows(const index_store& index, const row_places& to, const cop
   return r == share.end ? success() : scratch_changed(index.name);
 }
 
-// Copies every row to its place: a large relation in two shares, one on
-// each thread, split at the end of the batch of the first reading nearest
-// the middle.
-result copy_rows(index_store& index, const row_places& to, side_worker& worker) {
-  const std::size_t n = to.lengths.size();
-  copy_share shares[2];
-  shares[0] = {index.block, 0, n, true};
-  const read_mark* middle = nullptr;
+// Returns the end of the batch of the first reading whose row count is
+// nearest `rows`, among those within the block that end before row `n`, the
+// last; null when there is none.
+const read_mark* mark_near(const index_store& index, std::size_t rows, std::size_t n) {
+  const read_mark* near = nullptr;
+  auto distance = [rows](const read_mark& mark) {
+    return std::max(mark.rows, rows) - std::min(mark.rows, rows);
+  };
   for (const read_mark& mark : index.read_marks) {
-    if (mark.rows > 0 && mark.rows < n &&
-        (middle == nullptr || std::max(mark.rows, n / 2) - std::min(mark.rows, n / 2) <
-                                  std::max(middle->rows, n / 2) - std::min(middle->rows, n / 2))) {
-      middle = &mark;
+    if (mark.rows > 0 && mark.rows < n && mark.at > index.block.offset &&
+        (near == nullptr || distance(mark) < distance(*near))) {
+      near = &mark;
     }
   }
-  if (n < kShareBuild || middle == nullptr || middle->at <= index.block.offset) {
+  return near;
+}
+
+// Splits the rows of the build in up to `parts` shares of about as many
+// rows each, at ends of batches of the first reading; returns how many.
+int split_shares(const index_store& index, std::size_t n, int parts, copy_share* shares) {
+  shares[0] = {index.block, 0, n, true};
+  int count = 1;
+  const std::uint64_t block_end = index.block.offset + index.block.bytes;
+  for (int k = 1; k < parts; ++k) {
+    const read_mark* mark = mark_near(index, static_cast<std::size_t>(k) * n / parts, n);
+    copy_share& last = shares[count - 1];
+    if (mark == nullptr || mark->rows <= last.first) {
+      continue;
+    }
+    // The next share starts at the line feed that ends the row before it.
+    const std::uint64_t from = mark->at - 1;
+    last.end = mark->rows;
+    last.last = false;
+    shares[count++] = {
+        {index.block.name, from, block_end > from ? block_end - from : 0}, mark->rows, n};
+  }
+  return count;
+}
+
+// Copies every row to its place: a large relation in shares, one on each
+// thread, split at the ends of batches of the first reading.
+result copy_rows(index_store& index, const row_places& to, side_worker& worker) {
+  const std::size_t n = to.lengths.size();
+  copy_share shares[side_worker::kMostThreads];
+  const int count =
+      split_shares(index, n, std::min(build_parts(n, &worker), side_worker::kMostThreads), shares);
+  if (count == 1) {
     return copy_share_rows(index, to, shares[0]);
   }
-  // The second share starts at the line feed that ends the row before it.
-  const std::uint64_t from = middle->at - 1;
-  const std::uint64_t block_end = index.block.offset + index.block.bytes;
-  shares[0].end = middle->rows;
-  shares[0].last = false;
-  shares[1] = {{index.block.name, from, block_end > from ? block_end - from : 0}, middle->rows, n};
-  result copied[2];
-  worker.run([&] { copied[0] = copy_share_rows(index, to, shares[0]); },
-             [&] { copied[1] = copy_share_rows(index, to, shares[1]); });
-  return !copied[0].ok() ? copied[0] : copied[1];
+  result copied[side_worker::kMostThreads];
+  worker.run_parts(count, [&](int s) { copied[s] = copy_share_rows(index, to, shares[s]); });
+  for (int s = 0; s < count; ++s) {
+    if (!copied[s].ok()) {
+      return copied[s];
+    }
+  }
+  return success();
 }
 
 // Sets the key columns the index files its rows by.

@@ -155,8 +155,9 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
 // partitions: tiny ones within an unlimited budget, and within budgets that
 // larger files outgrow while they are read, which then go to spill files
 // after all; and both again with every file read half on each thread, its
-// halves split at its middle, and a part on each of four and three threads. Some files have enough
-// rows for the merge to take more files than it opens at once.
+// halves split at its middle, and a part on each of four and three threads
+// (these two on as many threads, however small the pass). Some files have
+// enough rows for the merge to take more files than it opens at once.
 void check_within_tiny_memory() {
   const join_limits budgets[] = {
       {.memory = 1, .threads = 1},
@@ -188,13 +189,15 @@ void check_within_tiny_memory() {
        .whole_index = 1,
        .part_index = 6000,
        .partition_index = 600,
-       .split_read = 1},
+       .split_read = 1,
+       .two_threads = 0},
       {.memory = 12000,
        .threads = 3,
        .whole_index = 1,
        .part_index = 6000,
        .partition_index = 600,
-       .split_read = 1}};
+       .split_read = 1,
+       .two_threads = 0}};
   generator gen;
   gen.rng.seed(99);
   temp_dir dir;
@@ -234,7 +237,8 @@ const join_limits kLargeBatchBudgets[] = {
      .whole_index = 1,
      .part_index = 1,
      .partition_index = 1000,
-     .split_read = 1}};
+     .split_read = 1,
+     .two_threads = 0}};
 
 // Files of thousands of rows, so that batches are large enough to be shared
 // between two threads: a working result and a relation.
@@ -318,7 +322,8 @@ TEST(JoinPassDifferential, OutputIsTheSameWhateverTheSecret) {
 // that what follows it in the second is no row; a run of equal working
 // rows, taken once, goes on across the middle. The same read a part on
 // each of three and four threads, and a relation whose rows end in the
-// second of four parts.
+// second of four parts. However small the files, the pass runs on the
+// threads given.
 TEST(JoinPassDifferential, FilesReadInHalvesMatchANestedLoop) {
   auto repeat = [](const std::string& row, int times) {
     std::string text;
@@ -350,7 +355,8 @@ TEST(JoinPassDifferential, FilesReadInHalvesMatchANestedLoop) {
                         .whole_index = 1,
                         .part_index = 1,
                         .partition_index = 1000,
-                        .split_read = 1};
+                        .split_read = 1,
+                        .two_threads = 0};
   temp_dir dir;
   for (int threads : {2, 3, 4}) {
     halves.threads = threads;

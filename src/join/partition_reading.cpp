@@ -1,5 +1,6 @@
 #include "join/partition_reading.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "io/line_reader.h"
@@ -26,6 +27,20 @@ std::size_t share_with_room(std::uint64_t total, std::size_t parts) {
   return static_cast<std::size_t>(total / parts + total / parts / 4);
 }
 
+// The least room of an array of a partition, in bytes, where its share is
+// more than an eighth of it: a smaller block comes from the heap, which
+// keeps its pages once the partition is indexed and gives it back, while a
+// larger one goes back to the system whole. The room beyond the share is
+// never written: it costs no memory.
+constexpr std::size_t kLeastPartRoom = std::size_t{1} << 20;
+
+// Returns the room to make for `share` values of `size` bytes each (see
+// kLeastPartRoom).
+std::size_t room_for(std::size_t share, std::size_t size) {
+  const std::size_t least = kLeastPartRoom / size;
+  return share > least / 8 ? std::max(share, least) : share;
+}
+
 // Makes room in each of `parts` for its share of `bytes` bytes of a
 // relation file, as many rows as rows like `first` would make, and a
 // quarter more: room taken at once costs nothing until it is used, while
@@ -35,8 +50,8 @@ void reserve_parts(std::uint64_t bytes, const std::vector<std::string_view>& fir
                    std::vector<part_rows>& parts) {
   std::uint64_t rows = rows_like(bytes, first);
   for (part_rows& part : parts) {
-    part.text.reserve(share_with_room(bytes, parts.size()));
-    part.marks.reserve(share_with_room(rows, parts.size()));
+    part.text.reserve(room_for(share_with_room(bytes, parts.size()), 1));
+    part.marks.reserve(room_for(share_with_room(rows, parts.size()), sizeof(row_mark)));
   }
 }
 

@@ -286,6 +286,80 @@ TEST(RelationIndex, LargeBuildAgainFindsOnlyItsOwnRows) {
   }
 }
 
+// A block of megabytes, read a share on each thread: its rows end at an
+// empty line wherever it falls among the shares, what follows it is no row,
+// and a block that starts within its file (a chunk of a spill file) reads
+// its own rows alone. The same on one thread and on two, three and four.
+TEST(RelationIndex, BlockReadInSharesHoldsItsRowsAlone) {
+  auto block_of = [](int rows, int tag) {
+    std::string text;
+    for (int i = 0; i < rows; ++i) {
+      text += std::to_string(i % 5000) + "," + std::to_string(tag) + "," + std::to_string(i) + "\n";
+    }
+    return text;
+  };
+  const std::string before = "H(k, t, n)\n" + block_of(30000, 9) + "\n";
+  for (double end : {0.1, 0.4, 0.7, 0.95, 1.0}) {
+    const int kept = static_cast<int>(end * 200000);
+    const std::string block =
+        "B(k, t, n)\n" + block_of(kept, 1) + "\n" + block_of(200000 - kept, 2);
+    const std::string content = before + block;
+    temp_dir dir;
+    write_file(dir.path / "B.txt", content);
+    scratch_files scratch = adopted(dir.path, {"B.txt"});
+    const std::vector<row_key> keys{{"0"}, {"4999"}, {"5000"}};
+    std::vector<rows> want(keys.size());
+    for (int i = 0; i < kept; ++i) {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (std::to_string(i % 5000) == keys[k][0]) {
+          want[k].push_back(std::string(keys[k][0]) + ",1," + std::to_string(i));
+        }
+      }
+    }
+    for (int threads : {1, 2, 3, 4}) {
+      SCOPED_TRACE("rows end at " + std::to_string(end) + ", threads " + std::to_string(threads));
+      side_worker worker(threads);
+      relation_index index;
+      fit_result built =
+          index.build(scratch, {"B.txt", before.size(), block.size()}, {1}, UINT64_MAX, worker);
+      ASSERT_TRUE(is_ok(built.status));
+      ASSERT_EQ(built.outcome, fit::done);
+      std::vector<rows> found(keys.size());
+      index.visit_matches(keys,
+                          [&](std::size_t i, std::string_view row) { found[i].emplace_back(row); });
+      EXPECT_EQ(found, want);
+    }
+  }
+}
+
+// Whether a block fits in the memory is told alike however many threads
+// read it: it fits in just the memory its index takes, and not in a byte
+// less.
+TEST(RelationIndex, FitsAlikeOnAnyThreads) {
+  std::string content = "B(k, n)\n";
+  std::uint64_t bytes = 0;
+  const int count = 150000;
+  for (int i = 0; i < count; ++i) {
+    const std::string row = std::to_string(i % 7000) + "," + std::to_string(i);
+    content += row + "\n";
+    bytes += row.size() + 1;
+  }
+  temp_dir dir;
+  write_file(dir.path / "B.txt", content);
+  scratch_files scratch = adopted(dir.path, {"B.txt"});
+  const std::uint64_t needed = index_bytes(count, bytes);
+  for (int threads : {1, 2, 3, 4}) {
+    for (std::uint64_t memory : {needed, needed - 1}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", memory " + std::to_string(memory));
+      side_worker worker(threads);
+      relation_index index;
+      fit_result built = index.build(scratch, {"B.txt", 0, content.size()}, {1}, memory, worker);
+      ASSERT_TRUE(is_ok(built.status));
+      EXPECT_EQ(built.outcome, memory == needed ? fit::done : fit::too_large);
+    }
+  }
+}
+
 TEST(RelationIndex, ReportsAMissingFile) {
   temp_dir dir;
   scratch_files scratch{open_dir(dir.path), {}};

@@ -7,6 +7,7 @@
 #include "io/line_reader.h"
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/block_rows.h"
 
 // The lines of a scratch file that one thread reads: those that start at
 // byte `from` or later (from 0: after the header line) and before byte
@@ -38,6 +39,13 @@ std::uint64_t bytes_in(byte_range range, std::uint64_t size);
 // than `least` bytes.
 result split_in_parts(const scratch_files& scratch, const std::string& name, int wanted,
                       std::uint64_t least, file_parts& parts);
+
+// Sets `parts` to up to `wanted` parts (at most kMostFileParts) of the
+// lines of `block` after its header line, in bytes of its file, as
+// split_in_parts does with a whole file: the first starts at the block's
+// header line, the last goes on to where the block's rows end.
+result split_block(const scratch_files& scratch, const relation_block& block, int wanted,
+                   file_parts& parts);
 
 // Opens scratch file `name` in `in`, reading ahead `read_ahead` bytes at a
 // time, and moves to where `range` starts, past the header line when it

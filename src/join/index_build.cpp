@@ -30,82 +30,6 @@ struct row_places {
   std::span<const std::uint64_t> places;
 };
 
-// Sets entries[first + i] to the key hash of rows[i] in its high 32 bits and
-// its row number, first + i, in its low 32 bits, for i in [from, to).
-void hash_batch(const index_store& index, std::span<const std::string_view> rows, std::size_t from,
-                std::size_t to, std::size_t first, large_array<std::uint64_t>& entries) {
-  std::vector<std::string_view> fields;
-  row_key key;
-  for (std::size_t i = from; i < to; ++i) {
-    split_fields(rows[i], index.key_width, fields);
-    key_of(fields, index.key_cols, key);
-    entries[first + i] = hash_table::slot_for(key_hash(key), first + i);
-  }
-}
-
-// First reading: sets `entries` to the key hash of every row in its high 32
-// bits and the row's number in its low 32 bits, in file order, and `lengths`
-// to the length of every row. Stops, with fit::too_large, as soon as the
-// rows read would make an index larger than `memory` or than 32-bit row
-// numbers and word offsets can address.
-fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
-                     large_array<std::uint64_t>& entries, large_array<std::uint32_t>& lengths) {
-  // Room for rows of 8 bytes on average, and at most 64 Mi of them or what
-  // the memory allows, taken up front: memory that is never written costs
-  // nothing, while growing the arrays row by row leaves their old copies
-  // behind in the heap.
-  std::uint64_t size = index.block.bytes;
-  std::size_t room = 0;
-  if (size > 0) {
-    std::uint64_t per_row = index_bytes(1, 0) - index_bytes(0, 0);
-    std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / per_row);
-    room = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
-    entries.reserve(room);
-    lengths.reserve(room);
-  }
-  constexpr std::uint64_t kMostGroupBytes = std::uint64_t{UINT32_MAX} * 8;
-  std::uint64_t bytes = 0;
-  while (index.reader.next(kKeyBatch)) {
-    const std::vector<std::string_view>& rows = index.reader.rows();
-    std::size_t first = lengths.size();
-    for (std::string_view row : rows) {
-      if (row.size() >= UINT32_MAX) {
-        return {too_large(index.name)};
-      }
-      bytes += row.size() + 1;
-      std::uint64_t count = lengths.size() + 1;
-      if (count >= UINT32_MAX || index_bytes(count, bytes) > memory ||
-          bytes + kMostPerRow * count >= kMostGroupBytes) {
-        return {success(), fit::too_large};
-      }
-      lengths.push_back(static_cast<std::uint32_t>(row.size()));
-    }
-    if (first == 0 && index_bytes(size / bytes * lengths.size(), size) > memory + memory / 4) {
-      // The first rows say that the whole file will not fit.
-      return {success(), fit::too_large};
-    }
-    index.read_marks.push_back({lengths.size(), index.reader.consumed()});
-    if (lengths.size() > room) {
-      // Rows shorter than the guess: twice the room, not a batch more each time.
-      room = std::max(lengths.size(), 2 * room);
-      entries.reserve(room);
-    }
-    entries.resize(lengths.size());
-    const std::size_t n = rows.size();
-    const int parts = share_parts(n, kShareBatch, worker.threads());
-    if (parts == 1) {
-      hash_batch(index, rows, 0, n, first, entries);
-    } else {
-      const auto k = static_cast<std::size_t>(parts);
-      worker.run_parts(parts, [&](int part) {
-        const auto p = static_cast<std::size_t>(part);
-        hash_batch(index, rows, p * n / k, (p + 1) * n / k, first, entries);
-      });
-    }
-  }
-  return {index.reader.status()};
-}
-
 // Copies rows[i], row number first + i, to its place for i in [from, end);
 // returns false, having copied no row whose length differs from the first
 // reading's, when one does.
@@ -248,18 +172,13 @@ fit_result relation_index::build(const scratch_files& scratch, const relation_bl
   index.scratch = &scratch;
   index.name = block.name;
   index.block = block;
-  std::string_view header;
-  if (result failed = index.reader.open(scratch, block, kReadAhead, header); !failed.ok()) {
-    return {failed};
-  }
   set_keys(index, std::move(key_cols));
   large_array<std::uint64_t>& entries = index.room.entries;
   large_array<std::uint32_t>& lengths = index.room.lengths;
   entries.clear();
   lengths.clear();
   index.read_marks.clear();
-  fit_result hashed = hash_rows(index, memory, worker, entries, lengths);
-  index.reader.close();
+  fit_result hashed = read_rows(index, memory, worker, entries, lengths);
   if (!hashed.status.ok() || hashed.outcome == fit::too_large) {
     return hashed;
   }

@@ -41,6 +41,10 @@ constexpr std::size_t kLookupDistance = 8;
 // saves.
 constexpr std::size_t kShareBuild = std::size_t{1} << 16;
 
+// The fewest bytes of a block whose first reading the threads share, and
+// twice the fewest that each share takes.
+constexpr std::size_t kShareRead = std::size_t{1} << 20;
+
 // Returns how many parts work on `rows` rows is shared in among `threads`
 // threads: 1 below `least` rows, else as many as there are threads, each
 // of at least half of `least` rows.
@@ -118,8 +122,7 @@ struct index_store {
   const scratch_files* scratch = nullptr;
   std::string name;                   // of the relation, in failures
   relation_block block;               // where a build from the file reads the rows
-  block_rows reader;                  // open while a build reads the block the first time
-  std::vector<read_mark> read_marks;  // the end of each batch of that reading
+  std::vector<read_mark> read_marks;  // the ends of batches of its first reading
   std::vector<int> key_cols;
   std::size_t key_width = 0;  // the highest key column
   hash_table table;
@@ -255,6 +258,17 @@ void visit_large(const index_store& index, std::uint64_t at, const key_visit& v,
 // of the groups then has one row that writes it, so that rows can be copied
 // in any order, on any thread.
 constexpr std::uint64_t kLastRow = std::uint64_t{1} << 63;
+
+// First reading of a build from the file: sets `entries` to the key hash
+// of every row of index.block in its high 32 bits and the row's number in
+// its low 32 bits, in file order, `lengths` to the length of every row, and
+// the index's read marks. Ends with fit::too_large, having read no further
+// than needed to tell, when the rows would make an index larger than
+// `memory` or than 32-bit row numbers and word offsets can address. A
+// block of kShareRead bytes or more is read in shares, one on each of the
+// worker's threads.
+fit_result read_rows(index_store& index, std::uint64_t memory, side_worker& worker,
+                     large_array<std::uint64_t>& entries, large_array<std::uint32_t>& lengths);
 
 // The arrays a build lays its groups out from: the hash and row number of
 // each row (see hash_table::slot_for), in row order; the length of each

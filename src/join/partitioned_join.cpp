@@ -122,8 +122,11 @@ result write_joined(std::span<const relation_index> indexes, const engine_pass& 
 fit_result run(engine_pass& pass, pass_output& output) {
   output.teller.tell();
   const relation_facts& relation = pass.relation;
-  std::size_t partitions =
-      partition_count(relation.bytes, pass.limits.partition_index, 1, kMostPartitions);
+  // The indexes that more than two threads build at once share the caches
+  // and the memory that two would: each partition is smaller.
+  const std::uint64_t part_memory = pass.limits.partition_index * 2 /
+                                    static_cast<std::uint64_t>(std::max(2, pass.limits.threads));
+  std::size_t partitions = partition_count(relation.bytes, part_memory, 1, kMostPartitions);
   read_sides sides;
   fit_result read = read_partitions(pass, partitions, sides);
   if (!read.status.ok() || read.outcome == fit::too_large) {

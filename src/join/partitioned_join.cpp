@@ -6,8 +6,8 @@
 // one index gives: working rows in order, each with the unshared fields of
 // its matching relation rows in file order. On more than one thread, a
 // relation file of at least `limits.split_read` bytes is read a part on
-// each thread (see file_halves.h). When the indexes would take more than the memory, the
-// engine says so having written nothing.
+// each thread (see file_halves.h). When the indexes would take more than
+// the memory, the engine says so having written nothing.
 
 #include "join/engine_pass.h"
 

@@ -1,12 +1,14 @@
 #ifndef NATJOIN_JOIN_FILE_HALVES_H_
 #define NATJOIN_JOIN_FILE_HALVES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "io/line_reader.h"
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/batch_sizes.h"
 #include "join/block_rows.h"
 
 // The lines of a scratch file that one thread reads: those that start at
@@ -28,6 +30,12 @@ struct file_parts {
 
   bool split() const { return count > 1; }
 };
+
+// Returns the bytes that each of `parts` readers of one file reads ahead
+// at a time: together, no more than two readers of kReadAhead bytes.
+inline std::size_t part_read_ahead(int parts) {
+  return parts <= 2 ? kReadAhead : 2 * kReadAhead / static_cast<std::size_t>(parts);
+}
 
 // Returns the bytes of a file of `size` bytes that `range` holds.
 std::uint64_t bytes_in(byte_range range, std::uint64_t size);

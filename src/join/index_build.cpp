@@ -4,6 +4,7 @@
 
 #include "join/batch_sizes.h"
 #include "join/changed.h"
+#include "join/file_halves.h"
 #include "join/index_layout.h"
 #include "platform/side_thread.h"
 
@@ -60,6 +61,7 @@ struct copy_share {
   std::size_t first = 0;
   std::size_t end = 0;
   bool last = true;
+  std::size_t read_ahead = kReadAhead;  // the bytes its reader reads ahead at a time
 };
 
 // Second reading of the rows of `share`: copies each row, with its line
@@ -69,7 +71,8 @@ struct copy_share {
 result copy_share_rows(const index_store& index, const row_places& to, const copy_share& share) {
   block_rows reader;
   std::string_view skipped;
-  if (result failed = reader.open(*index.scratch, share.block, kReadAhead, skipped); !failed.ok()) {
+  if (result failed = reader.open(*index.scratch, share.block, share.read_ahead, skipped);
+      !failed.ok()) {
     return failed;
   }
   std::size_t r = share.first;
@@ -135,6 +138,9 @@ result copy_rows(index_store& index, const row_places& to, side_worker& worker) 
       split_shares(index, n, std::min(build_parts(n, &worker), side_worker::kMostThreads), shares);
   if (count == 1) {
     return copy_share_rows(index, to, shares[0]);
+  }
+  for (int s = 0; s < count; ++s) {
+    shares[s].read_ahead = part_read_ahead(count);
   }
   result copied[side_worker::kMostThreads];
   worker.run_parts(count, [&](int s) { copied[s] = copy_share_rows(index, to, shares[s]); });

@@ -38,10 +38,12 @@ struct read_share {
 };
 
 // What the shares of one first reading have in common: the index, the
-// memory, and whether the first share found that the block will not fit.
+// memory, how many shares there are, and whether the first share found
+// that the block will not fit.
 struct first_reading {
   const index_store& index;
   std::uint64_t memory;
+  int shares = 1;
   std::atomic<bool> stop{false};
 };
 
@@ -60,7 +62,8 @@ void hash_batch(const index_store& index, std::span<const std::string_view> rows
 
 // Opens the block's file in `in` where `share` starts, past the header line
 // for the first share.
-result open_share(const index_store& index, const read_share& share, line_reader& in) {
+result open_share(const first_reading& reading, const read_share& share, line_reader& in) {
+  const index_store& index = reading.index;
   const relation_block& block = index.block;
   // A block of a read-ahead buffer's size or more is seen where it lies,
   // through mappings that move along the file; a smaller one is read.
@@ -68,7 +71,8 @@ result open_share(const index_store& index, const read_share& share, line_reader
   if (result failed = open_scratch(*index.scratch, block.name, in); !failed.ok()) {
     return failed;
   }
-  in.read_ahead(static_cast<std::size_t>(std::min<std::uint64_t>(kReadAhead, block.bytes + 1)));
+  in.read_ahead(static_cast<std::size_t>(
+      std::min<std::uint64_t>(part_read_ahead(reading.shares), block.bytes + 1)));
   if (share.range.from > 0 && !in.seek(share.range.from)) {
     return in.status();
   }
@@ -119,7 +123,7 @@ void read_rows_of(first_reading& reading, read_share& share) {
   share.entries->reserve(room);
   share.lengths->reserve(room);
   line_reader in;
-  if (share.read.status = open_share(index, share, in); !share.read.status.ok()) {
+  if (share.read.status = open_share(reading, share, in); !share.read.status.ok()) {
     return;
   }
   std::vector<std::string_view> rows;
@@ -236,7 +240,7 @@ fit_result read_rows(index_store& index, std::uint64_t memory, side_worker& work
     shares[k].entries = k == 0 ? &entries : &share_entries[k];
     shares[k].lengths = k == 0 ? &lengths : &share_lengths[k];
   }
-  first_reading reading{index, memory};
+  first_reading reading{index, memory, parts.count};
   if (parts.count == 1) {
     read_rows_of(reading, shares[0]);
   } else {

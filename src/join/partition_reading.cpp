@@ -63,7 +63,8 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
                      const join_keys& keys, std::uint64_t memory, byte_range range,
                      relation_half& half) {
   line_reader in;
-  if (result failed = open_range(scratch, relation_file, range, kReadAhead, in); !failed.ok()) {
+  if (result failed = open_range(scratch, relation_file, range, half.read_ahead, in);
+      !failed.ok()) {
     return failed;
   }
   std::vector<std::string_view> lines, fields;
@@ -107,6 +108,7 @@ result read_parts(const engine_pass& pass, const file_parts& file, std::uint64_t
   result read[kMostFileParts];
   auto read_part = [&](int k) {
     sides.relation[k].parts = std::vector<part_rows>(partitions);
+    sides.relation[k].read_ahead = part_read_ahead(file.count);
     read[k] = read_relation(pass.scratch, pass.relation.file, pass.keys, share, file.part[k],
                             sides.relation[k]);
   };

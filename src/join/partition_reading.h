@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/scratch.h"
+#include "join/batch_sizes.h"
 #include "join/engine_pass.h"
 #include "join/file_halves.h"
 #include "join/fit.h"
@@ -24,7 +25,8 @@ struct part_rows {
 // stopped.
 struct relation_half {
   std::vector<part_rows> parts;
-  bool ended = false;  // the rows ended (at an empty line) within its range
+  std::size_t read_ahead = kReadAhead;  // the bytes its reader reads ahead at a time
+  bool ended = false;                   // the rows ended (at an empty line) within its range
   bool fits = true;
 };
 

@@ -786,7 +786,7 @@ TEST(Progress, RedrawnAtLeastOnceASecondWhileAStepOfThePassTellsNothing) {
   temp_dir dir;
   timed_run r;
   std::vector<std::int64_t> times;
-  for (int rows = 1500000; rows <= 6000000; rows *= 2) {
+  for (int rows = 1500000; rows <= 12000000; rows *= 2) {
     std::string input = "rels(A,B)\n\nA(k)\n1\n\nB(k, b)\n";
     for (int i = 0; i < rows; ++i) {
       input += std::to_string(i) + ",x\n";

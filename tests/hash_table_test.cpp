@@ -10,18 +10,22 @@
 namespace {
 
 // Runs every step of the sort over `entries` on one thread, as a build does,
-// the top bytes sorted in two runs split at top byte `split`, as two
-// threads would.
-std::vector<std::uint64_t> radix_sorted(std::vector<std::uint64_t> entries, int split) {
+// the entries counted and spread in `parts` parts and the top bytes sorted
+// in two runs split at top byte `split`, as that many threads would.
+std::vector<std::uint64_t> radix_sorted(std::vector<std::uint64_t> entries, int parts,
+                                        int split) {
   std::vector<std::uint64_t> buffer(entries.size());
   hash_sort sort;
   sort.entries = entries;
   sort.buffer = buffer;
-  count_top_bytes(sort, 0);
-  count_top_bytes(sort, 1);
+  sort.parts = parts;
+  for (int part = 0; part < parts; ++part) {
+    count_top_bytes(sort, part);
+  }
   place_buckets(sort);
-  spread_by_top_byte(sort, 0);
-  spread_by_top_byte(sort, 1);
+  for (int part = 0; part < parts; ++part) {
+    spread_by_top_byte(sort, part);
+  }
   sort_buckets(sort, 0, split);
   sort_buckets(sort, split, 256);
   return entries;
@@ -61,8 +65,9 @@ TEST(HashSort, SortsByHashKeepingTheOrderOfEqualHashes) {
     std::vector<std::uint64_t> expected = entries;
     std::stable_sort(expected.begin(), expected.end(),
                      [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
-    EXPECT_EQ(radix_sorted(entries, 256), expected);
-    EXPECT_EQ(radix_sorted(entries, 3), expected);
+    EXPECT_EQ(radix_sorted(entries, 1, 256), expected);
+    EXPECT_EQ(radix_sorted(entries, 2, 3), expected);
+    EXPECT_EQ(radix_sorted(entries, 4, 100), expected);
   }
 }
 

@@ -155,8 +155,9 @@ TEST(JoinPassDifferential, MatchesANestedLoopOnRandomInputs) {
 // partitions: tiny ones within an unlimited budget, and within budgets that
 // larger files outgrow while they are read, which then go to spill files
 // after all; and both again with every file read half on each thread, its
-// halves split at its middle. Some files have enough rows for the merge to
-// take more files than it opens at once.
+// halves split at its middle, and a part on each of four and three threads
+// (these two on as many threads, however small the pass). Some files have
+// enough rows for the merge to take more files than it opens at once.
 void check_within_tiny_memory() {
   const join_limits budgets[] = {
       {.memory = 1, .threads = 1},
@@ -182,7 +183,21 @@ void check_within_tiny_memory() {
        .whole_index = 1,
        .part_index = 6000,
        .partition_index = 600,
-       .split_read = 1}};
+       .split_read = 1},
+      {.memory = UINT64_MAX,
+       .threads = 4,
+       .whole_index = 1,
+       .part_index = 6000,
+       .partition_index = 600,
+       .split_read = 1,
+       .two_threads = 0},
+      {.memory = 12000,
+       .threads = 3,
+       .whole_index = 1,
+       .part_index = 6000,
+       .partition_index = 600,
+       .split_read = 1,
+       .two_threads = 0}};
   generator gen;
   gen.rng.seed(99);
   temp_dir dir;
@@ -199,8 +214,8 @@ TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
 }
 
 // The budgets under which the large batches are joined: one index, on one
-// thread and on two; the relation as partitions (its files read whole or
-// half on each thread) and through spill files.
+// thread and on two; the relation as partitions (its files read whole,
+// half on each thread or a part on each of four) and through spill files.
 const join_limits kLargeBatchBudgets[] = {
     {.memory = UINT64_MAX, .threads = 1},
     {.memory = UINT64_MAX, .threads = 2},
@@ -216,7 +231,14 @@ const join_limits kLargeBatchBudgets[] = {
      .whole_index = 1,
      .part_index = 1,
      .partition_index = 1000,
-     .split_read = 1}};
+     .split_read = 1},
+    {.memory = UINT64_MAX,
+     .threads = 4,
+     .whole_index = 1,
+     .part_index = 1,
+     .partition_index = 1000,
+     .split_read = 1,
+     .two_threads = 0}};
 
 // Files of thousands of rows, so that batches are large enough to be shared
 // between two threads: a working result and a relation.
@@ -298,7 +320,10 @@ TEST(JoinPassDifferential, OutputIsTheSameWhateverTheSecret) {
 // Files read half on each thread, where the halves meet at the places that
 // need care: the empty line that ends the rows lies in the first half, so
 // that what follows it in the second is no row; a run of equal working
-// rows, taken once, goes on across the middle.
+// rows, taken once, goes on across the middle. The same read a part on
+// each of three and four threads, and a relation whose rows end in the
+// second of four parts. However small the files, the pass runs on the
+// threads given.
 TEST(JoinPassDifferential, FilesReadInHalvesMatchANestedLoop) {
   auto repeat = [](const std::string& row, int times) {
     std::string text;
@@ -321,24 +346,31 @@ TEST(JoinPassDifferential, FilesReadInHalvesMatchANestedLoop) {
        relation},
       {"the middle falls in the header line", "result(k, " + std::string(40, 'a') + ")\n1,x\n",
        "B(k, " + std::string(40, 'b') + ")\n1,p\n"},
+      // 303 bytes, the empty line at byte 92: after the first quarter.
+      {"relation rows end in the second quarter", working,
+       "B(k, b)\n" + repeat("1,p", 20) + "2,q\n\n" + repeat("1,late", 30)},
   };
-  const join_limits halves = {.memory = UINT64_MAX,
-                              .threads = 2,
-                              .whole_index = 1,
-                              .part_index = 1,
-                              .partition_index = 1000,
-                              .split_read = 1};
+  join_limits halves = {.memory = UINT64_MAX,
+                        .threads = 2,
+                        .whole_index = 1,
+                        .part_index = 1,
+                        .partition_index = 1000,
+                        .split_read = 1,
+                        .two_threads = 0};
   temp_dir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    reference_memory memory;
-    const std::string expected = reference_pass(c.working, &c.relation, memory).value();
-    write_file(dir.path / "result.txt", native_lines(c.working));
-    write_file(dir.path / "B.txt", native_lines(c.relation));
-    scratch_files scratch = adopted(dir.path, {"result.txt", "B.txt"});
-    pass_columns cols;
-    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, halves)));
-    EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(expected));
+  for (int threads : {2, 3, 4}) {
+    halves.threads = threads;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      reference_memory memory;
+      const std::string expected = reference_pass(c.working, &c.relation, memory).value();
+      write_file(dir.path / "result.txt", native_lines(c.working));
+      write_file(dir.path / "B.txt", native_lines(c.relation));
+      scratch_files scratch = adopted(dir.path, {"result.txt", "B.txt"});
+      pass_columns cols;
+      ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, halves)));
+      EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(expected));
+    }
   }
 }
 

@@ -786,7 +786,7 @@ TEST(Progress, RedrawnAtLeastOnceASecondWhileAStepOfThePassTellsNothing) {
   temp_dir dir;
   timed_run r;
   std::vector<std::int64_t> times;
-  for (int rows = 1500000; rows <= 6000000; rows *= 2) {
+  for (int rows = 1500000; rows <= 12000000; rows *= 2) {
     std::string input = "rels(A,B)\n\nA(k)\n1\n\nB(k, b)\n";
     for (int i = 0; i < rows; ++i) {
       input += std::to_string(i) + ",x\n";
@@ -800,15 +800,15 @@ TEST(Progress, RedrawnAtLeastOnceASecondWhileAStepOfThePassTellsNothing) {
         << "the output file ends: "
         << out.substr(out.size() - std::min<std::size_t>(out.size(), 40));
     ASSERT_GE(r.pass_begun, 0);
-    ASSERT_FALSE(r.returns.empty()) << "never drawn";
     // From the first second's end, or the pass's beginning when later, to
-    // the erasing.
+    // the erasing; a run too short to be drawn at all is made longer too.
     times = {std::max<std::int64_t>(1000, r.pass_begun)};
     times.insert(times.end(), r.returns.begin(), r.returns.end());
     if (times.back() - times.front() >= 2000) {
       break;
     }
   }
+  ASSERT_FALSE(r.returns.empty()) << "never drawn";
   ASSERT_GE(times.back() - times.front(), 2000) << "too short a run to tell";
   EXPECT_GE(r.returns.front(), 1000) << "drawn in the first second";
   // A drawing once a second, give or take a busy machine's delays.

@@ -14,16 +14,18 @@ namespace {
 
 // Builds an index of `content` on `key_cols` and returns, for each of
 // `keys`, the rows the index visits for it, in the order it visits them.
-// Builds in `index`, when given, which may hold an index built before.
+// Builds in `index`, when given, which may hold an index built before, on
+// `threads` threads.
 std::vector<std::vector<std::string>> matches(const std::string& content, std::vector<int> key_cols,
                                               const std::vector<row_key>& keys,
-                                              relation_index* built_before = nullptr) {
+                                              relation_index* built_before = nullptr,
+                                              int threads = 2) {
   temp_dir dir;
   write_file(dir.path / "B.txt", content);
   scratch_files scratch = adopted(dir.path, {"B.txt"});
   relation_index own;
   relation_index& index = built_before != nullptr ? *built_before : own;
-  side_worker worker(2);
+  side_worker worker(threads);
   fit_result built =
       index.build(scratch, {"B.txt", 0, content.size()}, std::move(key_cols), UINT64_MAX, worker);
   EXPECT_TRUE(is_ok(built.status));
@@ -178,10 +180,19 @@ std::uint32_t split_hash(const row_key& key) {
   return ((h >> 8) % 2 == 0 ? 0x7f000000u : 0x80000000u) | (h & 0xff);
 }
 
-// A relation large enough that the two threads share building its index:
-// every key's rows are found, in file order, under a hash that spreads
-// keys, one that does not, and one whose values crowd where the work is
-// split. Keys that a third of the rows share make large groups.
+// Hashes of four top bytes in a row, 0x3f to 0x42, 256 values each: on up
+// to four threads the build splits its work between them, and the table
+// slots of each run on past the homes of the next one's hashes.
+std::uint32_t crowded_hash(const row_key& key) {
+  const std::uint32_t h = split_hash(key) * 16777619u;
+  return ((0x3f + (h >> 8) % 4) << 24) | (h & 0xff);
+}
+
+// A relation large enough that the threads share building its index, on
+// two, three and four of them: every key's rows are found, in file order,
+// under a hash that spreads keys, one that does not, and ones whose values
+// crowd where the work is split. Keys that a third of the rows share make
+// large groups.
 TEST(RelationIndex, LargeBuildFindsEveryKey) {
   std::string content = "B(k, n)\n";
   std::map<std::string, rows> want;
@@ -199,16 +210,20 @@ TEST(RelationIndex, LargeBuildFindsEveryKey) {
     keys.push_back({k});
     expected.push_back(found);
   }
-  const std::pair<const char*, key_hash_function> hashes[] = {
-      {"spread hash", nullptr}, {"one hash", constant_key_hash}, {"split hash", split_hash}};
-  for (const auto& [name, hash] : hashes) {
-    SCOPED_TRACE(name);
-    replace_key_hash(hash);
-    std::vector<rows> found = matches(content, {1}, keys);
-    replace_key_hash(nullptr);
-    ASSERT_EQ(found.size(), expected.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      ASSERT_EQ(found[i], expected[i]) << "key " << keys[i][0];
+  const std::pair<const char*, key_hash_function> hashes[] = {{"spread hash", nullptr},
+                                                              {"one hash", constant_key_hash},
+                                                              {"split hash", split_hash},
+                                                              {"crowded hash", crowded_hash}};
+  for (int threads : {2, 3, 4}) {
+    for (const auto& [name, hash] : hashes) {
+      SCOPED_TRACE(std::string(name) + ", threads " + std::to_string(threads));
+      replace_key_hash(hash);
+      std::vector<rows> found = matches(content, {1}, keys, nullptr, threads);
+      replace_key_hash(nullptr);
+      ASSERT_EQ(found.size(), expected.size());
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_EQ(found[i], expected[i]) << "key " << keys[i][0];
+      }
     }
   }
 }
@@ -234,30 +249,114 @@ TEST(RelationIndex, ShortRowsPastTheGuessOfTheirNumber) {
 }
 
 // An index built again, of other rows, in the memory of a larger one: no
-// slot or row of the first is left to mislead a lookup.
+// slot or row of the first is left to mislead a lookup, on two threads
+// both times, and on four then three.
 TEST(RelationIndex, LargeBuildAgainFindsOnlyItsOwnRows) {
-  relation_index index;
-  for (const auto& [count, prefix] : {std::pair{150000, "a"}, std::pair{90000, "b"}}) {
-    SCOPED_TRACE(prefix);
-    std::string content = "B(k, n)\n";
-    std::deque<std::string> texts;  // that the keys point into
-    std::vector<row_key> keys;
-    std::vector<rows> want;
-    for (int i = 0; i < count; ++i) {
-      std::string line = prefix + std::to_string(i / 2) + "," + std::to_string(i);
-      content += line + "\n";
-      if (i % 2 == 0) {
-        keys.push_back({texts.emplace_back(prefix + std::to_string(i / 2))});
-        want.push_back({line});
-        // The other prefix's key of the same number: rows of the first build only.
-        keys.push_back(
-            {texts.emplace_back((prefix[0] == 'a' ? "b" : "a") + std::to_string(i / 2))});
-        want.push_back({});
-      } else {
-        want[want.size() - 2].push_back(line);
+  struct Build {
+    int count;
+    const char* prefix;
+    int threads;
+  };
+  const Build builds[][2] = {{{150000, "a", 2}, {90000, "b", 2}},
+                             {{150000, "a", 4}, {90000, "b", 3}}};
+  for (const auto& pair : builds) {
+    relation_index index;
+    for (const auto& [count, prefix, threads] : pair) {
+      SCOPED_TRACE(std::string(prefix) + ", threads " + std::to_string(threads));
+      std::string content = "B(k, n)\n";
+      std::deque<std::string> texts;  // that the keys point into
+      std::vector<row_key> keys;
+      std::vector<rows> want;
+      for (int i = 0; i < count; ++i) {
+        std::string line = prefix + std::to_string(i / 2) + "," + std::to_string(i);
+        content += line + "\n";
+        if (i % 2 == 0) {
+          keys.push_back({texts.emplace_back(prefix + std::to_string(i / 2))});
+          want.push_back({line});
+          // The other prefix's key of the same number: rows of the first build only.
+          keys.push_back(
+              {texts.emplace_back((prefix[0] == 'a' ? "b" : "a") + std::to_string(i / 2))});
+          want.push_back({});
+        } else {
+          want[want.size() - 2].push_back(line);
+        }
+      }
+      ASSERT_EQ(matches(content, {1}, keys, &index, threads), want);
+    }
+  }
+}
+
+// A block of megabytes, read a share on each thread: its rows end at an
+// empty line wherever it falls among the shares, what follows it is no row,
+// and a block that starts within its file (a chunk of a spill file) reads
+// its own rows alone. The same on one thread and on two, three and four.
+TEST(RelationIndex, BlockReadInSharesHoldsItsRowsAlone) {
+  auto block_of = [](int rows, int tag) {
+    std::string text;
+    for (int i = 0; i < rows; ++i) {
+      text += std::to_string(i % 5000) + "," + std::to_string(tag) + "," + std::to_string(i) + "\n";
+    }
+    return text;
+  };
+  const std::string before = "H(k, t, n)\n" + block_of(30000, 9) + "\n";
+  for (double end : {0.1, 0.4, 0.7, 0.95, 1.0}) {
+    const int kept = static_cast<int>(end * 200000);
+    const std::string block =
+        "B(k, t, n)\n" + block_of(kept, 1) + "\n" + block_of(200000 - kept, 2);
+    const std::string content = before + block;
+    temp_dir dir;
+    write_file(dir.path / "B.txt", content);
+    scratch_files scratch = adopted(dir.path, {"B.txt"});
+    const std::vector<row_key> keys{{"0"}, {"4999"}, {"5000"}};
+    std::vector<rows> want(keys.size());
+    for (int i = 0; i < kept; ++i) {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (std::to_string(i % 5000) == keys[k][0]) {
+          want[k].push_back(std::string(keys[k][0]) + ",1," + std::to_string(i));
+        }
       }
     }
-    ASSERT_EQ(matches(content, {1}, keys, &index), want);
+    for (int threads : {1, 2, 3, 4}) {
+      SCOPED_TRACE("rows end at " + std::to_string(end) + ", threads " + std::to_string(threads));
+      side_worker worker(threads);
+      relation_index index;
+      fit_result built =
+          index.build(scratch, {"B.txt", before.size(), block.size()}, {1}, UINT64_MAX, worker);
+      ASSERT_TRUE(is_ok(built.status));
+      ASSERT_EQ(built.outcome, fit::done);
+      std::vector<rows> found(keys.size());
+      index.visit_matches(keys,
+                          [&](std::size_t i, std::string_view row) { found[i].emplace_back(row); });
+      EXPECT_EQ(found, want);
+    }
+  }
+}
+
+// Whether a block fits in the memory is told alike however many threads
+// read it: it fits in just the memory its index takes, and not in a byte
+// less.
+TEST(RelationIndex, FitsAlikeOnAnyThreads) {
+  std::string content = "B(k, n)\n";
+  std::uint64_t bytes = 0;
+  const int count = 150000;
+  for (int i = 0; i < count; ++i) {
+    const std::string row = std::to_string(i % 7000) + "," + std::to_string(i);
+    content += row + "\n";
+    bytes += row.size() + 1;
+  }
+  temp_dir dir;
+  write_file(dir.path / "B.txt", content);
+  scratch_files scratch = adopted(dir.path, {"B.txt"});
+  const std::uint64_t needed = index_bytes(count, bytes);
+  for (int threads : {1, 2, 3, 4}) {
+    for (std::uint64_t memory : {needed, needed - 1}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", memory " + std::to_string(memory));
+      side_worker worker(threads);
+      relation_index index;
+      fit_result built = index.build(scratch, {"B.txt", 0, content.size()}, {1}, memory, worker);
+      ASSERT_TRUE(is_ok(built.status));
+      EXPECT_EQ(built.outcome, memory == needed ? fit::done : fit::too_large);
+    }
   }
 }
 

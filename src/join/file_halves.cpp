@@ -7,9 +7,39 @@ std::uint64_t bytes_in(byte_range range, std::uint64_t size) {
   return std::min(range.to, size) - std::min(range.from, size);
 }
 
-result split_in_halves(const scratch_files& scratch, const std::string& name, std::uint64_t least,
-                       file_halves& halves) {
-  halves = file_halves{};
+namespace {
+
+// Sets `parts` to up to `wanted` parts of the lines of `in` that follow the
+// header line at byte `begin`, of a block that ends at byte `end`: part k
+// starts at the first line that starts after the header line and at or
+// after byte begin + k * (end - begin) / wanted.
+result split_lines(line_reader& in, std::uint64_t begin, std::uint64_t end, int wanted,
+                   file_parts& parts) {
+  parts = file_parts{};
+  parts.part[0].from = begin;
+  std::string_view line;
+  in.read(line);  // the header line
+  const auto count = static_cast<std::uint64_t>(std::clamp(wanted, 1, kMostFileParts));
+  for (std::uint64_t k = 1; k < count && in.status().ok(); ++k) {
+    const std::uint64_t target = begin + k * (end - begin) / count;
+    if (in.consumed() < target && in.seek(target - 1)) {
+      in.read(line);  // up to the first line feed at or after the byte before the target
+    }
+    const std::uint64_t at = in.consumed();
+    byte_range& last = parts.part[parts.count - 1];
+    if (at > last.from && at < end) {
+      last.to = at;
+      parts.part[parts.count++] = {at};
+    }
+  }
+  return in.status();
+}
+
+}  // namespace
+
+result split_in_parts(const scratch_files& scratch, const std::string& name, int wanted,
+                      std::uint64_t least, file_parts& parts) {
+  parts = file_parts{};
   line_reader in;
   if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
     return failed;
@@ -18,15 +48,21 @@ result split_in_halves(const scratch_files& scratch, const std::string& name, st
   if (!in.size(size) || size < least) {
     return success();
   }
-  std::string_view line;
-  in.read(line);  // the header line
-  if (in.consumed() < size / 2 && in.seek(size / 2 - 1)) {
-    in.read(line);  // up to the first line feed at or after the byte before the middle
+  return split_lines(in, 0, size, wanted, parts);
+}
+
+result split_block(const scratch_files& scratch, const relation_block& block, int wanted,
+                   file_parts& parts) {
+  parts = file_parts{};
+  parts.part[0].from = block.offset;
+  line_reader in;
+  if (result failed = open_scratch(scratch, block.name, in); !failed.ok()) {
+    return failed;
   }
-  const std::uint64_t at = in.consumed();
-  halves.half[0] = {0, at};
-  halves.half[1] = {at};
-  return in.status();
+  if (block.offset > 0 && !in.seek(block.offset)) {
+    return in.status();
+  }
+  return split_lines(in, block.offset, block.offset + block.bytes, wanted, parts);
 }
 
 result open_range(const scratch_files& scratch, const std::string& name, byte_range range,

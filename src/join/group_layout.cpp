@@ -1,6 +1,6 @@
 // Sorting the rows of a build by key hash and laying their groups out (see
-// index_store), the two threads sharing the work of a large build: each
-// sorts and lays out the rows of a run of whole top bytes of the hash.
+// index_store), the threads sharing the work of a large build: each sorts
+// and lays out the rows of a run of whole top bytes of the hash.
 
 #include <algorithm>
 #include <functional>
@@ -26,14 +26,14 @@ struct layout_part {
 };
 
 // The state of one sort and layout: the sort, the lengths of the rows by row
-// number, and one part, or two that the threads share.
+// number, and the parts that the threads share (one on one thread).
 struct layout_job {
   index_store& index;
   hash_sort sort;
   std::span<const std::uint32_t> lengths;
-  layout_part parts[2];
-  int count = 1;
   side_worker* worker = nullptr;  // when the threads share the work
+  layout_part parts[kMostSortParts];
+  int count = 1;
 
   std::span<const std::uint64_t> entries_of(const layout_part& part) const {
     std::size_t begin = sort.starts[part.from];
@@ -41,24 +41,20 @@ struct layout_job {
         .subspan(begin, sort.starts[part.to] - begin);
   }
 
-  // Runs step(0) and step(1), on the two threads when they share the work.
-  void both(const std::function<void(int)>& step) const {
-    if (worker != nullptr) {
-      worker->run([&] { step(0); }, [&] { step(1); });
+  // Runs step(0) ... step(steps - 1), each on a thread of its own when the
+  // threads share the work.
+  void run(int steps, const std::function<void(int)>& step) const {
+    if (worker != nullptr && steps > 1) {
+      worker->run_parts(steps, step);
     } else {
-      step(0);
-      step(1);
+      for (int p = 0; p < steps; ++p) {
+        step(p);
+      }
     }
   }
 
   // Runs step(p) for each part.
-  void each(const std::function<void(int)>& step) const {
-    if (count == 2) {
-      both(step);
-    } else {
-      step(0);
-    }
-  }
+  void each(const std::function<void(int)>& step) const { run(count, step); }
 };
 
 // How many entries ahead the layout asks for a row's length and place: the
@@ -95,25 +91,32 @@ std::uint64_t header_bytes(std::size_t rows) {
   return rows > kWalkRows ? 16 + 8 * header_words(rows) : 0;
 }
 
-// Splits the top bytes in two runs of about half the rows each, when the
-// threads share the work and both runs hold rows; else in one part.
+// Splits the top bytes in as many runs as the sort has parts, of about as
+// many rows each, every run holding rows: fewer where the rows crowd in a
+// few top bytes, one where they share one.
 void split_parts(layout_job& job) {
+  const std::size_t* starts = job.sort.starts;
   const std::size_t n = job.sort.entries.size();
-  int split = 0;
-  for (int b = 1; b < 256 && job.sort.starts[b] <= n / 2; ++b) {
-    split = b;
+  const auto runs = static_cast<std::size_t>(job.sort.parts);
+  job.count = 1;
+  job.parts[0] = layout_part{};
+  for (std::size_t k = 1; k < runs; ++k) {
+    const std::size_t target = k * n / runs;
+    int b = 1;
+    while (b < 256 && starts[b] < target) {
+      ++b;
+    }
+    // The run boundary nearer the target.
+    if (target - starts[b - 1] < starts[b] - target) {
+      --b;
+    }
+    layout_part& last = job.parts[job.count - 1];
+    if (b > last.from && starts[b] > starts[last.from] && starts[b] < n) {
+      last.to = b;
+      job.parts[job.count] = layout_part{};
+      job.parts[job.count++].from = b;
+    }
   }
-  // The run boundary nearer the middle.
-  if (split < 255 && job.sort.starts[split + 1] - n / 2 < n / 2 - job.sort.starts[split]) {
-    ++split;
-  }
-  if (job.worker == nullptr || job.sort.starts[split] == 0 || job.sort.starts[split] == n) {
-    job.count = 1;
-    return;
-  }
-  job.count = 2;
-  job.parts[0].to = split;
-  job.parts[1].from = split;
 }
 
 // Sorts the rows of `part` by hash and counts its hashes and the bytes of
@@ -142,13 +145,16 @@ void place_parts(layout_job& job) {
   first.at = 8;  // the first word stays unused
   first.first_slot = 0;
   std::size_t end = first.slot_end;
-  if (job.count == 2) {
-    layout_part& second = job.parts[1];
-    const std::size_t home = table.home(hash_table::hash_of(job.entries_of(second)[0]));
-    second.at = first.at + first.bytes;
-    second.first_slot = std::max(first.slot_end, home);
-    first.clear_to = second.first_slot;
-    end = std::max(second.slot_end, first.slot_end + second.distinct);
+  for (int p = 1; p < job.count; ++p) {
+    layout_part& before = job.parts[p - 1];
+    layout_part& part = job.parts[p];
+    const std::size_t home = table.home(hash_table::hash_of(job.entries_of(part)[0]));
+    part.at = before.at + before.bytes;
+    // Where a table of the hashes of all parts puts the part's first hash:
+    // its slots then end where they would (see end_of).
+    part.first_slot = std::max(end, home);
+    before.clear_to = part.first_slot;
+    end = std::max(part.slot_end, end + part.distinct);
   }
   job.parts[job.count - 1].clear_to = table.size_to(end);
   table.slots.resize(table.size_to(end));
@@ -197,19 +203,26 @@ result sort_and_lay_out(index_store& index, const layout_input& in, side_worker*
   // The buffer the sort writes into then holds each row's place. Every word
   // of it is written before it is read: it need not be cleared.
   in.offsets.resize(n);
-  layout_job job{index, {}, in.lengths, {}, 1, n >= kShareBuild ? worker : nullptr};
+  const int parts = build_parts(n, worker);
+  layout_job job{index, {}, in.lengths, parts > 1 ? worker : nullptr, {}, 1};
   job.sort.entries = std::span(in.entries.data(), n);
   job.sort.buffer = std::span(in.offsets.data(), n);
-  job.both([&](int half) { count_top_bytes(job.sort, half); });
+  job.sort.parts = parts;
+  job.run(parts, [&](int part) { count_top_bytes(job.sort, part); });
   place_buckets(job.sort);
-  job.both([&](int half) { spread_by_top_byte(job.sort, half); });
+  job.run(parts, [&](int part) { spread_by_top_byte(job.sort, part); });
   split_parts(job);
   job.each([&](int p) { measure_part(job, job.parts[p]); });
-  std::uint64_t bytes = 8 + job.parts[0].bytes + (job.count == 2 ? job.parts[1].bytes : 0);
+  std::uint64_t bytes = 8;
+  std::size_t distinct = 0;
+  for (int p = 0; p < job.count; ++p) {
+    bytes += job.parts[p].bytes;
+    distinct += job.parts[p].distinct;
+  }
   if (bytes / 8 > UINT32_MAX) {
     return too_large(index.name);
   }
-  index.table.plan(job.parts[0].distinct + (job.count == 2 ? job.parts[1].distinct : 0));
+  index.table.plan(distinct);
   job.each(
       [&](int p) { job.parts[p].slot_end = index.table.end_of(job.entries_of(job.parts[p]), 0); });
   place_parts(job);

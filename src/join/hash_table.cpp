@@ -89,17 +89,19 @@ void sort_run(hash_sort& sort, int from, int to) {
 
 namespace {
 
-// Returns the entries of half `half` of the sort: [0, n / 2) or [n / 2, n).
-std::pair<std::size_t, std::size_t> half_of(const hash_sort& sort, int half) {
+// Returns the entries of part `part` of the sort.
+std::pair<std::size_t, std::size_t> part_of(const hash_sort& sort, int part) {
   const std::size_t n = sort.entries.size();
-  return half == 0 ? std::pair<std::size_t, std::size_t>{0, n / 2} : std::pair{n / 2, n};
+  const auto parts = static_cast<std::size_t>(sort.parts);
+  const auto p = static_cast<std::size_t>(part);
+  return {p * n / parts, (p + 1) * n / parts};
 }
 
 }  // namespace
 
-void count_top_bytes(hash_sort& sort, int half) {
-  auto [begin, end] = half_of(sort, half);
-  std::size_t* counts = sort.counts[half];
+void count_top_bytes(hash_sort& sort, int part) {
+  auto [begin, end] = part_of(sort, part);
+  std::size_t* counts = sort.counts[part];
   std::fill_n(counts, 256, 0);
   for (std::size_t i = begin; i < end; ++i) {
     ++counts[sort.entries[i] >> 56];
@@ -109,16 +111,23 @@ void count_top_bytes(hash_sort& sort, int half) {
 void place_buckets(hash_sort& sort) {
   sort.starts[0] = 0;
   for (int b = 0; b < 256; ++b) {
-    sort.starts[b + 1] = sort.starts[b] + sort.counts[0][b] + sort.counts[1][b];
+    std::size_t count = 0;
+    for (int p = 0; p < sort.parts; ++p) {
+      count += sort.counts[p][b];
+    }
+    sort.starts[b + 1] = sort.starts[b] + count;
   }
 }
 
-void spread_by_top_byte(hash_sort& sort, int half) {
+void spread_by_top_byte(hash_sort& sort, int part) {
   std::size_t at[256];
   for (int b = 0; b < 256; ++b) {
-    at[b] = sort.starts[b] + (half == 0 ? 0 : sort.counts[0][b]);
+    at[b] = sort.starts[b];
+    for (int p = 0; p < part; ++p) {
+      at[b] += sort.counts[p][b];
+    }
   }
-  auto [begin, end] = half_of(sort, half);
+  auto [begin, end] = part_of(sort, part);
   for (std::size_t i = begin; i < end; ++i) {
     sort.buffer[at[sort.entries[i] >> 56]++] = sort.entries[i];
   }

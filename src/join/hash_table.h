@@ -92,27 +92,33 @@ struct hash_table {
   }
 };
 
-// A radix sort of `entries` by their high 32 bits, stably, in steps that two
-// threads can share: count_top_bytes of each half, then place_buckets, then
-// spread_by_top_byte of each half into `buffer` (as large), then
-// sort_buckets of runs of top bytes, each small enough to stay in cache,
-// by the other three bytes, lowest first, back into `entries`.
+// The most parts that a hash_sort's first steps share the entries in.
+constexpr int kMostSortParts = 8;
+
+// A radix sort of `entries` by their high 32 bits, stably, in steps that
+// up to kMostSortParts threads can share: count_top_bytes of each of
+// `parts` parts, then place_buckets, then spread_by_top_byte of each part
+// into `buffer` (as large), then sort_buckets of runs of top bytes, each
+// small enough to stay in cache, by the other three bytes, lowest first,
+// back into `entries`. Part p holds the entries [p * n / parts,
+// (p + 1) * n / parts).
 struct hash_sort {
   std::span<std::uint64_t> entries;
   std::span<std::uint64_t> buffer;
-  std::size_t counts[2][256] = {};  // of each top byte in each half
-  std::size_t starts[257] = {};     // where the entries of each top byte go
+  int parts = 1;
+  std::size_t counts[kMostSortParts][256] = {};  // of each top byte in each part
+  std::size_t starts[257] = {};                  // where the entries of each top byte go
 };
 
-// Counts the top bytes of half `half` (0 or 1) of the entries; touches nothing else.
-void count_top_bytes(hash_sort& sort, int half);
+// Counts the top bytes of part `part` of the entries; touches nothing else.
+void count_top_bytes(hash_sort& sort, int part);
 
-// Sets where the entries of each top byte go, from the counts of both halves.
+// Sets where the entries of each top byte go, from the counts of every part.
 void place_buckets(hash_sort& sort);
 
-// Moves half `half` of the entries to their places in the buffer by top
-// byte, those of the first half of each top byte first.
-void spread_by_top_byte(hash_sort& sort, int half);
+// Moves part `part` of the entries to their places in the buffer by top
+// byte, those of lower parts of each top byte first.
+void spread_by_top_byte(hash_sort& sort, int part);
 
 // Sorts the entries of top bytes [from, to), spread into the buffer, by
 // their other three bytes back into `entries`; leaves other top bytes alone.

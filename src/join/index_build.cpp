@@ -4,6 +4,7 @@
 
 #include "join/batch_sizes.h"
 #include "join/changed.h"
+#include "join/file_halves.h"
 #include "join/index_layout.h"
 #include "platform/side_thread.h"
 
@@ -29,78 +30,6 @@ struct row_places {
   std::span<const std::uint32_t> lengths;
   std::span<const std::uint64_t> places;
 };
-
-// Sets entries[first + i] to the key hash of rows[i] in its high 32 bits and
-// its row number, first + i, in its low 32 bits, for i in [from, to).
-void hash_batch(const index_store& index, std::span<const std::string_view> rows, std::size_t from,
-                std::size_t to, std::size_t first, large_array<std::uint64_t>& entries) {
-  std::vector<std::string_view> fields;
-  row_key key;
-  for (std::size_t i = from; i < to; ++i) {
-    split_fields(rows[i], index.key_width, fields);
-    key_of(fields, index.key_cols, key);
-    entries[first + i] = hash_table::slot_for(key_hash(key), first + i);
-  }
-}
-
-// First reading: sets `entries` to the key hash of every row in its high 32
-// bits and the row's number in its low 32 bits, in file order, and `lengths`
-// to the length of every row. Stops, with fit::too_large, as soon as the
-// rows read would make an index larger than `memory` or than 32-bit row
-// numbers and word offsets can address.
-fit_result hash_rows(index_store& index, std::uint64_t memory, side_worker& worker,
-                     large_array<std::uint64_t>& entries, large_array<std::uint32_t>& lengths) {
-  // Room for rows of 8 bytes on average, and at most 64 Mi of them or what
-  // the memory allows, taken up front: memory that is never written costs
-  // nothing, while growing the arrays row by row leaves their old copies
-  // behind in the heap.
-  std::uint64_t size = index.block.bytes;
-  std::size_t room = 0;
-  if (size > 0) {
-    std::uint64_t per_row = index_bytes(1, 0) - index_bytes(0, 0);
-    std::uint64_t most = std::min<std::uint64_t>(1 << 26, memory / per_row);
-    room = static_cast<std::size_t>(std::min<std::uint64_t>(size / 8, most));
-    entries.reserve(room);
-    lengths.reserve(room);
-  }
-  constexpr std::uint64_t kMostGroupBytes = std::uint64_t{UINT32_MAX} * 8;
-  std::uint64_t bytes = 0;
-  while (index.reader.next(kKeyBatch)) {
-    const std::vector<std::string_view>& rows = index.reader.rows();
-    std::size_t first = lengths.size();
-    for (std::string_view row : rows) {
-      if (row.size() >= UINT32_MAX) {
-        return {too_large(index.name)};
-      }
-      bytes += row.size() + 1;
-      std::uint64_t count = lengths.size() + 1;
-      if (count >= UINT32_MAX || index_bytes(count, bytes) > memory ||
-          bytes + kMostPerRow * count >= kMostGroupBytes) {
-        return {success(), fit::too_large};
-      }
-      lengths.push_back(static_cast<std::uint32_t>(row.size()));
-    }
-    if (first == 0 && index_bytes(size / bytes * lengths.size(), size) > memory + memory / 4) {
-      // The first rows say that the whole file will not fit.
-      return {success(), fit::too_large};
-    }
-    index.read_marks.push_back({lengths.size(), index.reader.consumed()});
-    if (lengths.size() > room) {
-      // Rows shorter than the guess: twice the room, not a batch more each time.
-      room = std::max(lengths.size(), 2 * room);
-      entries.reserve(room);
-    }
-    entries.resize(lengths.size());
-    std::size_t n = rows.size();
-    if (n < kShareBatch) {
-      hash_batch(index, rows, 0, n, first, entries);
-    } else {
-      worker.run([&] { hash_batch(index, rows, 0, n / 2, first, entries); },
-                 [&] { hash_batch(index, rows, n / 2, n, first, entries); });
-    }
-  }
-  return {index.reader.status()};
-}
 
 // Copies rows[i], row number first + i, to its place for i in [from, end);
 // returns false, having copied no row whose length differs from the first
@@ -132,6 +61,7 @@ struct copy_share {
   std::size_t first = 0;
   std::size_t end = 0;
   bool last = true;
+  std::size_t read_ahead = kReadAhead;  // the bytes its reader reads ahead at a time
 };
 
 // Second reading of the rows of `share`: copies each row, with its line
@@ -141,7 +71,8 @@ struct copy_share {
 result copy_share_rows(const index_store& index, const row_places& to, const copy_share& share) {
   block_rows reader;
   std::string_view skipped;
-  if (result failed = reader.open(*index.scratch, share.block, kReadAhead, skipped); !failed.ok()) {
+  if (result failed = reader.open(*index.scratch, share.block, share.read_ahead, skipped);
+      !failed.ok()) {
     return failed;
   }
   std::size_t r = share.first;
@@ -159,34 +90,66 @@ result copy_share_rows(const index_store& index, const row_places& to, const cop
   return r == share.end ? success() : scratch_changed(index.name);
 }
 
-// Copies every row to its place: a large relation in two shares, one on
-// each thread, split at the end of the batch of the first reading nearest
-// the middle.
-result copy_rows(index_store& index, const row_places& to, side_worker& worker) {
-  const std::size_t n = to.lengths.size();
-  copy_share shares[2];
-  shares[0] = {index.block, 0, n, true};
-  const read_mark* middle = nullptr;
+// Returns the end of the batch of the first reading whose row count is
+// nearest `rows`, among those within the block that end before row `n`, the
+// last; null when there is none.
+const read_mark* mark_near(const index_store& index, std::size_t rows, std::size_t n) {
+  const read_mark* near = nullptr;
+  auto distance = [rows](const read_mark& mark) {
+    return std::max(mark.rows, rows) - std::min(mark.rows, rows);
+  };
   for (const read_mark& mark : index.read_marks) {
-    if (mark.rows > 0 && mark.rows < n &&
-        (middle == nullptr || std::max(mark.rows, n / 2) - std::min(mark.rows, n / 2) <
-                                  std::max(middle->rows, n / 2) - std::min(middle->rows, n / 2))) {
-      middle = &mark;
+    if (mark.rows > 0 && mark.rows < n && mark.at > index.block.offset &&
+        (near == nullptr || distance(mark) < distance(*near))) {
+      near = &mark;
     }
   }
-  if (n < kShareBuild || middle == nullptr || middle->at <= index.block.offset) {
+  return near;
+}
+
+// Splits the rows of the build in up to `parts` shares of about as many
+// rows each, at ends of batches of the first reading; returns how many.
+int split_shares(const index_store& index, std::size_t n, int parts, copy_share* shares) {
+  shares[0] = {index.block, 0, n, true};
+  int count = 1;
+  const std::uint64_t block_end = index.block.offset + index.block.bytes;
+  for (int k = 1; k < parts; ++k) {
+    const read_mark* mark = mark_near(index, static_cast<std::size_t>(k) * n / parts, n);
+    copy_share& last = shares[count - 1];
+    if (mark == nullptr || mark->rows <= last.first) {
+      continue;
+    }
+    // The next share starts at the line feed that ends the row before it.
+    const std::uint64_t from = mark->at - 1;
+    last.end = mark->rows;
+    last.last = false;
+    shares[count++] = {
+        {index.block.name, from, block_end > from ? block_end - from : 0}, mark->rows, n};
+  }
+  return count;
+}
+
+// Copies every row to its place: a large relation in shares, one on each
+// thread, split at the ends of batches of the first reading.
+result copy_rows(index_store& index, const row_places& to, side_worker& worker) {
+  const std::size_t n = to.lengths.size();
+  copy_share shares[side_worker::kMostThreads];
+  const int count =
+      split_shares(index, n, std::min(build_parts(n, &worker), side_worker::kMostThreads), shares);
+  if (count == 1) {
     return copy_share_rows(index, to, shares[0]);
   }
-  // The second share starts at the line feed that ends the row before it.
-  const std::uint64_t from = middle->at - 1;
-  const std::uint64_t block_end = index.block.offset + index.block.bytes;
-  shares[0].end = middle->rows;
-  shares[0].last = false;
-  shares[1] = {{index.block.name, from, block_end > from ? block_end - from : 0}, middle->rows, n};
-  result copied[2];
-  worker.run([&] { copied[0] = copy_share_rows(index, to, shares[0]); },
-             [&] { copied[1] = copy_share_rows(index, to, shares[1]); });
-  return !copied[0].ok() ? copied[0] : copied[1];
+  for (int s = 0; s < count; ++s) {
+    shares[s].read_ahead = part_read_ahead(count);
+  }
+  result copied[side_worker::kMostThreads];
+  worker.run_parts(count, [&](int s) { copied[s] = copy_share_rows(index, to, shares[s]); });
+  for (int s = 0; s < count; ++s) {
+    if (!copied[s].ok()) {
+      return copied[s];
+    }
+  }
+  return success();
 }
 
 // Sets the key columns the index files its rows by.
@@ -215,18 +178,13 @@ fit_result relation_index::build(const scratch_files& scratch, const relation_bl
   index.scratch = &scratch;
   index.name = block.name;
   index.block = block;
-  std::string_view header;
-  if (result failed = index.reader.open(scratch, block, kReadAhead, header); !failed.ok()) {
-    return {failed};
-  }
   set_keys(index, std::move(key_cols));
   large_array<std::uint64_t>& entries = index.room.entries;
   large_array<std::uint32_t>& lengths = index.room.lengths;
   entries.clear();
   lengths.clear();
   index.read_marks.clear();
-  fit_result hashed = hash_rows(index, memory, worker, entries, lengths);
-  index.reader.close();
+  fit_result hashed = read_rows(index, memory, worker, entries, lengths);
   if (!hashed.status.ok() || hashed.outcome == fit::too_large) {
     return hashed;
   }

@@ -5,6 +5,7 @@
 // it (index_build.cpp), write the headers of its large groups
 // (large_groups.cpp) and look keys up in it (index_lookup.cpp).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,20 +23,46 @@
 #include "join/large_array.h"
 #include "join/relation_index.h"
 #include "platform/prefetch.h"
+#include "platform/side_thread.h"
 
 namespace index_parts {
 
-// Rows are read and hashed together kKeyBatch at a time, a batch of at
-// least kShareBatch rows half on each thread (see batch_sizes.h).
+// Rows are read and hashed together kKeyBatch at a time, a batch shared
+// among the threads in parts of at least kShareBatch rows (see
+// batch_sizes.h).
 // How many rows ahead the copy asks for the place a row goes to.
 constexpr std::size_t kCopyAhead = 16;
 // How many keys are looked up together, and how many keys apart the two
 // loads of a lookup (its slot, then its group) are asked for.
 constexpr std::size_t kLookupBatch = 64;
 constexpr std::size_t kLookupDistance = 8;
-// The fewest rows of a build that the two threads share the work of: below
-// it, handing half of the work over costs more than it saves.
+// The fewest rows of a build that threads share the work of, and twice the
+// fewest that each takes: below it, handing work over costs more than it
+// saves.
 constexpr std::size_t kShareBuild = std::size_t{1} << 16;
+
+// The fewest bytes of a block whose first reading the threads share, and
+// twice the fewest that each share takes.
+constexpr std::size_t kShareRead = std::size_t{1} << 20;
+
+// Returns how many parts work on `rows` rows is shared in among `threads`
+// threads: 1 below `least` rows, else as many as there are threads, each
+// of at least half of `least` rows.
+inline int share_parts(std::size_t rows, std::size_t least, int threads) {
+  if (rows < least || threads <= 1) {
+    return 1;
+  }
+  return static_cast<int>(
+      std::min<std::size_t>(2 * rows / least, static_cast<std::size_t>(threads)));
+}
+
+// Returns how many parts the work of a build of `rows` rows is shared in
+// (see share_parts): 1 with no worker given, at most kMostSortParts.
+inline int build_parts(std::size_t rows, const side_worker* worker) {
+  return worker == nullptr
+             ? 1
+             : share_parts(rows, kShareBuild, std::min(worker->threads(), kMostSortParts));
+}
 // A group of more rows than this is a large group (see index_store): a
 // lookup never walks more rows of a group than this, plus its matches.
 constexpr std::size_t kWalkRows = 16;
@@ -95,8 +122,7 @@ struct index_store {
   const scratch_files* scratch = nullptr;
   std::string name;                   // of the relation, in failures
   relation_block block;               // where a build from the file reads the rows
-  block_rows reader;                  // open while a build reads the block the first time
-  std::vector<read_mark> read_marks;  // the end of each batch of that reading
+  std::vector<read_mark> read_marks;  // the ends of batches of its first reading
   std::vector<int> key_cols;
   std::size_t key_width = 0;  // the highest key column
   hash_table table;
@@ -230,8 +256,19 @@ void visit_large(const index_store& index, std::uint64_t at, const key_visit& v,
 // The place of a row in the groups: the byte where it goes, and this bit
 // when it is the last row of its group, whose end goes after it. Every byte
 // of the groups then has one row that writes it, so that rows can be copied
-// in any order, on either thread.
+// in any order, on any thread.
 constexpr std::uint64_t kLastRow = std::uint64_t{1} << 63;
+
+// First reading of a build from the file: sets `entries` to the key hash
+// of every row of index.block in its high 32 bits and the row's number in
+// its low 32 bits, in file order, `lengths` to the length of every row, and
+// the index's read marks. Ends with fit::too_large, having read no further
+// than needed to tell, when the rows would make an index larger than
+// `memory` or than 32-bit row numbers and word offsets can address. A
+// block of kShareRead bytes or more is read in shares, one on each of the
+// worker's threads.
+fit_result read_rows(index_store& index, std::uint64_t memory, side_worker& worker,
+                     large_array<std::uint64_t>& entries, large_array<std::uint32_t>& lengths);
 
 // The arrays a build lays its groups out from: the hash and row number of
 // each row (see hash_table::slot_for), in row order; the length of each

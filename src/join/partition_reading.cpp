@@ -1,5 +1,6 @@
 #include "join/partition_reading.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "io/line_reader.h"
@@ -26,6 +27,20 @@ std::size_t share_with_room(std::uint64_t total, std::size_t parts) {
   return static_cast<std::size_t>(total / parts + total / parts / 4);
 }
 
+// The least room of an array of a partition, in bytes, where its share is
+// more than an eighth of it: a smaller block comes from the heap, which
+// keeps its pages once the partition is indexed and gives it back, while a
+// larger one goes back to the system whole. The room beyond the share is
+// never written: it costs no memory.
+constexpr std::size_t kLeastPartRoom = std::size_t{1} << 20;
+
+// Returns the room to make for `share` values of `size` bytes each (see
+// kLeastPartRoom).
+std::size_t room_for(std::size_t share, std::size_t size) {
+  const std::size_t least = kLeastPartRoom / size;
+  return share > least / 8 ? std::max(share, least) : share;
+}
+
 // Makes room in each of `parts` for its share of `bytes` bytes of a
 // relation file, as many rows as rows like `first` would make, and a
 // quarter more: room taken at once costs nothing until it is used, while
@@ -35,8 +50,8 @@ void reserve_parts(std::uint64_t bytes, const std::vector<std::string_view>& fir
                    std::vector<part_rows>& parts) {
   std::uint64_t rows = rows_like(bytes, first);
   for (part_rows& part : parts) {
-    part.text.reserve(share_with_room(bytes, parts.size()));
-    part.marks.reserve(share_with_room(rows, parts.size()));
+    part.text.reserve(room_for(share_with_room(bytes, parts.size()), 1));
+    part.marks.reserve(room_for(share_with_room(rows, parts.size()), sizeof(row_mark)));
   }
 }
 
@@ -48,7 +63,8 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
                      const join_keys& keys, std::uint64_t memory, byte_range range,
                      relation_half& half) {
   line_reader in;
-  if (result failed = open_range(scratch, relation_file, range, kReadAhead, in); !failed.ok()) {
+  if (result failed = open_range(scratch, relation_file, range, half.read_ahead, in);
+      !failed.ok()) {
     return failed;
   }
   std::vector<std::string_view> lines, fields;
@@ -84,43 +100,57 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
   return in.status();
 }
 
-// Reads the halves of the relation file into `sides`, `partitions`
-// partitions each, the first half on this thread and the second on the
-// pass's worker; each half may take `share` bytes.
-result read_halves(const engine_pass& pass, const file_halves& halves, std::uint64_t share,
-                   std::size_t partitions, read_sides& sides) {
-  result read[2] = {success(), success()};
-  auto read_half = [&](std::size_t h) {
-    sides.relation[h].parts = std::vector<part_rows>(partitions);
-    if (!halves.half[h].none()) {
-      read[h] = read_relation(pass.scratch, pass.relation.file, pass.keys, share, halves.half[h],
-                              sides.relation[h]);
-    }
+// Reads the parts of the relation file into `sides`, `partitions`
+// partitions each, each part on a thread of its own; each part may take
+// `share` bytes.
+result read_parts(const engine_pass& pass, const file_parts& file, std::uint64_t share,
+                  std::size_t partitions, read_sides& sides) {
+  result read[kMostFileParts];
+  auto read_part = [&](int k) {
+    sides.relation[k].parts = std::vector<part_rows>(partitions);
+    sides.relation[k].read_ahead = part_read_ahead(file.count);
+    read[k] = read_relation(pass.scratch, pass.relation.file, pass.keys, share, file.part[k],
+                            sides.relation[k]);
   };
-  pass.worker.run([&] { read_half(0); }, [&] { read_half(1); });
-  return read[0].ok() ? read[1] : read[0];
+  if (file.count == 1) {
+    read_part(0);
+  } else {
+    pass.worker.run_parts(file.count, read_part);
+  }
+  sides.read = file.count;
+  for (int k = 0; k < file.count; ++k) {
+    if (!read[k].ok()) {
+      return read[k];
+    }
+  }
+  return success();
 }
 
 }  // namespace
 
 fit_result read_partitions(const engine_pass& pass, std::size_t partitions, read_sides& sides) {
   const join_limits& limits = pass.limits;
-  file_halves halves;
+  file_parts file;
   if (limits.threads >= 2) {
-    if (result failed =
-            split_in_halves(pass.scratch, pass.relation.file, limits.split_read, halves);
+    if (result failed = split_in_parts(pass.scratch, pass.relation.file, limits.threads,
+                                       limits.split_read, file);
         !failed.ok()) {
       return {failed};
     }
   }
-  // Each half of a file read in halves takes half of the memory.
-  const std::uint64_t memory = partitioned_memory(limits.memory);
-  const std::uint64_t share = halves.split() ? memory / 2 : memory;
-  if (result failed = read_halves(pass, halves, share, partitions, sides); !failed.ok()) {
+  // Each part of a file read in parts takes its share of the memory.
+  const std::uint64_t share = partitioned_memory(limits.memory) / file.count;
+  if (result failed = read_parts(pass, file, share, partitions, sides); !failed.ok()) {
     return {failed};
   }
-  // A second half counts only where the rows did not end in the first.
-  sides.relation_both = halves.split() && !sides.relation[0].ended;
-  const bool fits = sides.relation[0].fits && (!sides.relation_both || sides.relation[1].fits);
+  // A part counts only where the rows did not end in a part before it.
+  sides.counted = 1;
+  while (sides.counted < file.count && !sides.relation[sides.counted - 1].ended) {
+    ++sides.counted;
+  }
+  bool fits = true;
+  for (int k = 0; k < sides.counted; ++k) {
+    fits = fits && sides.relation[k].fits;
+  }
   return {success(), fits ? fit::done : fit::too_large};
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "io/scratch.h"
+#include "join/batch_sizes.h"
 #include "join/engine_pass.h"
 #include "join/file_halves.h"
 #include "join/fit.h"
@@ -24,22 +25,26 @@ struct part_rows {
 // stopped.
 struct relation_half {
   std::vector<part_rows> parts;
-  bool ended = false;  // the rows ended (at an empty line) within its range
+  std::size_t read_ahead = kReadAhead;  // the bytes its reader reads ahead at a time
+  bool ended = false;                   // the rows ended (at an empty line) within its range
   bool fits = true;
 };
 
-// The relation file as two threads read it, half each where it is split.
+// The relation file as threads read it, a part each where it is split:
+// relation[0 .. read), in file order, the rows of the first `counted` of
+// them the relation's (those after a part whose rows ended are not).
 struct read_sides {
-  relation_half relation[2];
-  bool relation_both = false;  // the relation's second half counts
+  relation_half relation[kMostFileParts];
+  int read = 1;
+  int counted = 1;
 };
 
 // Reads the rows of the relation file of `pass` into `sides`, by the
-// partition of their key hash among `partitions`. On two threads a file of
-// at least `limits.split_read` bytes is read half on each, the halves joined
-// where they meet. Ends with fit::too_large as soon as the rows and their
-// indexes would take more than the memory the batch writer leaves. Shares
-// its work with the pass's worker.
+// partition of their key hash among `partitions`. On more than one thread
+// a file of at least `limits.split_read` bytes is read in parts, one on
+// each thread, the parts joined where they meet. Ends with fit::too_large
+// as soon as the rows and their indexes would take more than the memory
+// the batch writer leaves. Shares its work with the pass's worker.
 fit_result read_partitions(const engine_pass& pass, std::size_t partitions, read_sides& sides);
 
 #endif  // NATJOIN_JOIN_PARTITION_READING_H_

@@ -4,10 +4,10 @@
 // working rows are then read once, in order, each key looked up in the index
 // of its partition, and the joined rows come in the order that joining with
 // one index gives: working rows in order, each with the unshared fields of
-// its matching relation rows in file order. On two threads, a relation file
-// of at least `limits.split_read` bytes is read half on each thread (see
-// file_halves.h). When the indexes would take more than the memory, the
-// engine says so having written nothing.
+// its matching relation rows in file order. On more than one thread, a
+// relation file of at least `limits.split_read` bytes is read a part on
+// each thread (see file_halves.h). When the indexes would take more than
+// the memory, the engine says so having written nothing.
 
 #include "join/engine_pass.h"
 
@@ -26,34 +26,42 @@ namespace {
 // The most partitions a relation is split into.
 constexpr std::size_t kMostPartitions = 1024;
 
-// Indexes each partition's rows, half of the partitions on each thread,
-// and gives back the memory of each partition's rows once it is indexed.
-// The rows of a partition are those of relation[0] followed by those of
-// relation[1], when `both`.
-result build_indexes(const std::string& relation_file, const join_keys& keys,
-                     relation_half (&relation)[2], bool both, std::span<relation_index> indexes,
-                     side_worker& worker) {
-  result outcome[2] = {success(), success()};
-  build_room rooms[2];
-  auto lane = [&](std::size_t first) {
-    for (std::size_t p = first; p < indexes.size() && outcome[first].ok(); p += 2) {
-      row_run runs[2];
-      std::size_t n = both ? 2 : 1;
-      for (std::size_t h = 0; h < n; ++h) {
-        const part_rows& part = relation[h].parts[p];
-        runs[h] = {std::string_view(part.text.data(), part.text.size()),
+// Indexes each partition's rows, the threads taking partitions in turn
+// (on K threads, lane l builds partitions l, l + K, ...), and gives back
+// the memory of each partition's rows once it is indexed. The rows of a
+// partition are those of the first sides.counted parts that read it, in
+// file order.
+result build_indexes(const std::string& relation_file, const join_keys& keys, read_sides& sides,
+                     std::span<relation_index> indexes, side_worker& worker) {
+  const auto lanes = static_cast<std::size_t>(
+      std::clamp<std::size_t>(indexes.size(), 1, static_cast<std::size_t>(worker.threads())));
+  result outcome[side_worker::kMostThreads];
+  build_room rooms[side_worker::kMostThreads];
+  auto lane = [&](int l) {
+    const auto first = static_cast<std::size_t>(l);
+    for (std::size_t p = first; p < indexes.size() && outcome[l].ok(); p += lanes) {
+      row_run runs[kMostFileParts];
+      const auto n = static_cast<std::size_t>(sides.counted);
+      for (std::size_t k = 0; k < n; ++k) {
+        const part_rows& part = sides.relation[k].parts[p];
+        runs[k] = {std::string_view(part.text.data(), part.text.size()),
                    std::span(part.marks.data(), part.marks.size())};
       }
-      outcome[first] = indexes[p].build_rows(relation_file, keys.relation_key_cols,
-                                             std::span(runs, n), rooms[first]);
-      for (relation_half& half : relation) {
-        half.parts[p].text.give_back();
-        half.parts[p].marks.give_back();
+      outcome[l] = indexes[p].build_rows(relation_file, keys.relation_key_cols, std::span(runs, n),
+                                         rooms[l]);
+      for (int k = 0; k < sides.read; ++k) {
+        sides.relation[k].parts[p].text.give_back();
+        sides.relation[k].parts[p].marks.give_back();
       }
     }
   };
-  worker.run([&] { lane(0); }, [&] { lane(1); });
-  return outcome[0].ok() ? outcome[1] : outcome[0];
+  worker.run_parts(static_cast<int>(lanes), lane);
+  for (std::size_t l = 0; l < lanes; ++l) {
+    if (!outcome[l].ok()) {
+      return outcome[l];
+    }
+  }
+  return success();
 }
 
 // Returns the finder of the matches of a batch's keys among the partitions'
@@ -113,8 +121,11 @@ result write_joined(std::span<const relation_index> indexes, const engine_pass& 
 fit_result run(engine_pass& pass, pass_output& output) {
   output.teller.tell();
   const relation_facts& relation = pass.relation;
-  std::size_t partitions =
-      partition_count(relation.bytes, pass.limits.partition_index, 1, kMostPartitions);
+  // The indexes that more than two threads build at once share the caches
+  // and the memory that two would: each partition is smaller.
+  const std::uint64_t part_memory = pass.limits.partition_index * 2 /
+                                    static_cast<std::uint64_t>(std::max(2, pass.limits.threads));
+  std::size_t partitions = partition_count(relation.bytes, part_memory, 1, kMostPartitions);
   read_sides sides;
   fit_result read = read_partitions(pass, partitions, sides);
   if (!read.status.ok() || read.outcome == fit::too_large) {
@@ -124,8 +135,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
   held->indexes = std::make_unique<relation_index[]>(partitions);
   std::span<relation_index> all(held->indexes.get(), partitions);
   pass.ready = std::move(held);  // let go by the pass once it is done
-  if (result failed = build_indexes(relation.file, pass.keys, sides.relation, sides.relation_both,
-                                    all, pass.worker);
+  if (result failed = build_indexes(relation.file, pass.keys, sides, all, pass.worker);
       !failed.ok()) {
     return {failed};
   }

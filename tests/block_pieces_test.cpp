@@ -25,9 +25,11 @@ copied_block copy_block(const std::string& input, std::uint64_t begin, std::uint
   line_writer out;
   EXPECT_TRUE(is_ok(out.create(open_dir(dir.path), "out", "out", create_mode::exclusive, {})));
   side_worker worker(threads);
+  const user_file file{dir.path / "in", "in"};
+  const directory here;
   copied_block made;
-  EXPECT_TRUE(is_ok(copy_in_pieces({dir.path / "in", "in"}, directory(), {begin, end, last}, worker,
-                                   out, made.notes, made.lines)));
+  EXPECT_TRUE(
+      is_ok(copy_in_pieces({file, here}, {begin, end, last}, worker, out, made.notes, made.lines)));
   EXPECT_TRUE(is_ok(out.close()));
   made.copy = read_file(dir.path / "out");
   return made;

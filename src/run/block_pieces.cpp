@@ -36,16 +36,23 @@ std::uint64_t next_line_start(line_reader& in, std::uint64_t at, std::uint64_t s
   return stop;
 }
 
-// Copies to `out` and notes in `p` the lines of `block` that start in bytes
-// [from, to), read by a reader of its own; the first piece's first line
+// Bytes [from, to) of a block: a piece is the lines that start there.
+struct piece_bytes {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
+
+// Copies to `out` and notes in `p` the lines of `block` that start in
+// `bytes` [from, to), read by a reader of its own; the first piece's first line
 // is the block's header line, which `head` notes for the others. The piece
 // that holds the block's last line ends the copy of a block that ends the
 // input.
-void copy_piece(const user_file& input, const directory& dir, const block_bytes& block,
-                std::uint64_t from, std::uint64_t to, const block_notes& head, line_writer& out,
-                piece& p) {
+void copy_piece(const input_at& input, const block_bytes& block, piece_bytes bytes,
+                const block_notes& head, line_writer& out, piece& p) {
+  const std::uint64_t from = bytes.from;
+  const std::uint64_t to = bytes.to;
   line_reader in;
-  if (p.read = in.open(dir, input.path, input.name, false); !p.read.ok()) {
+  if (p.read = in.open(input.dir, input.file.path, input.file.name, false); !p.read.ok()) {
     return;
   }
   const bool first = from == block.begin;
@@ -105,10 +112,9 @@ void add_notes(block_notes& block, const piece& p, std::uint64_t line) {
 }
 
 // Notes in `head` the header line of `block`; returns the read failure.
-result read_header(const user_file& input, const directory& dir, const block_bytes& block,
-                   block_notes& head) {
+result read_header(const input_at& input, const block_bytes& block, block_notes& head) {
   line_reader in;
-  if (result failed = in.open(dir, input.path, input.name, false); !failed.ok()) {
+  if (result failed = in.open(input.dir, input.file.path, input.file.name, false); !failed.ok()) {
     return failed;
   }
   std::string_view line;
@@ -121,11 +127,10 @@ result read_header(const user_file& input, const directory& dir, const block_byt
 
 }  // namespace
 
-result copy_in_pieces(const user_file& input, const directory& dir, const block_bytes& block,
-                      side_worker& worker, line_writer& out, block_notes& notes,
-                      std::uint64_t& lines) {
+result copy_in_pieces(const input_at& input, const block_bytes& block, side_worker& worker,
+                      line_writer& out, block_notes& notes, std::uint64_t& lines) {
   block_notes head;
-  if (result failed = read_header(input, dir, block, head); !failed.ok()) {
+  if (result failed = read_header(input, block, head); !failed.ok()) {
     return failed;
   }
   const int parts = worker.threads();
@@ -136,7 +141,7 @@ result copy_in_pieces(const user_file& input, const directory& dir, const block_
   };
   std::vector<piece> pieces(static_cast<std::size_t>(parts));
   worker.run_parts(parts, [&](int part) {
-    copy_piece(input, dir, block, cut(part), cut(part + 1), head, out,
+    copy_piece(input, block, {cut(part), cut(part + 1)}, head, out,
                pieces[static_cast<std::size_t>(part)]);
   });
   notes = pieces[0].notes;

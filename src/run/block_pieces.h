@@ -15,6 +15,12 @@
 // return, on a system whose line end is a line feed, the copy of a block is
 // its bytes as they stand.
 
+// The input file, and the folder a relative path of it is taken in.
+struct input_at {
+  const user_file& file;
+  const directory& dir;
+};
+
 // Bytes [begin, end) of the input, a block's header line and rows; `last`
 // when the block ends the input, where the copy adds a line feed (after a
 // last line without one, or as the empty line that follows one), else the
@@ -25,13 +31,12 @@ struct block_bytes {
   bool last = false;
 };
 
-// Copies `block` of `input` (relative to `dir` unless absolute) to `out`, a
+// Copies `block` of `input` to `out`, a
 // piece on each of worker.threads() threads, and notes it in `notes`, its
 // lines counted from 1, as the split's copy of it line by line would;
 // `lines` becomes the lines it holds. Returns the first failure, in the
 // order of the pieces; leaves `out` open, holding the first write failure.
-result copy_in_pieces(const user_file& input, const directory& dir, const block_bytes& block,
-                      side_worker& worker, line_writer& out, block_notes& notes,
-                      std::uint64_t& lines);
+result copy_in_pieces(const input_at& input, const block_bytes& block, side_worker& worker,
+                      line_writer& out, block_notes& notes, std::uint64_t& lines);
 
 #endif  // NATJOIN_RUN_BLOCK_PIECES_H_

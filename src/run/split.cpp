@@ -129,12 +129,11 @@ bool holds_long_line(std::string_view bytes) {
 // feed, and sets `returns` when a carriage return lies about there; returns
 // false when the input cannot be read for it, or holds a line that is not
 // short there.
-bool empty_lines_between(const user_file& input, const directory& dir, std::uint64_t start,
-                         std::uint64_t end, bool strip_cr, std::vector<std::uint64_t>& ends,
-                         bool& returns) {
+bool empty_lines_between(const input_at& input, std::uint64_t start, std::uint64_t end,
+                         bool strip_cr, std::vector<std::uint64_t>& ends, bool& returns) {
   line_reader in;
   in.set_buffer_size(kBlockSearch);
-  if (!in.open(dir, input.path, input.name, false).ok() || !in.seek(start - 1)) {
+  if (!in.open(input.dir, input.file.path, input.file.name, false).ok() || !in.seek(start - 1)) {
     return false;
   }
   // An empty line at byte e follows the line feed at e - 1 and may take the
@@ -172,36 +171,43 @@ bool empty_lines_between(const user_file& input, const directory& dir, std::uint
 // The least bytes that each thread searches for empty lines.
 constexpr std::uint64_t kLeastSearch = std::uint64_t{1} << 20;
 
-// Sets `starts` to the byte where each block of the input starts, the first
-// at `from` (right after a line feed), as the split would meet them: after
-// each empty line from there on; `returns` tells whether a carriage return
-// was seen. `bytes` is the input's size. Returns false
+// Where the blocks of the input start, as find_blocks() found them, and
+// what it saw of the input.
+struct found_blocks {
+  std::vector<std::uint64_t> starts;
+  std::uint64_t bytes = 0;  // the input's size
+  bool returns = false;     // it holds a carriage return
+};
+
+// Sets found.starts to the byte where each block of the input starts, the
+// first at `from` (right after a line feed), as the split would meet them:
+// after each empty line from there on; found.returns tells whether a
+// carriage return was seen. found.bytes is the input's size. Returns false
 // when the input cannot be read through for it, or holds a line that is not
 // short (see kShortLine): its blocks are then split one after the other.
-bool find_blocks(const user_file& input, const directory& dir, std::uint64_t from,
-                 std::uint64_t bytes, bool strip_cr, side_worker& worker,
-                 std::vector<std::uint64_t>& starts, bool& returns) {
-  const std::uint64_t span = bytes - from;
+bool find_blocks(const input_at& input, std::uint64_t from, bool strip_cr, side_worker& worker,
+                 found_blocks& found) {
+  const std::uint64_t span = found.bytes - from;
   const int parts = static_cast<int>(std::clamp<std::uint64_t>(
       span / kLeastSearch, 1, static_cast<std::uint64_t>(worker.threads())));
-  std::vector<std::vector<std::uint64_t>> found(static_cast<std::size_t>(parts));
+  std::vector<std::vector<std::uint64_t>> ends(static_cast<std::size_t>(parts));
   std::vector<char> read(static_cast<std::size_t>(parts), 0);
-  std::vector<char> part_returns(static_cast<std::size_t>(parts), 0);
+  std::vector<char> returns(static_cast<std::size_t>(parts), 0);
   worker.run_parts(parts, [&](int part) {
     const auto p = static_cast<std::uint64_t>(part);
     const std::uint64_t begin = from + span * p / static_cast<std::uint64_t>(parts);
     const std::uint64_t end = from + span * (p + 1) / static_cast<std::uint64_t>(parts);
     bool seen = false;
-    read[p] = empty_lines_between(input, dir, begin, end, strip_cr, found[p], seen) ? 1 : 0;
-    part_returns[p] = seen ? 1 : 0;
+    read[p] = empty_lines_between(input, begin, end, strip_cr, ends[p], seen) ? 1 : 0;
+    returns[p] = seen ? 1 : 0;
   });
-  returns = std::find(part_returns.begin(), part_returns.end(), 1) != part_returns.end();
-  starts.assign(1, from);
-  for (std::size_t p = 0; p < found.size(); ++p) {
+  found.returns = std::find(returns.begin(), returns.end(), 1) != returns.end();
+  found.starts.assign(1, from);
+  for (std::size_t p = 0; p < ends.size(); ++p) {
     if (read[p] == 0) {
       return false;
     }
-    starts.insert(starts.end(), found[p].begin(), found[p].end());
+    found.starts.insert(found.starts.end(), ends[p].begin(), ends[p].end());
   }
   return true;
 }
@@ -216,10 +222,9 @@ struct block_split {
 
 // Splits the listed relation's block that starts at byte `start` of the
 // input into `part`, reading it with a reader of its own.
-void split_from(const user_file& input, const directory& dir, std::uint64_t start,
-                block_split& part) {
+void split_from(const input_at& input, std::uint64_t start, block_split& part) {
   line_reader in;
-  if (result failed = in.open(dir, input.path, input.name, true); !failed.ok()) {
+  if (result failed = in.open(input.dir, input.file.path, input.file.name, true); !failed.ok()) {
     part.out.abandon();
     part.status = failed;
     return;
@@ -240,14 +245,6 @@ void renumber(block_notes& block, std::uint64_t line) {
   block.first_fewer += block.fewer != 0 ? shift : 0;
   block.first_more += block.more != 0 ? shift : 0;
 }
-
-// Where the blocks of the input start, as find_blocks() found them, and
-// what it saw of the input.
-struct found_blocks {
-  std::vector<std::uint64_t> starts;
-  std::uint64_t bytes = 0;  // the input's size
-  bool returns = false;     // it holds a carriage return
-};
 
 // The smallest block that is copied in pieces, on several threads at once.
 constexpr std::uint64_t kLeastPieces = std::uint64_t{1} << 20;
@@ -284,29 +281,39 @@ std::size_t round_of(const relation_list& list, std::size_t first, std::size_t b
 
 // Splits block `k` of `found` into `part` on this thread, or in pieces on
 // `threads` threads where it is large (see in_pieces).
-void split_block_of(const user_file& input, const directory& dir, const found_blocks& found,
-                    std::size_t k, int threads, block_split& part) {
+void split_block_of(const input_at& input, const found_blocks& found, std::size_t k, int threads,
+                    block_split& part) {
   const std::optional<block_bytes> block = in_pieces(found, k, threads);
   if (!block) {
-    split_from(input, dir, found.starts[k], part);
+    split_from(input, found.starts[k], part);
     return;
   }
   side_worker pieces(threads);
   std::uint64_t lines = 0;
-  part.status = copy_in_pieces(input, dir, *block, pieces, part.out, part.block, lines);
+  part.status = copy_in_pieces(input, *block, pieces, part.out, part.block, lines);
   part.next = lines + 2;  // past the empty line that ends the block
   result closed = part.out.close();
   part.status = closed.ok() ? part.status : closed;
 }
+
+// What a split splits, and where it notes what it saw.
+struct split_job {
+  const user_file& input;
+  const relation_list& list;
+  scratch_files& scratch;
+  input_notes& notes;
+};
 
 // Splits the first `blocks` blocks of `found`, all of them listed
 // relations', up to `worker.threads()` at once (the threads of a round
 // shared among its large blocks' pieces), and notes them as split_next
 // would, one after the other; `line` is the first block's first line and
 // moves past the last.
-result split_beside(const user_file& input, const relation_list& list, scratch_files& scratch,
-                    const found_blocks& found, std::size_t blocks, side_worker& worker,
-                    input_notes& notes, std::uint64_t& line) {
+result split_beside(const split_job& job, const found_blocks& found, std::size_t blocks,
+                    side_worker& worker, std::uint64_t& line) {
+  const relation_list& list = job.list;
+  scratch_files& scratch = job.scratch;
+  const input_at input{job.input, scratch.dir};
   const auto most = static_cast<std::size_t>(worker.threads());
   for (std::size_t first = 0, n = 0; first < blocks; first += n) {
     n = round_of(list, first, blocks, most);
@@ -321,14 +328,14 @@ result split_beside(const user_file& input, const relation_list& list, scratch_f
     const int each = static_cast<int>(most / n);
     worker.run_parts(static_cast<int>(n), [&](int i) {
       const auto k = static_cast<std::size_t>(i);
-      split_block_of(input, scratch.dir, found, first + k, each, parts[k]);
+      split_block_of(input, found, first + k, each, parts[k]);
     });
     for (std::size_t i = 0; i < n; ++i) {
       if (!parts[i].status.ok()) {
         return parts[i].status;
       }
       renumber(parts[i].block, line);
-      notes.blocks[static_cast<std::size_t>(slot) + i] = parts[i].block;
+      job.notes.blocks[static_cast<std::size_t>(slot) + i] = parts[i].block;
       line += parts[i].next - 1;
     }
   }
@@ -358,11 +365,10 @@ result split_input(const user_file& input, const relation_list& list, scratch_fi
     side_worker worker(threads);
     found_blocks found;
     found.bytes = bytes;
-    if (find_blocks(input, scratch.dir, in.consumed(), bytes, in.strips_cr(), worker, found.starts,
-                    found.returns)) {
+    if (find_blocks({input, scratch.dir}, in.consumed(), in.strips_cr(), worker, found)) {
       const std::size_t listed =
           std::min(found.starts.size(), static_cast<std::size_t>(list.relation_count));
-      if (result failed = split_beside(input, list, scratch, found, listed, worker, notes, at);
+      if (result failed = split_beside({input, list, scratch, notes}, found, listed, worker, at);
           !failed.ok()) {
         return failed;
       }

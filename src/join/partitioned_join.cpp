@@ -101,6 +101,7 @@ match_finder finder(std::span<const relation_index> indexes) {
 // The partitions' indexes, held until the pass is done.
 struct partition_indexes : engine_state {
   std::unique_ptr<relation_index[]> indexes;
+  std::size_t count = 0;
 };
 
 // Writes the joined rows of every working row taken from output.rows.
@@ -114,12 +115,11 @@ result write_joined(std::span<const relation_index> indexes, const engine_pass& 
   return output.out.status();
 }
 
-// Holds the relation as indexes of partitions and joins the working rows
-// with them (see the file's comment); ends with fit::too_large, having
-// taken no working row and written nothing, when the indexes would take
-// more than the memory.
-fit_result run(engine_pass& pass, pass_output& output) {
-  output.teller.tell();
+// Holds the relation as indexes of partitions, kept in pass.ready; ends with
+// fit::too_large, having kept nothing, when the indexes would take more
+// than the memory. The output is not asked for until they are built: the
+// file the rows go to may still be taking the copy of the input.
+fit_result prepare(engine_pass& pass) {
   const relation_facts& relation = pass.relation;
   // The indexes that more than two threads build at once share the caches
   // and the memory that two would: each partition is smaller.
@@ -133,13 +133,18 @@ fit_result run(engine_pass& pass, pass_output& output) {
   }
   auto held = std::make_unique<partition_indexes>();
   held->indexes = std::make_unique<relation_index[]>(partitions);
+  held->count = partitions;
   std::span<relation_index> all(held->indexes.get(), partitions);
   pass.ready = std::move(held);  // let go by the pass once it is done
-  if (result failed = build_indexes(relation.file, pass.keys, sides, all, pass.worker);
-      !failed.ok()) {
-    return {failed};
-  }
-  return {write_joined(all, pass, output)};
+  return {build_indexes(relation.file, pass.keys, sides, all, pass.worker)};
+}
+
+// Joins the working rows with the indexes that prepare built (see the
+// file's comment).
+fit_result run(engine_pass& pass, pass_output& output) {
+  output.teller.tell();
+  const auto& held = static_cast<const partition_indexes&>(*pass.ready);
+  return {write_joined(std::span(held.indexes.get(), held.count), pass, output)};
 }
 
 bool fits(const pass_shape& shape, const join_limits& limits) {
@@ -150,4 +155,4 @@ bool fits(const pass_shape& shape, const join_limits& limits) {
 }  // namespace
 
 extern const engine_member natural_partitioned_member = {
-    engine::natural_partitioned, "natural_partitioned", false, fits, nullptr, run};
+    engine::natural_partitioned, "natural_partitioned", false, fits, prepare, run};

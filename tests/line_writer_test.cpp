@@ -21,19 +21,25 @@ TEST(LineWriter, WritesLinesEndedByThePlatformsLineEnd) {
 }
 
 TEST(LineWriter, LinesOfPiecesCrossingTheBufferEndKeepTheirBytes) {
-  temp_dir dir;
-  line_writer out;
-  out.set_buffer_size(7);
-  ASSERT_TRUE(is_ok(out.create(open_dir(dir.path), "f", "f", create_mode::exclusive, {})));
-  std::string expected;
-  for (int i = 0; i < 40; ++i) {
-    const std::string a(i % 5, 'a'), c(i % 3, 'c');
-    out.write_line(a, i % 2 ? "," : "", c);
-    expected += a + (i % 2 ? "," : "") + c + "\n";
+  // Also with the write-back started every few bytes, as the output file has it.
+  for (std::uint64_t write_back : {0, 5}) {
+    temp_dir dir;
+    line_writer out;
+    out.set_buffer_size(7);
+    ASSERT_TRUE(is_ok(out.create(open_dir(dir.path), "f", "f", create_mode::exclusive, {})));
+    out.write_line("first");
+    out.write_back_every(write_back);
+    std::string expected = "first\n";
+    for (int i = 0; i < 40; ++i) {
+      const std::string a(i % 5, 'a'), c(i % 3, 'c');
+      out.write_line(a, i % 2 ? "," : "", c);
+      expected += a + (i % 2 ? "," : "") + c + "\n";
+    }
+    EXPECT_EQ(out.lines(), 41u);
+    ASSERT_TRUE(is_ok(out.sync()));
+    ASSERT_TRUE(is_ok(out.close()));
+    EXPECT_EQ(read_file(dir.path / "f"), native_lines(expected)) << write_back;
   }
-  EXPECT_EQ(out.lines(), 40u);
-  ASSERT_TRUE(is_ok(out.close()));
-  EXPECT_EQ(read_file(dir.path / "f"), native_lines(expected));
 }
 
 TEST(LineWriter, ExclusiveCreateLeavesAnExistingFileAlone) {

@@ -10,6 +10,8 @@ result line_writer::opened(std::error_code error) {
   used_ = 0;
   flushed_ = 0;
   lines_ = 0;
+  write_back_step_ = 0;
+  written_back_ = 0;
   if (error) {
     return fail(name_, "cannot create: " + error.message());
   }
@@ -97,6 +99,10 @@ void line_writer::flush() {
   }
   flushed_ += used_;
   used_ = 0;
+  if (write_back_step_ > 0 && flushed_ - written_back_ >= write_back_step_ && !error_) {
+    start_write_back(file_, written_back_, flushed_ - written_back_);
+    written_back_ = flushed_;
+  }
   if (told_) {
     told_();
   }

@@ -94,6 +94,15 @@ struct line_writer {
   // written() grow. Kept across create(); empty stops the calls.
   void on_flush(std::function<void()> told) { told_ = std::move(told); }
 
+  // From now on, starts writing the file's bytes to the storage device each
+  // time `step` more have been handed to it, without waiting (see
+  // start_write_back()), so that sync() and close(true) have only the rest
+  // to wait for; 0 stops it. The bytes handed on before are left as they are.
+  void write_back_every(std::uint64_t step) {
+    write_back_step_ = step;
+    written_back_ = flushed_;
+  }
+
   // Flushes the buffer and what the file holds so far to the storage device,
   // leaving the file open. Returns the first failure of any write.
   result sync();
@@ -135,6 +144,8 @@ struct line_writer {
   std::size_t used_ = 0;
   std::uint64_t flushed_ = 0;  // bytes handed to the file
   std::uint64_t lines_ = 0;
+  std::uint64_t write_back_step_ = 0;
+  std::uint64_t written_back_ = 0;  // bytes whose write-back was started
   std::function<void()> told_;
   // Read for every joined row by the thread that shares a pass's work, while
   // this one writes: on a cache line of its own, so that the writes to the

@@ -219,6 +219,12 @@ std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes
 // it goes, without waiting, so that a flush that follows has less to wait for.
 std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied);
 
+// Starts writing bytes [offset, offset + size) of `f` to the storage device
+// and returns without waiting, so that a flush that follows has less to wait
+// for; does nothing where the system has no such call. A failure shows when
+// the file is flushed.
+void start_write_back(file& f, std::uint64_t offset, std::uint64_t size);
+
 // Flushes what was written to `f` (data and size) to the storage device.
 std::error_code sync_file(file& f);
 

@@ -440,6 +440,10 @@ std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied) {
   }
 }
 
+void start_write_back(file& f, std::uint64_t offset, std::uint64_t size) {
+  start_writing_back(fd_of(f), offset, size);
+}
+
 std::error_code sync_file(file& f) {
   errno = 0;
   if (fsync(fd_of(f)) != 0) {

@@ -522,6 +522,9 @@ std::error_code copy_file_data(file&, file&, std::uint64_t& copied) {
   return std::make_error_code(std::errc::function_not_supported);
 }
 
+// Windows has no call that starts a file's write-back without waiting for it.
+void start_write_back(file&, std::uint64_t, std::uint64_t) {}
+
 std::error_code sync_file(file& f) {
   // Only files on a disk have buffers to flush; a console or NUL has none.
   if (GetFileType(handle_of(f)) != FILE_TYPE_DISK) {

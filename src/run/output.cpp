@@ -247,6 +247,9 @@ result write_output(const user_file& input, const user_file& output, const scrat
 // thread would cost more than it saves.
 constexpr std::uint64_t kCopyBeside = std::uint64_t{1} << 20;
 
+// The bytes of joined rows after which their write-back is started.
+constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+
 // The file and the thread that writes its first part; `first` is what that
 // part gave, read once the thread has ended.
 struct early_output::state {
@@ -317,6 +320,8 @@ line_writer* output_rows_writer(early_output& early) {
     return nullptr;
   }
   s->r.rows_in = true;
+  // The rows are on their way to the disk while the join goes on.
+  s->r.out.write_back_every(kWriteBackStep);
   return &s->r.out;
 }
 

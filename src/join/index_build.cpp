@@ -164,6 +164,10 @@ void set_keys(index_store& index, std::vector<int> key_cols) {
 relation_index::relation_index() : rep_(std::make_unique<representation>()) {}
 relation_index::~relation_index() = default;
 
+void relation_index::give_back() {
+  rep_.reset();
+}
+
 std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
   // Per row: a hash entry, an offset (8 bytes each) and a length (4), kept
   // for the next build; a table slot (8 bytes, up to 3 slots per hash); and

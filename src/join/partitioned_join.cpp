@@ -99,9 +99,29 @@ match_finder finder(std::span<const relation_index> indexes) {
 }
 
 // The partitions' indexes, held until the pass is done.
+// The memory of large indexes is given back on several threads at once: one
+// thread takes about as long to let go of it as the lookups took.
 struct partition_indexes : engine_state {
   std::unique_ptr<relation_index[]> indexes;
   std::size_t count = 0;
+  int threads = 1;
+
+  ~partition_indexes() override {
+    const auto lanes = static_cast<std::size_t>(std::max(1, threads));
+    if (lanes < 2 || count < 2) {
+      return;
+    }
+    try {
+      side_worker worker(threads);
+      worker.run_parts(threads, [&](int l) {
+        for (auto p = static_cast<std::size_t>(l); p < count; p += lanes) {
+          indexes[p].give_back();
+        }
+      });
+    } catch (...) {
+      // what is left goes back here, below, one index after the other
+    }
+  }
 };
 
 // Writes the joined rows of every working row taken from output.rows.
@@ -134,6 +154,7 @@ fit_result prepare(engine_pass& pass) {
   auto held = std::make_unique<partition_indexes>();
   held->indexes = std::make_unique<relation_index[]>(partitions);
   held->count = partitions;
+  held->threads = pass.limits.threads;
   std::span<relation_index> all(held->indexes.get(), partitions);
   pass.ready = std::move(held);  // let go by the pass once it is done
   return {build_indexes(relation.file, pass.keys, sides, all, pass.worker)};

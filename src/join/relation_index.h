@@ -97,6 +97,10 @@ class relation_index {
   void visit_rows(std::uint64_t at, const row_key& key, std::size_t i, const match_visitor& visit,
                   std::vector<std::string_view>& fields) const;
 
+  // Gives back all the memory the index holds, at once; it may then only be
+  // destroyed.
+  void give_back();
+
  private:
   struct representation;
   std::unique_ptr<representation> rep_;

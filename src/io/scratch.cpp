@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/side_thread.h"
 #include "platform/signals.h"
 #include "platform/temporary_name.h"
 
@@ -41,7 +42,8 @@ result create_failure(const std::string& name, std::error_code error) {
 
 // Removes `name`, an entry of `made`: a file, or the spill folder. A file
 // that is not the one the run made stays, and is noted as replaced.
-std::error_code remove_entry(scratch_files& scratch, const std::string& name) {
+std::error_code remove_entry(scratch_files& scratch, const std::string& name,
+                             std::vector<file_hold>* let_go = nullptr) {
   std::string path = name;
   if (is_folder(name)) {
     path.pop_back();
@@ -69,9 +71,14 @@ std::error_code remove_entry(scratch_files& scratch, const std::string& name) {
     file_id id = known->second;
     scratch.ids.erase(known);
     // A second name of the file (a link) keeps the hold.
-    if (std::none_of(scratch.ids.begin(), scratch.ids.end(),
+    auto hold = scratch.holds.find(id);
+    if (hold != scratch.holds.end() &&
+        std::none_of(scratch.ids.begin(), scratch.ids.end(),
                      [&](const auto& entry) { return entry.second == id; })) {
-      scratch.holds.erase(id);
+      if (let_go) {
+        let_go->push_back(std::move(hold->second));
+      }
+      scratch.holds.erase(hold);
     }
   }
   return error;
@@ -323,6 +330,32 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
   return success();
 }
 
+namespace {
+
+// The threads that close the holds of removed files at once.
+constexpr int kClosingThreads = 4;
+
+// Closes `holds`, the last handles of files whose names are gone, a few at
+// once: the system lets go of a file's cached pages as its last handle
+// closes, which for the files of a large run takes longer than the rest of
+// its end.
+void let_go_together(std::vector<file_hold>& holds) {
+  if (holds.size() < 2) {
+    holds.clear();
+    return;
+  }
+  try {
+    side_worker worker(std::min<int>(kClosingThreads, static_cast<int>(holds.size())));
+    worker.run_parts(static_cast<int>(holds.size()),
+                     [&](int i) { holds[static_cast<std::size_t>(i)] = file_hold(); });
+  } catch (...) {
+    // those not closed yet are closed here, one after the other
+  }
+  holds.clear();
+}
+
+}  // namespace
+
 std::vector<removal_error> remove_scratch(scratch_files& scratch,
                                           const std::vector<std::string_view>& first) {
   auto rank = [&](const std::string& name) {
@@ -334,15 +367,18 @@ std::vector<removal_error> remove_scratch(scratch_files& scratch,
   std::stable_sort(scratch.made.begin(), scratch.made.end(),
                    [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   std::vector<removal_error> errors;
+  std::vector<file_hold> let_go;
+  let_go.reserve(scratch.holds.size());
   while (!scratch.made.empty()) {
     interrupt_guard guard;
     const std::string& name = scratch.made.front();
-    if (std::error_code error = remove_entry(scratch, name)) {
+    if (std::error_code error = remove_entry(scratch, name, &let_go)) {
       errors.push_back({is_folder(name) ? name.substr(0, name.size() - 1) : name, error.message()});
     }
     scratch.made.erase(scratch.made.begin());
     record(scratch);
   }
+  let_go_together(let_go);
   return errors;
 }
 

@@ -225,6 +225,13 @@ std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied);
 // the file is flushed.
 void start_write_back(file& f, std::uint64_t offset, std::uint64_t size);
 
+// Lets the system drop the cached pages of regular file `path` (relative to
+// `dir` unless absolute) where it is still the file `id`, as they hold
+// nothing unwritten: the file stays as it is and is never read; a later
+// read takes its bytes from the disk again. Does nothing where the name is
+// another file, a link or no regular file, or the system has no such call.
+void drop_cached_pages(const directory& dir, const file_path& path, const file_id& id);
+
 // Flushes what was written to `f` (data and size) to the storage device.
 std::error_code sync_file(file& f);
 

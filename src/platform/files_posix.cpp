@@ -440,6 +440,20 @@ std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied) {
   }
 }
 
+void drop_cached_pages(const directory& dir, const file_path& path, const file_id& id) {
+  int fd =
+      openat(fd_of(dir), path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) {
+    return;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      file_id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  ::close(fd);
+}
+
 void start_write_back(file& f, std::uint64_t offset, std::uint64_t size) {
   start_writing_back(fd_of(f), offset, size);
 }

@@ -522,6 +522,9 @@ std::error_code copy_file_data(file&, file&, std::uint64_t& copied) {
   return std::make_error_code(std::errc::function_not_supported);
 }
 
+// Windows has no call that drops a file's cached pages.
+void drop_cached_pages(const directory&, const file_path&, const file_id&) {}
+
 // Windows has no call that starts a file's write-back without waiting for it.
 void start_write_back(file&, std::uint64_t, std::uint64_t) {}
 

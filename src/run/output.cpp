@@ -128,7 +128,8 @@ struct replacement {
   file_place place;
   line_writer out;
   temporary_output temp{place.dir};
-  bool rows_in = false;  // the last pass wrote the working result into `out`
+  bool rows_in = false;             // the last pass wrote the working result into `out`
+  std::optional<file_id> replaces;  // the regular file found at `place`, if any
 };
 
 // Returns whether `output` is a FIFO or a character device, written in place.
@@ -149,6 +150,7 @@ result begin_replacement(const user_file& output, const scratch_files& scratch, 
   std::optional<unsigned> mode;
   if (!error && old.kind == file_kind::regular) {
     mode = old.permissions;  // the file keeps its permissions
+    r.replaces = id_of(old);
   }
   if (!r.temp.create(r.out, output.name, mode).ok()) {
     return output_failure(output.name, r.out.error());
@@ -294,6 +296,11 @@ void start_output(const user_file& input, const user_file& output, const scratch
         if (job->first.ok()) {
           // On the disk early, so that the last flush has only the rest to write.
           job->first = job->r.out.sync();
+        }
+        if (job->r.replaces) {
+          // The cached pages of the file replaced would go as the rename
+          // replaces it, at the run's end; here they go beside the join.
+          drop_cached_pages(job->r.place.dir, job->r.place.name, *job->r.replaces);
         }
       } catch (const std::bad_alloc&) {
         job->out_of_memory = true;

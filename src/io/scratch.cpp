@@ -332,15 +332,28 @@ result move_scratch(scratch_files& scratch, const std::string& from, const std::
 
 namespace {
 
-// The threads that close the holds of removed files at once.
+// The threads that close the holds of removed files at once, and the bytes
+// of scratch files from which that pays for starting them.
 constexpr int kClosingThreads = 4;
+constexpr std::uint64_t kCloseTogether = std::uint64_t{16} << 20;
+
+// Returns the bytes that the scratch files in `scratch.made` hold.
+std::uint64_t made_bytes(const scratch_files& scratch) {
+  std::uint64_t bytes = 0;
+  for (const std::string& name : scratch.made) {
+    if (!is_folder(name)) {
+      bytes += scratch_size(scratch, name);
+    }
+  }
+  return bytes;
+}
 
 // Closes `holds`, the last handles of files whose names are gone, a few at
-// once: the system lets go of a file's cached pages as its last handle
-// closes, which for the files of a large run takes longer than the rest of
-// its end.
-void let_go_together(std::vector<file_hold>& holds) {
-  if (holds.size() < 2) {
+// once when they held `bytes` of kCloseTogether or more: the system lets go
+// of a file's cached pages as its last handle closes, which for the files
+// of a large run takes longer than the rest of its end.
+void let_go_together(std::vector<file_hold>& holds, std::uint64_t bytes) {
+  if (holds.size() < 2 || bytes < kCloseTogether) {
     holds.clear();
     return;
   }
@@ -369,6 +382,7 @@ std::vector<removal_error> remove_scratch(scratch_files& scratch,
   std::vector<removal_error> errors;
   std::vector<file_hold> let_go;
   let_go.reserve(scratch.holds.size());
+  const std::uint64_t bytes = made_bytes(scratch);
   while (!scratch.made.empty()) {
     interrupt_guard guard;
     const std::string& name = scratch.made.front();
@@ -378,7 +392,7 @@ std::vector<removal_error> remove_scratch(scratch_files& scratch,
     scratch.made.erase(scratch.made.begin());
     record(scratch);
   }
-  let_go_together(let_go);
+  let_go_together(let_go, bytes);
   return errors;
 }
 

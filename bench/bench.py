@@ -217,7 +217,13 @@ def timed(command, cwd):
     """Runs a shell command; returns (wall seconds, peak RSS in MiB).
 
     The peak comes from /usr/bin/time: a process forked from this script
-    would report this script's own peak, which a child keeps across exec."""
+    would report this script's own peak, which a child keeps across exec.
+    The output of the run before is removed first, untimed, so that every
+    run writes a new file: replacing a large one costs the time the system
+    takes to let its pages and blocks go."""
+    for name in ("out.txt", "out.csv"):
+        if os.path.exists(os.path.join(cwd, name)):
+            os.remove(os.path.join(cwd, name))
     peak_file = os.path.join(cwd, "peak-rss")
     start = time.perf_counter()
     status = subprocess.call(

@@ -137,12 +137,25 @@ struct run_hooks {
   const std::function<void()>& meanwhile;
 };
 
+// What a run joins: its files, its relations and its limits.
+struct run_job {
+  const user_file& input;
+  const user_file& output;
+  const relation_list& list;
+  scratch_files& scratch;
+  const join_limits& limits;
+};
+
 // Splits the input, joins the relations left to right and writes the output
 // file. `doing` names the step under way, for a message should memory run out;
 // `notes` gets what the split saw of the input's layout.
-result join_all(const user_file& input, const user_file& output, const relation_list& list,
-                scratch_files& scratch, const join_limits& limits, progress& meter,
-                input_notes& notes, std::string& doing, const run_hooks& run) {
+result join_all(const run_job& job, progress& meter, input_notes& notes, std::string& doing,
+                const run_hooks& run) {
+  const user_file& input = job.input;
+  const user_file& output = job.output;
+  const relation_list& list = job.list;
+  scratch_files& scratch = job.scratch;
+  const join_limits& limits = job.limits;
   // The output's copy of the input goes on beside the split and the joins;
   // should they fail, `early` gives the file up.
   early_output early;
@@ -255,7 +268,7 @@ int join_and_clean_up(const user_file& input, const user_file& output, const rel
     removal = remove_scratch(scratch, {kPassFile, kResultFile});
   };
   try {
-    done = join_all(input, output, list, scratch, limits, meter, notes, doing,
+    done = join_all({input, output, list, scratch, limits}, meter, notes, doing,
                     {con.before_pass, clean_up});
     warn(con, input, list, notes);
     if (!done.ok()) {

@@ -11,6 +11,7 @@
 #include "io/line_writer.h"
 #include "io/utf8_path.h"
 #include "join/batch_sizes.h"
+#include "platform/side_thread.h"
 #include "platform/write_limit.h"
 #include "test_util.h"
 
@@ -190,7 +191,9 @@ TEST(JoinPass, AFullDiskStopsThePassWithinABatchOfItsFirstFailedWrite) {
 
 // A pass given a target writes its rows there, after what the target holds,
 // whatever the engine: the pass file is made but stays empty, and the
-// working result is left as it was.
+// working result is left as it was. Such a pass is the run's last: an
+// engine that holds the relation's rows on more than one thread removes
+// the relation file before it joins.
 TEST(JoinPass, WritesItsRowsIntoTheFileItsTargetGives) {
   const std::string working = "A(a, b)\n1,x\n2,y\n1,z\n";
   std::string relation = "B(a, c)\n", unshared = "B(c)\n", natural = "result(a, b, c)\n";
@@ -212,15 +215,29 @@ TEST(JoinPass, WritesItsRowsIntoTheFileItsTargetGives) {
     const std::string& relation;
     engine used;
     const std::string& joined;
+    bool relation_kept;
   };
   const Case cases[] = {
-      {{.threads = 1}, relation, engine::natural_join, natural},
-      {{.threads = 1, .whole_index = 1000}, relation, engine::natural_partitioned, natural},
+      {{.threads = 1}, relation, engine::natural_join, natural, true},
+      {{.threads = 1, .whole_index = 1000}, relation, engine::natural_partitioned, natural, true},
       {{.memory = 8000, .threads = 1, .whole_index = 1000},
        relation,
        engine::natural_in_parts,
-       natural},
-      {{.threads = 1}, unshared, engine::cross_product, cross},
+       natural,
+       true},
+      {{.threads = 1}, unshared, engine::cross_product, cross, true},
+      {{.threads = 2, .two_threads = 0}, relation, engine::natural_join, natural, false},
+      {{.threads = 2, .whole_index = 1000, .two_threads = 0},
+       relation,
+       engine::natural_partitioned,
+       natural,
+       false},
+      {{.memory = 8000, .threads = 2, .whole_index = 1000, .two_threads = 0},
+       relation,
+       engine::natural_in_parts,
+       natural,
+       true},
+      {{.threads = 2, .two_threads = 0}, unshared, engine::cross_product, cross, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(engine_name(c.used));
@@ -240,6 +257,9 @@ TEST(JoinPass, WritesItsRowsIntoTheFileItsTargetGives) {
     EXPECT_EQ(read_file(dir.path / "out"), native_lines("before\n" + c.joined + "\n"));
     EXPECT_EQ(read_file(dir.path / "res.txt"), "");
     EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(working));
+    wait_for_background();
+    EXPECT_EQ(fs::exists(dir.path / "B.txt"), c.relation_kept);
+    EXPECT_EQ(made_by_run(scratch, "B.txt"), c.relation_kept);
   }
 }
 

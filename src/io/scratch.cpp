@@ -216,9 +216,12 @@ result as_spill_failure(result failed) {
   return fail(".", "spill file in the working directory: " + failed.reason);
 }
 
-void remove_now(scratch_files& scratch, const std::string& name) {
+void remove_now(scratch_files& scratch, const std::string& name, std::vector<file_hold>* let_go) {
   interrupt_guard guard;
-  if (remove_entry(scratch, name)) {
+  if (let_go) {
+    let_go->reserve(let_go->size() + 1);  // nothing allocated once the name is gone
+  }
+  if (remove_entry(scratch, name, let_go)) {
     return;
   }
   std::erase(scratch.made, name);

@@ -69,8 +69,12 @@ result as_spill_failure(result failed);
 
 // Removes scratch file `name`, which this run made, at once; the spill
 // folder too once its last spill file is gone. A file that cannot be
-// removed stays listed, for the final clean-up to try and report.
-void remove_now(scratch_files& scratch, const std::string& name);
+// removed stays listed, for the final clean-up to try and report. Where
+// `let_go` is given, the run's hold on the file, when the removal ends it,
+// is moved there instead of closed: the system lets go of a file's cached
+// pages as its last handle closes, which the caller may do elsewhere.
+void remove_now(scratch_files& scratch, const std::string& name,
+                std::vector<file_hold>* let_go = nullptr);
 
 // Returns the size in bytes of scratch file `name`, 0 when it cannot be told
 // or another file has taken its name.

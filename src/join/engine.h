@@ -70,6 +70,9 @@ struct engine_member {
   // Writes the joined rows of every working row, or ends with
   // fit::too_large having taken no working row and written nothing.
   fit_result (*run)(engine_pass& pass, pass_output& output);
+  // Once prepared, holds every relation row it needs: its run step reads
+  // no relation file and never ends with fit::too_large.
+  bool holds_relation = false;
 };
 
 // Returns the member of the first engine, in the order of `engine`, that

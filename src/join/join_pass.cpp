@@ -133,6 +133,17 @@ result start_rows(const pass_setup& setup, scratch_files& scratch, const pass_co
   return success();
 }
 
+// Removes the relation file of a run's last pass once the engine holds its
+// rows: no later pass reads it. Its cached pages go on a background thread
+// while the rows are joined, not at the run's end.
+void let_go_of_relation(scratch_files& scratch, const std::string& relation_file) {
+  auto holds = std::make_shared<std::vector<file_hold>>();
+  remove_now(scratch, relation_file, holds.get());
+  if (!holds->empty()) {
+    run_in_background([holds] { holds->clear(); });
+  }
+}
+
 // The row loop: the engine that choose_member picks makes the relation
 // ready, then the pass file is made and the engine writes the joined rows
 // of every working row to it. An engine that finds, while it makes ready
@@ -149,6 +160,10 @@ result join_rows(pass_setup& setup, scratch_files& scratch, const pass_columns& 
     const engine_member& member = choose_member(setup.shape, limits);
     engine_pass pass{setup.relation, setup.keys, setup.working_file, scratch, limits, worker, {}};
     fit_result step = member.prepare ? member.prepare(pass) : fit_result{};
+    if (step.status.ok() && step.outcome == fit::done && member.holds_relation && rows.to.target &&
+        limits.threads > 1) {
+      let_go_of_relation(scratch, setup.relation.file);
+    }
     if (step.status.ok() && step.outcome == fit::done) {
       if (result failed = start_rows(setup, scratch, cols, rows); !failed.ok()) {
         return failed;

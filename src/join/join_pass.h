@@ -36,7 +36,9 @@ using pass_target = std::function<line_writer*()>;
 // failed write stops the pass within a batch of working rows. Where
 // `target` gives a file, the rows (the header line, the rows and the empty
 // line after them) go there instead, the pass file is left empty and
-// "result.txt" as it was.
+// "result.txt" as it was. A pass given a `target` is the run's last: once
+// an engine holds the relation's rows, its scratch file is removed before
+// the rows are joined.
 result join_pass(const std::string& relation_file, scratch_files& scratch, pass_columns& cols,
                  const join_limits& limits = {}, const pass_watch& watch = {},
                  const pass_target& target = {});

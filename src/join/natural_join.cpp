@@ -49,4 +49,4 @@ fit_result run(engine_pass& pass, pass_output& output) {
 }  // namespace
 
 extern const engine_member natural_join_member = {
-    engine::natural_join, "natural_join", false, fits, prepare, run};
+    engine::natural_join, "natural_join", false, fits, prepare, run, true};

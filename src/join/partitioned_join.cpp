@@ -176,4 +176,4 @@ bool fits(const pass_shape& shape, const join_limits& limits) {
 }  // namespace
 
 extern const engine_member natural_partitioned_member = {
-    engine::natural_partitioned, "natural_partitioned", false, fits, prepare, run};
+    engine::natural_partitioned, "natural_partitioned", false, fits, prepare, run, true};

@@ -9,6 +9,10 @@
 
 namespace {
 
+// The bytes a piece is read and written at a time: the system writes a
+// new file a quarter faster a megabyte at a time than 64 KiB at a time.
+constexpr std::size_t kPieceBuffer = std::size_t{1} << 20;
+
 // What one thread made of its piece: the notes of its rows (lines counted
 // from 1 at the piece's first line), its lines, and its failures.
 struct piece {
@@ -52,6 +56,7 @@ void copy_piece(const input_at& input, const block_bytes& block, piece_bytes byt
   const std::uint64_t from = bytes.from;
   const std::uint64_t to = bytes.to;
   line_reader in;
+  in.set_buffer_size(kPieceBuffer);
   if (p.read = in.open(input.dir, input.file.path, input.file.name, false); !p.read.ok()) {
     return;
   }

@@ -57,11 +57,12 @@ struct alignas(64) chunk_lines {
 };
 
 // Room for each thread that a batch may be shared among, the joined rows
-// held for each chunk of a batch, and the batch itself where it is copied.
+// held for each chunk of a batch, and the batch itself where it is copied:
+// two copies, the batch being joined and the next one.
 struct batch_rooms {
   std::array<batch_room, side_worker::kMostThreads> room;
   std::vector<chunk_lines> chunks;
-  owned_rows copied;
+  std::array<owned_rows, 2> copied;
 };
 
 // Writes to `out`, for each row of `batch` in order, its head followed by
@@ -96,11 +97,14 @@ inline constexpr std::uint64_t kCopiedShare = 8;
 
 // Writes to output.out the joined rows of every batch of working rows taken
 // from output.rows, with write_shared_batch, telling output.teller as they
-// go, until the rows end or a write fails. On more than one thread, a batch
-// of at most a kCopiedShare-th of `share` bytes is copied, and the next
-// batch is read while it is joined; the copy and the held rows together take
-// at most `share` bytes.
+// go, until the rows end or a write fails. On more than one thread, the
+// rows are copied, the batches read next gathered into one copy of up to
+// `most_rows` rows (or one batch, where it holds more) and half a
+// kCopiedShare-th of `share` bytes; the rows to join next are read, and
+// copied, while those before are joined. The two copies and the held rows
+// together take at most `share` bytes. Rows that fit no copy are joined
+// where they were read.
 void write_joined_batches(const join_keys& keys, const match_finder& find, side_worker& worker,
-                          std::uint64_t share, pass_output& output);
+                          std::uint64_t share, std::size_t most_rows, pass_output& output);
 
 #endif  // NATJOIN_JOIN_NATURAL_BATCH_H_

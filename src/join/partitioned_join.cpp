@@ -119,7 +119,7 @@ result write_joined(std::span<const relation_index> indexes, const engine_pass& 
                     pass_output& output) {
   const std::vector<index_probe> probes = probes_of(indexes);
   write_joined_batches(pass.keys, finder(indexes, probes), pass.worker,
-                       joined_memory(pass.limits.memory), output);
+                       joined_memory(pass.limits.memory), kPartitionedBatch, output);
   if (result failed = output.rows.status(); !failed.ok()) {
     return failed;
   }

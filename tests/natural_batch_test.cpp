@@ -145,12 +145,13 @@ TEST(NaturalBatch, WritesEveryBatchOfAFileInOrderWhateverTheThreadsAndTheShare) 
   };
   // A batch's copy takes about 50 KB; each copy may take a sixteenth of the share.
   const Case cases[] = {
-      {"each batch copied and read while the one before is joined", UINT64_MAX, 1},
+      {"each batch copied and read while the one before is joined", UINT64_MAX, 0},
+      {"each batch copied while the one before is joined", UINT64_MAX, 1},
       {"three batches gathered into each copy", UINT64_MAX, 3 * kBatch},
       {"batches gathered while they fit, the first of each copy whole", 16 * 120000, 6 * kBatch},
       {"each batch joined where it was read, its chunks held", 8 * 40000, 3 * kBatch},
       {"some batches copied, some joined where they were read", 16 * 38000, 3 * kBatch},
-      {"each batch joined where it was read, nothing held", 0, 1},
+      {"each batch joined where it was read, nothing held", 0, 0},
   };
   for (int threads : {1, 2, 4}) {
     side_worker worker(threads);

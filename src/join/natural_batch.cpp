@@ -282,6 +282,13 @@ struct row_taker {
   std::uint64_t most_copied;  // the bytes of each copy
   std::size_t most_rows;      // the rows gathered into a copy
   bool pending = false;       // whether the reader holds a batch not yet taken
+  bool ended = false;         // whether the rows have ended, or a write failed
+
+  // Reads the next batch, for the next take() to take.
+  void read_next() {
+    pending = next_batch(output);
+    ended = !pending;
+  }
 
   // Copies into `to` the batches read next while the copy holds fewer than
   // most_rows rows and they fit, and returns taken_rows::copied; where not
@@ -293,7 +300,11 @@ struct row_taker {
     to.rows.clear();
     for (;;) {
       if (!pending) {
-        if (to.rows.size() >= most_rows || !next_batch(output)) {
+        if (to.rows.size() >= most_rows) {
+          break;
+        }
+        if (ended || !next_batch(output)) {
+          ended = true;
           break;
         }
         pending = true;
@@ -317,20 +328,28 @@ struct row_taker {
 void write_joined_batches(const join_keys& keys, const match_finder& find, side_worker& worker,
                           std::uint64_t share, std::size_t most_rows, pass_output& output) {
   batch_rooms rooms;
-  // A copy takes at most half a kCopiedShare-th of the share, so that the
-  // rows to join next are read, and copied into the other room, while
-  // those before are joined; the chunks take the rest.
+  // The copies take at most a kCopiedShare-th of the share, the chunks the
+  // rest. Gathered, the rows to join next are read, and copied into the
+  // other room, while those before are joined; else a batch is copied into
+  // one room between batches, and only read while the one before is joined.
   const std::uint64_t most_copied = worker.threads() > 1 ? share / kCopiedShare : 0;
   const std::uint64_t chunks_share = share - most_copied;
-  row_taker taker{output, most_copied / 2, most_rows};
+  const bool gathers = most_rows > 0;
+  row_taker taker{output, gathers ? most_copied / 2 : most_copied,
+                  std::max<std::size_t>(1, most_rows)};
   std::size_t c = 0;
   taken_rows next = taker.take(rooms.copied[c]);
   while (next != taken_rows::none) {
-    if (next == taken_rows::copied) {
+    if (next == taken_rows::copied && gathers) {
       const std::span<const std::string_view> copied(rooms.copied[c].rows);
       write_shared_batch({keys, copied, copied, find}, worker, rooms, chunks_share, output.out,
                          [&] { next = taker.take(rooms.copied[1 - c]); });
       c = 1 - c;
+    } else if (next == taken_rows::copied) {
+      const std::span<const std::string_view> copied(rooms.copied[c].rows);
+      write_shared_batch({keys, copied, copied, find}, worker, rooms, chunks_share, output.out,
+                         [&] { taker.read_next(); });
+      next = taker.take(rooms.copied[c]);
     } else {
       const std::span<const std::string_view> rows = output.rows.rows();
       write_shared_batch({keys, rows, rows, find}, worker, rooms, chunks_share, output.out);

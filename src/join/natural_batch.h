@@ -98,12 +98,13 @@ inline constexpr std::uint64_t kCopiedShare = 8;
 // Writes to output.out the joined rows of every batch of working rows taken
 // from output.rows, with write_shared_batch, telling output.teller as they
 // go, until the rows end or a write fails. On more than one thread, the
-// rows are copied, the batches read next gathered into one copy of up to
-// `most_rows` rows (or one batch, where it holds more) and half a
-// kCopiedShare-th of `share` bytes; the rows to join next are read, and
-// copied, while those before are joined. The two copies and the held rows
-// together take at most `share` bytes. Rows that fit no copy are joined
-// where they were read.
+// rows are copied within a kCopiedShare-th of `share` bytes, and the rows
+// to join next are read while those before are joined: the batches read
+// next gathered into two copies in turn, each of up to `most_rows` rows (or
+// one batch, where it holds more) and half those bytes, the next copied too
+// while one is joined; or, where `most_rows` is 0, one batch at a time
+// copied into one room. The copies and the held rows together take at most
+// `share` bytes. Rows that fit no copy are joined where they were read.
 void write_joined_batches(const join_keys& keys, const match_finder& find, side_worker& worker,
                           std::uint64_t share, std::size_t most_rows, pass_output& output);
 

@@ -237,11 +237,6 @@ bool append_rows(std::span<const std::string_view> rows, std::uint64_t most, own
   if (end < begin || static_cast<std::uint64_t>(end - begin) > most - to.bytes.size()) {
     return false;
   }
-  for (std::string_view row : rows) {
-    if (row.data() < begin || row.data() + row.size() > end) {
-      return false;
-    }
-  }
   const std::size_t held = to.bytes.size();
   const auto added = static_cast<std::size_t>(end - begin);
   if (to.bytes.capacity() - held < added) {
@@ -255,8 +250,17 @@ bool append_rows(std::span<const std::string_view> rows, std::uint64_t most, own
     to.bytes.swap(larger);
   }
   to.bytes.append(begin, end);
-  for (std::string_view row : rows) {
-    to.rows.emplace_back(to.bytes.data() + held + (row.data() - begin), row.size());
+  const std::size_t held_rows = to.rows.size();
+  to.rows.resize(held_rows + rows.size());
+  std::string_view* copied = to.rows.data() + held_rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view row = rows[i];
+    if (row.data() < begin || row.data() + row.size() > end) {
+      to.bytes.resize(held);
+      to.rows.resize(held_rows);
+      return false;
+    }
+    copied[i] = {to.bytes.data() + held + (row.data() - begin), row.size()};
   }
   return true;
 }

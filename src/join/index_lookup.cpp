@@ -7,12 +7,22 @@ using namespace index_parts;
 
 namespace {
 
+// Returns whether field `col` of `row` is `field`, which holds no comma.
+// The first field, the common case, is compared where it starts the row,
+// without a search for its end.
+bool field_is(std::string_view row, int col, std::string_view field) {
+  if (col == 1) {
+    return row.starts_with(field) && (row.size() == field.size() || row[field.size()] == ',');
+  }
+  return field_at(row, col) == field;
+}
+
 // Returns whether a row of the relation has key `key`, as row_has_key does;
 // a key of one column, the common case, is compared without splitting the row.
 bool has_key(const index_store& index, std::string_view row, const row_key& key,
              std::vector<std::string_view>& fields) {
   if (key.size() == 1) {
-    return field_at(row, index.key_cols[0]) == key[0];
+    return field_is(row, index.key_cols[0], key[0]);
   }
   return row_has_key(index, row, key, fields);
 }
@@ -152,7 +162,7 @@ bool visit_probed_rows(const index_probe& probe, std::uint64_t at, const row_key
     return false;
   }
   walk_small(start, probe.groups + probe.last_byte + 1, i, visit,
-             [&](std::string_view row) { return field_at(row, probe.key_col) == key[0]; });
+             [&](std::string_view row) { return field_is(row, probe.key_col, key[0]); });
   return true;
 }
 

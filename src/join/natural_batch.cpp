@@ -242,7 +242,7 @@ bool append_rows(std::span<const std::string_view> rows, std::uint64_t most, own
   if (to.bytes.capacity() - held < added) {
     // The bytes move to a larger room: the rows held so far point there.
     std::string larger;
-    larger.reserve(std::max(held + added, 2 * to.bytes.capacity()));
+    larger.reserve(std::min<std::uint64_t>(std::max(held + added, 2 * to.bytes.capacity()), most));
     larger.assign(to.bytes);
     for (std::string_view& row : to.rows) {
       row = {larger.data() + (row.data() - to.bytes.data()), row.size()};

@@ -272,10 +272,6 @@ bool next_batch(pass_output& output) {
   return !output.out.failed() && output.rows.next();
 }
 
-}  // namespace
-
-namespace {
-
 // Where the working rows to join next lie.
 enum class taken_rows { none, copied, in_reader };
 

@@ -90,9 +90,8 @@ void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_r
                         std::uint64_t share, line_writer& out,
                         const std::function<void()>& first = {});
 
-// The share of the joined rows' memory that a batch of working rows may
-// take at most, as a fraction, to be copied: beyond it, the batch is joined
-// where it was read.
+// The share of the joined rows' memory that the copies of working rows take
+// at most, as a fraction: rows beyond it are joined where they were read.
 inline constexpr std::uint64_t kCopiedShare = 8;
 
 // Writes to output.out the joined rows of every batch of working rows taken

@@ -141,11 +141,17 @@ TEST(NaturalBatch, WritesEveryBatchOfAFileInOrderWhateverTheThreadsAndTheShare) 
   struct Case {
     const char* name;
     std::uint64_t share;
+    std::size_t most_rows;
   };
+  // A batch's copy takes about 50 KB; each copy may take a sixteenth of the share.
   const Case cases[] = {
-      {"each batch copied and read while the one before is joined", UINT64_MAX},
-      {"each batch joined where it was read, its chunks held", 8 * 40000},
-      {"each batch joined where it was read, nothing held", 0},
+      {"each batch copied and read while the one before is joined", UINT64_MAX, 0},
+      {"each batch copied while the one before is joined", UINT64_MAX, 1},
+      {"three batches gathered into each copy", UINT64_MAX, 3 * kBatch},
+      {"batches gathered while they fit, the first of each copy whole", 16 * 120000, 6 * kBatch},
+      {"each batch joined where it was read, its chunks held", 8 * 40000, 3 * kBatch},
+      {"some batches copied, some joined where they were read", 16 * 38000, 3 * kBatch},
+      {"each batch joined where it was read, nothing held", 0, 0},
   };
   for (int threads : {1, 2, 4}) {
     side_worker worker(threads);
@@ -168,7 +174,7 @@ TEST(NaturalBatch, WritesEveryBatchOfAFileInOrderWhateverTheThreadsAndTheShare) 
         pass_teller teller{watch, in, batches, out, 0, 0, {}};
         out.on_flush([&] { teller.tell(); });
         pass_output output{batches, out, teller};
-        write_joined_batches(s.keys, find, worker, c.share, output);
+        write_joined_batches(s.keys, find, worker, c.share, c.most_rows, output);
         EXPECT_TRUE(is_ok(batches.status()));
         // Told last once every row is read and written.
         EXPECT_EQ(told.rows_read, rows.size() + (rows.size() + 4) / 5);

@@ -102,6 +102,12 @@ TEST(RelationIndex, KeysWhoseHashesCollideStayApart) {
       "B(k, v)\n" + second + ",1\n" + first + ",2\n" + second + ",3\n" + first + ",4\n";
   EXPECT_EQ(matches(content, {1}, {{first}, {second}}),
             (std::vector<rows>{{first + ",2", first + ",4"}, {second + ",1", second + ",3"}}));
+  // One small group of keys that start alike, under one hash for them all.
+  replace_key_hash(constant_key_hash);
+  const auto found =
+      matches("B(k, v)\n1,a\n11,b\n1\n,c\n1,d\n", {1}, {{"1"}, {"11"}, {""}, {"111"}});
+  replace_key_hash(nullptr);
+  EXPECT_EQ(found, (std::vector<rows>{{"1,a", "1", "1,d"}, {"11,b"}, {",c"}, {}}));
 }
 
 // A hash of few bits whose values all lie at the start of the index's

@@ -31,9 +31,12 @@ std::vector<std::string> taken(const std::string& content, std::size_t batch, bo
 
 TEST(WorkingRows, TakesARunOfEqualRowsOnceAcrossBatchesShortOrLong) {
   const std::string wide(kHeldRow + 1, 'w');  // compared where it lies in the file
-  const std::string content = "A(a)\na\na\nb\n" + wide + "\n" + wide + "\n" + wide + "x\n" + wide +
-                              "x\nc\n\nafter the empty line\n";
-  const std::vector<std::string> rows = {"a", "b", wide, wide + "x", "c"};
+  // Rows of one length that differ past their first 8 bytes, or only in them.
+  const std::string content =
+      "A(a)\na\na\nb\n" + wide + "\n" + wide + "\n" + wide + "x\n" + wide +
+      "x\nc\nabcdefgh1\nabcdefgh2\nabcdefgh2\nbbcdefgh2\n\nafter the empty line\n";
+  const std::vector<std::string> rows = {"a", "b",         wide,        wide + "x",
+                                         "c", "abcdefgh1", "abcdefgh2", "bbcdefgh2"};
   for (std::size_t batch : {1, 2, 64}) {
     for (bool mapped : {false, true}) {
       SCOPED_TRACE(std::to_string(batch) + (mapped ? " mapped" : " read"));

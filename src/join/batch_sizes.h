@@ -18,6 +18,12 @@ inline constexpr std::size_t kReadAhead = std::size_t{1} << 20;
 // handing half to the second thread costs more than it saves.
 inline constexpr std::size_t kShareBatch = 1024;
 
+// The most working rows that a natural join over partitions of a relation
+// joins at a time, gathered from the batches read: every batch shared among
+// threads ends with them waiting for its last chunk, and the partitions'
+// indexes take far more memory than the rows gathered.
+inline constexpr std::size_t kPartitionedBatch = 4 * kKeyBatch;
+
 // The rows of a batch that a thread takes at a time where several join it:
 // a thread that has joined its chunk takes the next one, so that threads
 // slowed down by the others keep no one waiting for long. A batch of fewer

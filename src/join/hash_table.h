@@ -56,19 +56,31 @@ struct hash_table {
   // end_of): the power of two, or to `end`, and a free slot after the last.
   std::size_t size_to(std::size_t end) const { return std::max(capacity, end) + 1; }
 
-  std::size_t home(std::uint32_t hash) const { return shift == 32 ? 0 : hash >> shift; }
+  std::size_t home(std::uint32_t hash) const { return slot_home(hash, shift); }
 
   // Returns the slot that holds `hash`, else the slot where a lookup of it
   // ends: a free one (where it would go) or one of a higher hash.
   std::size_t find(std::uint32_t hash) const {
+    return find_slot(slots.data(), slots.size() - 1, shift, hash);
+  }
+
+  // Returns the slot a lookup of `hash` starts from in a table of `shift`.
+  static std::size_t slot_home(std::uint32_t hash, int shift) {
+    return shift == 32 ? 0 : hash >> shift;
+  }
+
+  // find for the slots at `slots`, of which `last` is the last (a free
+  // one), homed by `shift`: for lookups that hold the table's values apart
+  // from the table.
+  static std::size_t find_slot(const std::uint64_t* slots, std::size_t last, int shift,
+                               std::uint32_t hash) {
     auto reached = [&](std::size_t s) { return slots[s] == 0 || hash_of(slots[s]) >= hash; };
-    std::size_t low = home(hash);
+    std::size_t low = slot_home(hash, shift);
     if (reached(low)) {
       return low;
     }
     // slots[low] is below `hash`: steps of 1, 2, 4, ... to a slot reached
     // (the last slot is free), then halving between the two.
-    const std::size_t last = slots.size() - 1;
     std::size_t high = low + 1;
     for (std::size_t step = 2; high < last && !reached(high); step *= 2) {
       low = high;

@@ -7,14 +7,40 @@ using namespace index_parts;
 
 namespace {
 
+// Returns whether field `col` of `row` is `field`, which holds no comma.
+// The first field, the common case, is compared where it starts the row,
+// without a search for its end.
+bool field_is(std::string_view row, int col, std::string_view field) {
+  if (col == 1) {
+    return row.starts_with(field) && (row.size() == field.size() || row[field.size()] == ',');
+  }
+  return field_at(row, col) == field;
+}
+
 // Returns whether a row of the relation has key `key`, as row_has_key does;
 // a key of one column, the common case, is compared without splitting the row.
 bool has_key(const index_store& index, std::string_view row, const row_key& key,
              std::vector<std::string_view>& fields) {
   if (key.size() == 1) {
-    return field_at(row, index.key_cols[0]) == key[0];
+    return field_is(row, index.key_cols[0], key[0]);
   }
   return row_has_key(index, row, key, fields);
+}
+
+// Calls visit(i, row) for each row of the small group at `start`, in groups
+// that end before `end`, for which has(row) holds.
+template <class Has>
+void walk_small(const char* start, const char* end, std::size_t i, const match_visitor& visit,
+                Has has) {
+  while (*start != '\n') {
+    // The group's end is a line feed too, so the search always finds one.
+    auto* feed = static_cast<const char*>(std::memchr(start, '\n', end - start));
+    std::string_view row(start, static_cast<std::size_t>(feed - start));
+    if (has(row)) {
+      visit(i, row);
+    }
+    start = feed + 1;
+  }
 }
 
 // Calls v.visit(v.i, row) for each row of the group at byte `at` that has v.key.
@@ -29,15 +55,8 @@ void visit_group(const index_store& index, std::uint64_t at, const key_visit& v,
     visit_large(index, at, v, found);
     return;
   }
-  while (*start != '\n') {
-    // The group's end is a line feed too, so the search always finds one.
-    auto* feed = static_cast<const char*>(std::memchr(start, '\n', end - start));
-    std::string_view row(start, static_cast<std::size_t>(feed - start));
-    if (has_key(index, row, v.key, v.fields)) {
-      v.visit(v.i, row);
-    }
-    start = feed + 1;
-  }
+  walk_small(start, end, v.i, v.visit,
+             [&](std::string_view row) { return has_key(index, row, v.key, v.fields); });
 }
 
 // visit_matches for keys[first, first + n), n at most kLookupBatch. Each
@@ -99,20 +118,52 @@ void visit_batch(const index_store& index, std::span<const row_key> keys, std::s
 
 }  // namespace
 
-std::uint64_t relation_index::find_rows(std::uint32_t hash) const {
-  return rep_->table.slots.size() == 0 ? 0 : rep_->table.group_of(hash);
+index_probe relation_index::probe() const {
+  const index_store& index = *rep_;
+  index_probe probe;
+  if (index.table.slots.size() > 0) {
+    probe.slots = index.table.slots.data();
+    probe.last_slot = static_cast<std::uint32_t>(index.table.slots.size() - 1);
+  }
+  probe.groups = index.groups.data();
+  probe.last_byte = index.group_bytes == 0 ? 0 : index.group_bytes - 1;
+  probe.shift = index.table.shift;
+  probe.key_col = index.key_cols.size() == 1 ? index.key_cols[0] : 0;
+  return probe;
 }
 
-void relation_index::prefetch_hash(std::uint32_t hash) const {
-  if (rep_->table.slots.size() > 0) {
-    prefetch_for_read(rep_->table.slots.data() + rep_->table.home(hash));
+void prefetch_hash(const index_probe& probe, std::uint32_t hash) {
+  if (probe.slots != nullptr) {
+    prefetch_for_read(probe.slots + hash_table::slot_home(hash, probe.shift));
   }
 }
 
-void relation_index::prefetch_rows(std::uint64_t at) const {
+std::uint64_t find_rows(const index_probe& probe, std::uint32_t hash) {
+  if (probe.slots == nullptr) {
+    return 0;
+  }
+  const std::uint64_t slot =
+      probe.slots[hash_table::find_slot(probe.slots, probe.last_slot, probe.shift, hash)];
+  return slot != 0 && hash_table::hash_of(slot) == hash
+             ? std::uint64_t{hash_table::word_of(slot)} * 8
+             : 0;
+}
+
+void prefetch_rows(const index_probe& probe, std::uint64_t at) {
   // A group starts at a whole word but may cross into the next cache line.
-  prefetch_for_read(rep_->groups.data() + at);
-  prefetch_for_read(rep_->groups.data() + std::min(at + 64, rep_->group_bytes - 1));
+  prefetch_for_read(probe.groups + at);
+  prefetch_for_read(probe.groups + std::min(at + 64, probe.last_byte));
+}
+
+bool visit_probed_rows(const index_probe& probe, std::uint64_t at, const row_key& key,
+                       std::size_t i, const match_visitor& visit) {
+  const char* start = probe.groups + at;
+  if (probe.key_col == 0 || key.size() != 1 || *start == '\n') {
+    return false;
+  }
+  walk_small(start, probe.groups + probe.last_byte + 1, i, visit,
+             [&](std::string_view row) { return field_is(row, probe.key_col, key[0]); });
+  return true;
 }
 
 void relation_index::visit_rows(std::uint64_t at, const row_key& key, std::size_t i,

@@ -228,24 +228,39 @@ void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_r
 
 namespace {
 
-// Copies `rows` into `to` where they lie in one buffer, in order, within
-// `most` bytes from the first to the end of the last; returns whether it
-// did.
-bool copy_rows(std::span<const std::string_view> rows, std::uint64_t most, owned_rows& to) {
+// Appends `rows` to `to` where they lie in one buffer, in order, and `to`
+// then takes at most `most` bytes; returns whether it did, leaving `to` as
+// it was where it did not.
+bool append_rows(std::span<const std::string_view> rows, std::uint64_t most, owned_rows& to) {
   const char* begin = rows.front().data();
   const char* end = rows.back().data() + rows.back().size();
-  if (end < begin || static_cast<std::uint64_t>(end - begin) > most) {
+  if (end < begin || static_cast<std::uint64_t>(end - begin) > most - to.bytes.size()) {
     return false;
   }
-  for (std::string_view row : rows) {
+  const std::size_t held = to.bytes.size();
+  const auto added = static_cast<std::size_t>(end - begin);
+  if (to.bytes.capacity() - held < added) {
+    // The bytes move to a larger room: the rows held so far point there.
+    std::string larger;
+    larger.reserve(std::min<std::uint64_t>(std::max(held + added, 2 * to.bytes.capacity()), most));
+    larger.assign(to.bytes);
+    for (std::string_view& row : to.rows) {
+      row = {larger.data() + (row.data() - to.bytes.data()), row.size()};
+    }
+    to.bytes.swap(larger);
+  }
+  to.bytes.append(begin, end);
+  const std::size_t held_rows = to.rows.size();
+  to.rows.resize(held_rows + rows.size());
+  std::string_view* copied = to.rows.data() + held_rows;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view row = rows[i];
     if (row.data() < begin || row.data() + row.size() > end) {
+      to.bytes.resize(held);
+      to.rows.resize(held_rows);
       return false;
     }
-  }
-  to.bytes.assign(begin, end);
-  to.rows.resize(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    to.rows[i] = {to.bytes.data() + (rows[i].data() - begin), rows[i].size()};
+    copied[i] = {to.bytes.data() + held + (row.data() - begin), row.size()};
   }
   return true;
 }
@@ -257,25 +272,88 @@ bool next_batch(pass_output& output) {
   return !output.out.failed() && output.rows.next();
 }
 
+// Where the working rows to join next lie.
+enum class taken_rows { none, copied, in_reader };
+
+// Takes the working rows of a pass from output.rows, a batch or more at a
+// time, copied where they fit.
+struct row_taker {
+  pass_output& output;
+  std::uint64_t most_copied;  // the bytes of each copy
+  std::size_t most_rows;      // the rows gathered into a copy
+  bool pending = false;       // whether the reader holds a batch not yet taken
+  bool ended = false;         // whether the rows have ended, or a write failed
+
+  // Reads the next batch, for the next take() to take.
+  void read_next() {
+    pending = next_batch(output);
+    ended = !pending;
+  }
+
+  // Copies into `to` the batches read next while the copy holds fewer than
+  // most_rows rows and they fit, and returns taken_rows::copied; where not
+  // even the first batch fits, returns taken_rows::in_reader, the rows
+  // left where output.rows holds them. Returns taken_rows::none when the
+  // rows have ended or a write has failed.
+  taken_rows take(owned_rows& to) {
+    to.bytes.clear();
+    to.rows.clear();
+    for (;;) {
+      if (!pending) {
+        if (to.rows.size() >= most_rows) {
+          break;
+        }
+        if (ended || !next_batch(output)) {
+          ended = true;
+          break;
+        }
+        pending = true;
+      }
+      if (!append_rows(output.rows.rows(), most_copied, to)) {
+        break;
+      }
+      pending = false;
+    }
+    if (!to.rows.empty()) {
+      return taken_rows::copied;
+    }
+    const bool in_reader = pending;
+    pending = false;
+    return in_reader ? taken_rows::in_reader : taken_rows::none;
+  }
+};
+
 }  // namespace
 
 void write_joined_batches(const join_keys& keys, const match_finder& find, side_worker& worker,
-                          std::uint64_t share, pass_output& output) {
+                          std::uint64_t share, std::size_t most_rows, pass_output& output) {
   batch_rooms rooms;
-  // A batch within a kCopiedShare-th of the share is copied, so that the
-  // next one is read while it is joined; the chunks take the rest.
+  // The copies take at most a kCopiedShare-th of the share, the chunks the
+  // rest. Gathered, the rows to join next are read, and copied into the
+  // other room, while those before are joined; else a batch is copied into
+  // one room between batches, and only read while the one before is joined.
   const std::uint64_t most_copied = worker.threads() > 1 ? share / kCopiedShare : 0;
   const std::uint64_t chunks_share = share - most_copied;
-  bool more = next_batch(output);
-  while (more) {
-    const std::span<const std::string_view> rows = output.rows.rows();
-    if (copy_rows(rows, most_copied, rooms.copied)) {
-      const std::span<const std::string_view> copied(rooms.copied.rows);
+  const bool gathers = most_rows > 0;
+  row_taker taker{output, gathers ? most_copied / 2 : most_copied,
+                  std::max<std::size_t>(1, most_rows)};
+  std::size_t c = 0;
+  taken_rows next = taker.take(rooms.copied[c]);
+  while (next != taken_rows::none) {
+    if (next == taken_rows::copied && gathers) {
+      const std::span<const std::string_view> copied(rooms.copied[c].rows);
       write_shared_batch({keys, copied, copied, find}, worker, rooms, chunks_share, output.out,
-                         [&] { more = next_batch(output); });
+                         [&] { next = taker.take(rooms.copied[1 - c]); });
+      c = 1 - c;
+    } else if (next == taken_rows::copied) {
+      const std::span<const std::string_view> copied(rooms.copied[c].rows);
+      write_shared_batch({keys, copied, copied, find}, worker, rooms, chunks_share, output.out,
+                         [&] { taker.read_next(); });
+      next = taker.take(rooms.copied[c]);
     } else {
+      const std::span<const std::string_view> rows = output.rows.rows();
       write_shared_batch({keys, rows, rows, find}, worker, rooms, chunks_share, output.out);
-      more = next_batch(output);
+      next = taker.take(rooms.copied[c]);
     }
   }
   output.teller.tell();

@@ -57,11 +57,12 @@ struct alignas(64) chunk_lines {
 };
 
 // Room for each thread that a batch may be shared among, the joined rows
-// held for each chunk of a batch, and the batch itself where it is copied.
+// held for each chunk of a batch, and the batch itself where it is copied:
+// two copies, the batch being joined and the next one.
 struct batch_rooms {
   std::array<batch_room, side_worker::kMostThreads> room;
   std::vector<chunk_lines> chunks;
-  owned_rows copied;
+  std::array<owned_rows, 2> copied;
 };
 
 // Writes to `out`, for each row of `batch` in order, its head followed by
@@ -89,18 +90,21 @@ void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_r
                         std::uint64_t share, line_writer& out,
                         const std::function<void()>& first = {});
 
-// The share of the joined rows' memory that a batch of working rows may
-// take at most, as a fraction, to be copied: beyond it, the batch is joined
-// where it was read.
+// The share of the joined rows' memory that the copies of working rows take
+// at most, as a fraction: rows beyond it are joined where they were read.
 inline constexpr std::uint64_t kCopiedShare = 8;
 
 // Writes to output.out the joined rows of every batch of working rows taken
 // from output.rows, with write_shared_batch, telling output.teller as they
-// go, until the rows end or a write fails. On more than one thread, a batch
-// of at most a kCopiedShare-th of `share` bytes is copied, and the next
-// batch is read while it is joined; the copy and the held rows together take
-// at most `share` bytes.
+// go, until the rows end or a write fails. On more than one thread, the
+// rows are copied within a kCopiedShare-th of `share` bytes, and the rows
+// to join next are read while those before are joined: the batches read
+// next gathered into two copies in turn, each of up to `most_rows` rows (or
+// one batch, where it holds more) and half those bytes, the next copied too
+// while one is joined; or, where `most_rows` is 0, one batch at a time
+// copied into one room. The copies and the held rows together take at most
+// `share` bytes. Rows that fit no copy are joined where they were read.
 void write_joined_batches(const join_keys& keys, const match_finder& find, side_worker& worker,
-                          std::uint64_t share, pass_output& output);
+                          std::uint64_t share, std::size_t most_rows, pass_output& output);
 
 #endif  // NATJOIN_JOIN_NATURAL_BATCH_H_

@@ -42,7 +42,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
                                 const match_visitor& visit, std::vector<std::string_view>&) {
     index.visit_matches(keys, visit);
   };
-  write_joined_batches(pass.keys, find, pass.worker, joined_memory(pass.limits.memory), output);
+  write_joined_batches(pass.keys, find, pass.worker, joined_memory(pass.limits.memory), 0, output);
   return {output.rows.status()};
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "join/batch_sizes.h"
 #include "join/natural_batch.h"
@@ -65,33 +66,33 @@ result build_indexes(const std::string& relation_file, const join_keys& keys, re
 }
 
 // Returns the finder of the matches of a batch's keys among the partitions'
-// indexes `indexes`: each key is hashed and looked up in the index of its
-// partition, the lookups of a batch asked for from memory in three rounds
-// (the table slots, then the groups, then the rows visited), so that their
-// waits overlap.
-match_finder finder(std::span<const relation_index> indexes) {
-  return [indexes](std::size_t, std::span<const row_key> keys, const match_visitor& visit,
-                   std::vector<std::string_view>& split) {
+// indexes, whose probes are `probes`: each key is hashed and looked up in
+// the index of its partition, the lookups of a batch asked for from memory
+// in three rounds (the table slots, then the groups, then the rows
+// visited), so that their waits overlap.
+match_finder finder(std::span<const relation_index> indexes, std::span<const index_probe> probes) {
+  return [indexes, probes](std::size_t, std::span<const row_key> keys, const match_visitor& visit,
+                           std::vector<std::string_view>& split) {
     std::uint32_t hashes[kStopBatch];
     std::uint64_t places[kStopBatch];
     for (std::size_t from = 0; from < keys.size(); from += kStopBatch) {
       const std::size_t n = std::min(kStopBatch, keys.size() - from);
-      auto index_of = [&](std::size_t i) -> const relation_index& {
-        return indexes[partition_of(hashes[i], indexes.size())];
-      };
+      auto part = [&](std::size_t i) { return partition_of(hashes[i], probes.size()); };
       for (std::size_t i = 0; i < n; ++i) {
         hashes[i] = key_hash(keys[from + i]);
-        index_of(i).prefetch_hash(hashes[i]);
+        prefetch_hash(probes[part(i)], hashes[i]);
       }
       for (std::size_t i = 0; i < n; ++i) {
-        places[i] = index_of(i).find_rows(hashes[i]);
+        places[i] = find_rows(probes[part(i)], hashes[i]);
         if (places[i] != 0) {
-          index_of(i).prefetch_rows(places[i]);
+          prefetch_rows(probes[part(i)], places[i]);
         }
       }
       for (std::size_t i = 0; i < n; ++i) {
-        if (places[i] != 0) {
-          index_of(i).visit_rows(places[i], keys[from + i], from + i, visit, split);
+        const row_key& key = keys[from + i];
+        if (places[i] != 0 &&
+            !visit_probed_rows(probes[part(i)], places[i], key, from + i, visit)) {
+          indexes[part(i)].visit_rows(places[i], key, from + i, visit, split);
         }
       }
     }
@@ -124,11 +125,21 @@ struct partition_indexes : engine_state {
   }
 };
 
+// Returns the probes of `indexes`, side by side, in partition order.
+std::vector<index_probe> probes_of(std::span<const relation_index> indexes) {
+  std::vector<index_probe> probes(indexes.size());
+  for (std::size_t p = 0; p < indexes.size(); ++p) {
+    probes[p] = indexes[p].probe();
+  }
+  return probes;
+}
+
 // Writes the joined rows of every working row taken from output.rows.
 result write_joined(std::span<const relation_index> indexes, const engine_pass& pass,
                     pass_output& output) {
-  write_joined_batches(pass.keys, finder(indexes), pass.worker, joined_memory(pass.limits.memory),
-                       output);
+  const std::vector<index_probe> probes = probes_of(indexes);
+  write_joined_batches(pass.keys, finder(indexes, probes), pass.worker,
+                       joined_memory(pass.limits.memory), kPartitionedBatch, output);
   if (result failed = output.rows.status(); !failed.ok()) {
     return failed;
   }

@@ -46,6 +46,19 @@ struct row_run {
 // Receives the matches of keys[i]: called with i and one matching row.
 using match_visitor = std::function<void(std::size_t i, std::string_view row)>;
 
+// What a lookup in a relation_index reads of it, as plain values held apart
+// from the index: where many indexes are looked up in turn (one for each
+// partition of a relation), theirs lie side by side in a few cache lines
+// instead of each in an object of its own.
+struct index_probe {
+  const std::uint64_t* slots = nullptr;  // the hash table; null when it has no rows
+  const char* groups = nullptr;          // the groups the table points into
+  std::uint64_t last_byte = 0;           // the last byte of the groups
+  std::uint32_t last_slot = 0;           // the table's last slot (a free one)
+  std::int32_t shift = 32;               // see hash_table
+  std::int32_t key_col = 0;              // the key's column when it has one, else 0
+};
+
 // The rows of a relation's scratch file (the lines after its header line, up
 // to the first empty line), held in memory for one join pass and looked up by
 // key. The key of a row is its fields in the key columns, a missing field
@@ -80,17 +93,9 @@ class relation_index {
   result build_rows(const std::string& name, std::vector<int> key_cols,
                     std::span<const row_run> runs, build_room& room);
 
-  // Returns where the rows whose keys hash to `hash` lie, for visit_rows; 0
-  // when there are none.
-  std::uint64_t find_rows(std::uint32_t hash) const;
-
-  // Asks for the memory where find_rows(hash) starts to look, ahead of it,
-  // so that the wait for it overlaps other work.
-  void prefetch_hash(std::uint32_t hash) const;
-
-  // Asks for the memory of the rows at `at` (from find_rows, not 0) ahead of
-  // visit_rows, so that the wait for it overlaps other work.
-  void prefetch_rows(std::uint64_t at) const;
+  // Returns what a lookup in the index reads of it (see index_probe),
+  // valid until the index is built again or gone.
+  index_probe probe() const;
 
   // Calls `visit(i, row)` for each row at `at` (from find_rows) that has
   // key `key`, in file order; `fields` is room to split the rows in.
@@ -105,5 +110,24 @@ class relation_index {
   struct representation;
   std::unique_ptr<representation> rep_;
 };
+
+// Asks for the memory where find_rows(probe, hash) starts to look, ahead of
+// it, so that the wait for it overlaps other work.
+void prefetch_hash(const index_probe& probe, std::uint32_t hash);
+
+// Returns where the rows whose keys hash to `hash` lie in the index of
+// `probe`, for visit_rows; 0 when there are none.
+std::uint64_t find_rows(const index_probe& probe, std::uint32_t hash);
+
+// Asks for the memory of the rows at `at` (from find_rows, not 0) ahead of
+// visit_rows, so that the wait for it overlaps other work.
+void prefetch_rows(const index_probe& probe, std::uint64_t at);
+
+// Calls `visit(i, row)` for each row at `at` (from find_rows, not 0) that
+// has key `key`, in file order, and returns true, where `probe` alone tells
+// them: a small group and a key of one column. Returns false, having
+// visited nothing, where the index itself must tell (visit_rows).
+bool visit_probed_rows(const index_probe& probe, std::uint64_t at, const row_key& key,
+                       std::size_t i, const match_visitor& visit);
 
 #endif  // NATJOIN_JOIN_RELATION_INDEX_H_

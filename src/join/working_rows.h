@@ -2,6 +2,7 @@
 #define NATJOIN_JOIN_WORKING_ROWS_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,19 @@
 // Returns whether working row `row`, read after `taken`, the row taken last,
 // is skipped: a run of equal adjacent working rows is joined once.
 inline bool repeats_taken(std::string_view row, std::string_view taken) {
+  if (row.size() != taken.size()) {
+    return false;
+  }
+  // Rows of one length mostly differ in their first 8 bytes: compared as a
+  // word, before a call compares them all.
+  if (row.size() >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, row.data(), 8);
+    std::memcpy(&b, taken.data(), 8);
+    if (a != b) {
+      return false;
+    }
+  }
   return row == taken;
 }
 

@@ -24,6 +24,10 @@ inline constexpr std::size_t kShareBatch = 1024;
 // indexes take far more memory than the rows gathered.
 inline constexpr std::size_t kPartitionedBatch = 4 * kKeyBatch;
 
+// The same for a natural join with one index of the whole relation: fewer,
+// as the rows gathered weigh more beside an index of a relation that fits.
+inline constexpr std::size_t kWholeIndexBatch = 2 * kKeyBatch;
+
 // The rows of a batch that a thread takes at a time where several join it:
 // a thread that has joined its chunk takes the next one, so that threads
 // slowed down by the others keep no one waiting for long. A batch of fewer

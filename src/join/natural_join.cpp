@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "join/batch_sizes.h"
 #include "join/engine_pass.h"
 #include "join/natural_batch.h"
 #include "join/relation_index.h"
@@ -34,15 +35,17 @@ fit_result prepare(engine_pass& pass) {
   return built;
 }
 
-// Joins each batch of working rows with the index, shared among the
-// worker's threads when large (see write_joined_batches).
+// Joins the working rows with the index, gathered kWholeIndexBatch at a
+// time and shared among the worker's threads when large (see
+// write_joined_batches).
 fit_result run(engine_pass& pass, pass_output& output) {
   const relation_index& index = static_cast<const indexed_relation&>(*pass.ready).index;
   const match_finder find = [&](std::size_t, std::span<const row_key> keys,
                                 const match_visitor& visit, std::vector<std::string_view>&) {
     index.visit_matches(keys, visit);
   };
-  write_joined_batches(pass.keys, find, pass.worker, joined_memory(pass.limits.memory), 0, output);
+  write_joined_batches(pass.keys, find, pass.worker, joined_memory(pass.limits.memory),
+                       kWholeIndexBatch, output);
   return {output.rows.status()};
 }
 

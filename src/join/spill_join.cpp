@@ -137,43 +137,37 @@ struct spill_sides {
   std::uint64_t taken = 0;                // working rows
 };
 
-// Runs the tasks, two at a time on `worker` (on `threads` threads), and adds
-// their spill files to parts.joined in task order. Removes the spill files
-// of each partition once its last task is done, the others' at the end.
+// Runs the tasks, `threads` at a time on `worker`, and adds their spill
+// files to parts.joined in task order. Removes the spill files of each
+// partition once its last task is done, the others' at the end.
 result join_chunks(parts_pass& parts, side_worker& worker, int threads, const spill_sides& sides,
                    const step_watch& tell) {
   scratch_files& scratch = parts.scratch;
   const std::vector<relation_part>& relation = sides.relation;
   const std::vector<working_part>& working = sides.working;
   std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working, parts.joined);
-  // One index for each thread, built again for each task; on one thread a
-  // single one, so that the memory it keeps is only ever held once.
-  std::optional<relation_index> lanes[2];
-  const std::size_t step = 2;
+  // One index for each thread, built again for each task, so that the
+  // memory each keeps is only ever held once.
+  std::vector<std::optional<relation_index>> lanes(static_cast<std::size_t>(threads));
+  const std::size_t step = lanes.size();
   for (std::size_t t = 0; t < tasks.size(); t += step) {
     std::size_t n = std::min(step, tasks.size() - t);
     for (std::size_t k = t; k < t + n; ++k) {
       if (result failed = create_spill(scratch, tasks[k]->out, tasks[k]->joined); !failed.ok()) {
         return failed;
       }
-    }
-    for (std::size_t lane = 0; lane < std::size(lanes); ++lane) {
-      if (!lanes[lane] && (lane == 0 || threads > 1)) {
-        lanes[lane].emplace();
+      if (!lanes[k - t]) {
+        lanes[k - t].emplace();
       }
     }
-    relation_index& beside = threads > 1 ? *lanes[1] : *lanes[0];
-    auto run = [&](std::size_t k, relation_index& index) {
-      tasks[k]->outcome =
-          join_chunk(scratch, parts.keys, working[tasks[k]->part].name, index, *tasks[k]);
-    };
-    worker.run([&] { run(t, *lanes[0]); },
-               [&] {
-                 if (n > 1) {
-                   run(t + 1, beside);
-                 }
-               },
-               [&] { tell(pass_step::joining_parts, t, tasks.size()); });
+    worker.run_parts(
+        static_cast<int>(n),
+        [&](int lane) {
+          chunk_task& task = *tasks[t + static_cast<std::size_t>(lane)];
+          task.outcome = join_chunk(scratch, parts.keys, working[task.part].name,
+                                    *lanes[static_cast<std::size_t>(lane)], task);
+        },
+        [&] { tell(pass_step::joining_parts, t, tasks.size()); });
     for (std::size_t k = t; k < t + n; ++k) {
       if (!tasks[k]->outcome.ok()) {
         return tasks[k]->outcome;
@@ -272,7 +266,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
     output.teller.tell_step(step, done, total);
   };
   const join_limits& limits = pass.limits;
-  const int threads = std::clamp(limits.threads, 1, 2);
+  const int threads = std::clamp(limits.threads, 1, pass.worker.threads());
   const spill_plan plan =
       plan_spill(pass.relation.bytes, limits.memory, limits.part_index, threads);
   spill_sides sides{std::vector<relation_part>(plan.partitions),

@@ -234,17 +234,21 @@ result merge_by_tags(scratch_files& scratch, tagged_runs& runs, const std::strin
   return merge_tagged(scratch, std::move(runs.files), runs.tag_width, put, tell, memory);
 }
 
-// Appends the rows of spill file `name` to `out`.
-result append_rows(const scratch_files& scratch, const std::string& name, line_writer& out) {
+// Appends the `rows` rows of spill file `name` to `out`, copied inside the
+// system where it can.
+result append_rows(const scratch_files& scratch, const std::string& name, std::uint64_t rows,
+                   line_writer& out) {
   line_reader in;
   if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
     return failed;
   }
   std::string_view bytes;
-  while (!out.failed() && in.read_bytes(bytes)) {
-    out.write_lines(bytes,
-                    static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+  if (!in.copy_rest_to(out)) {
+    while (!out.failed() && in.read_bytes(bytes)) {
+      out.write_bytes(bytes);
+    }
   }
+  out.write_lines({}, rows);
   if (result failed = in.status(); !failed.ok()) {
     return failed;
   }
@@ -296,7 +300,7 @@ result merge_halves(scratch_files& scratch, tagged_runs& runs, const joined_sour
   if (result failed = second_out.close(); !failed.ok()) {
     return failed;
   }
-  if (result failed = append_rows(scratch, second_file, out); !failed.ok()) {
+  if (result failed = append_rows(scratch, second_file, second_out.lines(), out); !failed.ok()) {
     return failed;
   }
   remove_now(scratch, second_file);

@@ -71,7 +71,13 @@ struct spill_plan {
   std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side
   std::uint64_t chunk_memory = 0;           // of each thread
   std::uint64_t merge_memory = UINT64_MAX;  // of the read buffers of the files merged
+  std::size_t read_ahead = kReadBuffer;     // of the relation as it is split
 };
+
+// The relation's read ahead where threads share its split: a 16th of the
+// budget, up to kMostReadAhead; a smaller one than kReadAhead makes batches
+// too small to share.
+constexpr std::size_t kMostReadAhead = std::size_t{4} << 20;
 
 // The fewest working rows whose joined rows are merged in two halves at once.
 constexpr std::uint64_t kLeastHalves = 4096;
@@ -100,6 +106,8 @@ spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t pa
   plan.split_buffer = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(split / (2 * plan.partitions), kLeastSplitBuffer, kWriteBuffer));
   plan.merge_memory = memory > kWriteBuffer ? memory - kWriteBuffer : 0;
+  plan.read_ahead =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / 16, kReadBuffer, kMostReadAhead));
   return plan;
 }
 
@@ -213,12 +221,16 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
   }
   result relation_split = success();
   result working_split = success();
+  // The relation's keys are hashed on the threads the working rows leave,
+  // where its batches are large enough.
+  side_worker hashers(plan.read_ahead >= kReadAhead ? pass.worker.threads() - 1 : 1);
   // Once the relation is split, the split of the working rows is waited for.
   const std::uint64_t relation_size = pass.relation.bytes;
   pass.worker.run(
       [&] {
-        relation_split = split_relation(pass.scratch, pass.relation, pass.keys, plan.chunk_memory,
-                                        sides.relation, tell);
+        relation_split = split_relation(
+            {pass.scratch, pass.relation, pass.keys, plan.chunk_memory, hashers, plan.read_ahead},
+            sides.relation, tell);
       },
       [&] {
         working_split =

@@ -110,27 +110,54 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
   return part.out.status();
 }
 
-result split_relation(scratch_files& scratch, const relation_facts& relation, const join_keys& keys,
-                      std::uint64_t chunk_memory, std::vector<relation_part>& parts,
+namespace {
+
+// Sets partitions[i] to the partition of the key of relation row rows[i],
+// out of `count` (at most 256), the rows hashed a share on each thread of
+// `worker`.
+void partitions_of(const join_keys& keys, const std::vector<std::string_view>& rows,
+                   std::size_t count, side_worker& worker, std::vector<std::uint8_t>& partitions) {
+  partitions.resize(rows.size());
+  const auto shares = static_cast<std::size_t>(worker.threads());
+  const std::size_t each = (rows.size() + shares - 1) / shares;
+  worker.run_parts(static_cast<int>(shares), [&](int s) {
+    std::vector<std::string_view> fields;
+    row_key key;
+    const std::size_t end = std::min(rows.size(), (static_cast<std::size_t>(s) + 1) * each);
+    for (std::size_t i = static_cast<std::size_t>(s) * each; i < end; ++i) {
+      relation_key(keys, rows[i], fields, key);
+      partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(key), count));
+    }
+  });
+}
+
+}  // namespace
+
+result split_relation(const relation_split& split, std::vector<relation_part>& parts,
                       const step_watch& tell) {
-  const std::uint64_t size = relation.bytes;
+  const std::uint64_t size = split.relation.bytes;
   std::uint64_t batches = 0;
   block_rows in;
   std::string_view line;
-  if (result failed = in.open(scratch, {relation.file, 0, size}, kReadBuffer, line); !failed.ok()) {
+  if (result failed =
+          in.open(split.scratch, {split.relation.file, 0, size}, split.read_ahead, line);
+      !failed.ok()) {
     return failed;
   }
   const std::string header(line);
-  std::vector<std::string_view> fields;
-  row_key key;
-  while (in.next(kLineBatch)) {
-    if (tell && ++batches % kTellBatches == 0) {
+  // Each batch as large as the read ahead holds, so that handing out its
+  // hashes costs little beside them.
+  const std::size_t batch = split.worker.shares() ? split.read_ahead / 16 : kLineBatch;
+  const std::uint64_t tell_batches = split.worker.shares() ? 1 : kTellBatches;
+  std::vector<std::uint8_t> partitions;
+  while (in.next(batch)) {
+    if (tell && ++batches % tell_batches == 0) {
       tell(pass_step::splitting, in.consumed(), size);
     }
-    for (std::string_view row : in.rows()) {
-      relation_key(keys, row, fields, key);
-      relation_part& part = parts[partition_of(key_hash(key), parts.size())];
-      if (result failed = add_relation_row(scratch, part, row, header, chunk_memory);
+    partitions_of(split.keys, in.rows(), parts.size(), split.worker, partitions);
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+      if (result failed = add_relation_row(split.scratch, parts[partitions[i]], in.rows()[i],
+                                           header, split.chunk_memory);
           !failed.ok()) {
         return failed;
       }

@@ -19,6 +19,7 @@
 #include "join/relation_index.h"
 #include "join/tagged_merge.h"
 #include "join/working_rows.h"
+#include "platform/side_thread.h"
 
 // The partitions of a pass joined in parts, in spill files: the relation
 // rows of each split into chunks small enough to index, the working rows
@@ -55,13 +56,25 @@ result end_chunks(relation_part& part);
 // Writes relation row `row` to its partition's chunk, starting a new chunk
 // when the row would make the index of the current one outgrow `memory`.
 // Fails once a write to the partition's spill file has failed.
-// Fails once a write to the partition's spill file has failed.
 result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
                         const std::string& header, std::uint64_t memory);
 
-// Splits the rows of the relation file into `parts` by the hash of their key.
-result split_relation(scratch_files& scratch, const relation_facts& relation, const join_keys& keys,
-                      std::uint64_t chunk_memory, std::vector<relation_part>& parts,
+// What the split of a relation file into partitions reads and how: the
+// file, its keys, the memory of a chunk's index, the threads that hash a
+// batch's keys, a share each, and the bytes read at a time (the more, the
+// larger a batch, and the less handing its shares out costs).
+struct relation_split {
+  scratch_files& scratch;
+  const relation_facts& relation;
+  const join_keys& keys;
+  std::uint64_t chunk_memory = 0;
+  side_worker& worker;
+  std::size_t read_ahead = kReadBuffer;
+};
+
+// Splits the rows of the relation file into `parts` (at most 256) by the
+// hash of their key, each partition's rows in file order.
+result split_relation(const relation_split& split, std::vector<relation_part>& parts,
                       const step_watch& tell);
 
 // The working rows of one partition: one spill file of tagged rows, in

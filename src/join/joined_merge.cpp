@@ -13,7 +13,7 @@
 #include "join/working_rows.h"
 #include "platform/side_thread.h"
 
-// The files are read into buffers, not mapped: the two halves of a merge
+// The files are read into buffers, not mapped: the parts of a merge
 // run at once, and each unmapping of a window that moves along a file
 // makes the system stop the other thread to forget that window too.
 
@@ -77,24 +77,30 @@ result next_line(sequence_state& state, std::size_t i) {
   return state.in[i]->status();
 }
 
-// How far a merge has come, counted by both its halves: the rows moved, a
+// How far a merge has come, counted by all its parts: the rows moved, a
 // few thousand at a time.
 using moved_rows = std::atomic<std::uint64_t>;
 
+// No cut of tagged_runs::cuts: a merge that starts at the first position,
+// or ends after the last.
+constexpr std::size_t kNoCut = SIZE_MAX;
+
 // A merge led by a sequence, of the positions from `first` to `end`: what
 // it reads and writes, and whom it tells, when `tell` is set, how far it
-// and the other half have come.
+// and the other parts have come. A part that starts or ends at a cut of
+// the runs also knows which: `first_cut`, `end_cut`.
 struct sequence_merge {
-  sequence_merge(line_writer& to, const merge_watch& told, moved_rows& both, std::uint64_t from = 0,
-                 std::uint64_t until = UINT64_MAX)
-      : out(to), tell(told), moved(both), first(from), end(until) {}
+  sequence_merge(line_writer& to, const merge_watch& told, moved_rows& all)
+      : out(to), tell(told), moved(all) {}
 
   line_writer& out;
   const merge_watch& tell;
   moved_rows& moved;
-  std::uint64_t rows = 0;  // moved by this half
+  std::uint64_t rows = 0;  // moved by this part
   std::uint64_t first = 0;
   std::uint64_t end = UINT64_MAX;
+  std::size_t first_cut = kNoCut;
+  std::size_t end_cut = kNoCut;
   sequence_state state;
   line_reader seq;
   working_cursor working;
@@ -102,7 +108,7 @@ struct sequence_merge {
 
 // Opens the files of `runs`, the sequence and the working rows of `from`
 // into `merge`, each with a read buffer of `buffer` bytes, the files at
-// their first lines of merge.first or after (see tagged_runs::middles).
+// their first lines of merge.first or after (see tagged_runs::at_cuts).
 result open_sequence(const scratch_files& scratch, const tagged_runs& runs,
                      const joined_sources& from, std::size_t buffer, sequence_merge& merge) {
   sequence_state& state = merge.state;
@@ -121,8 +127,8 @@ result open_sequence(const scratch_files& scratch, const tagged_runs& runs,
     if (result failed = open_scratch(scratch, runs.files[i], *state.in[i]); !failed.ok()) {
       return failed;
     }
-    if (merge.first > 0) {
-      state.in[i]->seek(runs.middles[i]);
+    if (merge.first_cut != kNoCut) {
+      state.in[i]->seek(runs.at_cuts[i][merge.first_cut]);
     }
     if (result failed = next_line(state, i); !failed.ok()) {
       return failed;
@@ -167,15 +173,15 @@ result write_position(sequence_merge& merge, const tagged_runs& runs, std::size_
 }
 
 // Returns the first file of `runs` in `merge` that is not where the rows
-// after the merge's last position start (the middle when the merge ends
-// there, else the file's end), or the number of files when all are.
+// after the merge's last position start (its cut when the merge ends at
+// one, else the file's end), or the number of files when all are.
 std::size_t first_out_of_place(const sequence_merge& merge, const tagged_runs& runs) {
   for (std::size_t i = 0; i < runs.files.size(); ++i) {
     const line_reader& in = *merge.state.in[i];
     const bool live = merge.state.live[i];
-    if (merge.end == UINT64_MAX
-            ? live
-            : (live ? in.offset_of(merge.state.line[i]) : in.consumed()) != runs.middles[i]) {
+    if (merge.end_cut == kNoCut ? live
+                                : (live ? in.offset_of(merge.state.line[i]) : in.consumed()) !=
+                                      runs.at_cuts[i][merge.end_cut]) {
       return i;
     }
   }
@@ -255,55 +261,95 @@ result append_rows(const scratch_files& scratch, const std::string& name, std::u
   return out.status();
 }
 
-// Returns the memory of the read buffers of a merge of `runs` in two halves:
-// what is left beside the write buffer of the second half.
-std::uint64_t half_memory(const tagged_runs& runs) {
-  return runs.memory - std::min<std::uint64_t>(runs.memory, kWriteBuffer);
+// Returns the memory of the read buffers of a merge of `runs` in `parts`
+// parts at once: what is left beside the write buffers of all parts but
+// the first.
+std::uint64_t parts_memory(const tagged_runs& runs, std::size_t parts) {
+  return runs.memory - std::min<std::uint64_t>(runs.memory, (parts - 1) * kWriteBuffer);
 }
 
-// Merges the files of `runs`, led by the sequence, in two halves at once:
-// the positions before runs.middle into `out` on this thread, the others
-// beside it into a spill file, then appended to `out`.
-result merge_halves(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
-                    side_worker& worker, line_writer& out, const merge_watch& tell) {
+// Returns the most files that a merge of `runs` in `parts` parts at once
+// takes, beside the sequence and the working rows of each part; 0 where a
+// part would take fewer than kLeastSequenceFanIn files in all.
+std::size_t parts_fan_in(const tagged_runs& runs, std::size_t parts) {
+  const std::size_t each = merge_fan_in(parts_memory(runs, parts)) / parts;
+  return each >= kLeastSequenceFanIn ? each - 2 : 0;
+}
+
+// The parts of a merge, each on a thread of its own: the first writes to
+// the merge's output, each other one to a spill file of its own, then
+// appended to it in order.
+struct merge_parts_state {
+  std::vector<line_writer> outs;
+  std::vector<std::string> files;
+  std::vector<std::unique_ptr<sequence_merge>> parts;
+  std::vector<result> outcome;
+};
+
+// Merges the files of `runs`, led by the sequence, in `count` parts at
+// once, cut at the cuts of `runs` that split them alike (count divides
+// the cuts' slices): the first part into `out` on this thread, each other
+// one beside it into a spill file, then appended to `out`.
+result merge_parts(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
+                   side_worker& worker, line_writer& out, const merge_watch& tell,
+                   std::size_t count) {
   const merge_watch none;
-  line_writer second_out;
-  std::string second_file;
-  if (result failed = create_spill(scratch, second_out, second_file); !failed.ok()) {
-    return failed;
+  merge_parts_state m;
+  m.outs = std::vector<line_writer>(count);
+  m.files.resize(count);
+  for (std::size_t k = 1; k < count; ++k) {
+    if (result failed = create_spill(scratch, m.outs[k], m.files[k]); !failed.ok()) {
+      return failed;
+    }
   }
-  const std::size_t buffer = merge_buffer(half_memory(runs), 2 * (runs.files.size() + 2));
-  result outcome[2] = {success(), success()};
+  const std::size_t buffer =
+      merge_buffer(parts_memory(runs, count), count * (runs.files.size() + 2));
+  const std::size_t step = (runs.cuts.size() + 1) / count;
+  m.outcome.assign(count, success());
   {
     moved_rows moved{0};
-    sequence_merge halves[2] = {{out, tell, moved, 0, runs.middle},
-                                {second_out, none, moved, runs.middle, UINT64_MAX}};
-    for (int h = 0; h < 2; ++h) {
-      outcome[h] = open_sequence(scratch, runs, from, buffer, halves[h]);
+    for (std::size_t k = 0; k < count; ++k) {
+      sequence_merge& part = *m.parts.emplace_back(
+          std::make_unique<sequence_merge>(k == 0 ? out : m.outs[k], k == 0 ? tell : none, moved));
+      if (k > 0) {
+        part.first_cut = k * step - 1;
+        part.first = runs.cuts[part.first_cut];
+      }
+      if (k + 1 < count) {
+        part.end_cut = (k + 1) * step - 1;
+        part.end = runs.cuts[part.end_cut];
+      }
+      m.outcome[k] = open_sequence(scratch, runs, from, buffer, part);
     }
-    if (outcome[0].ok() && outcome[1].ok()) {
-      // Once this half is done, told how far the other has come.
-      worker.run([&] { outcome[0] = merge_by_sequence(halves[0], runs); },
-                 [&] { outcome[1] = merge_by_sequence(halves[1], runs); },
-                 [&] {
-                   if (tell) {
-                     tell(moved, 1);
-                   }
-                 });
+    if (std::all_of(m.outcome.begin(), m.outcome.end(), [](const result& r) { return r.ok(); })) {
+      // Once the first part is done, told how far the others have come.
+      worker.run_parts(
+          static_cast<int>(count),
+          [&](int k) {
+            const auto part = static_cast<std::size_t>(k);
+            m.outcome[part] = merge_by_sequence(*m.parts[part], runs);
+          },
+          [&] {
+            if (tell) {
+              tell(moved, 1);
+            }
+          });
     }
   }
-  for (const result& done : outcome) {
+  for (const result& done : m.outcome) {
     if (!done.ok()) {
       return done;
     }
   }
-  if (result failed = second_out.close(); !failed.ok()) {
-    return failed;
+  for (std::size_t k = 1; k < count; ++k) {
+    if (result failed = m.outs[k].close(); !failed.ok()) {
+      return failed;
+    }
+    if (result failed = append_rows(scratch, m.files[k], m.outs[k].lines(), out); !failed.ok()) {
+      return failed;
+    }
+    remove_now(scratch, m.files[k]);
   }
-  if (result failed = append_rows(scratch, second_file, second_out.lines(), out); !failed.ok()) {
-    return failed;
-  }
-  remove_now(scratch, second_file);
   return success();
 }
 
@@ -316,22 +362,34 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
   if (runs.fan_in < kLeastSequenceFanIn) {
     return merge_by_tags(scratch, runs, from.working, out, tell);
   }
-  // Two halves at once take twice the read buffers, beside the write buffer
-  // of the second half. Files that must be merged to fit at all are merged
-  // until they fit twice; files that fit once are not merged again only to
-  // fit twice.
-  const std::size_t half_fan_in = merge_fan_in(half_memory(runs)) / 2;
-  const bool halves =
-      worker.shares() && runs.middle < UINT64_MAX && half_fan_in >= kLeastSequenceFanIn;
-  const std::size_t once = runs.fan_in - 2, twice = half_fan_in - 2;
-  const std::size_t most =
-      halves && (runs.files.size() <= twice || runs.files.size() > once) ? twice : once;
+  // Parts at once take as many times the read buffers, beside the write
+  // buffers of all but the first. The most parts whose files fit are
+  // merged at once; files that must be merged to fit at all are merged
+  // until they fit the most parts; files that fit once are not merged
+  // again only to fit in parts.
+  const std::size_t slices = runs.cuts.size() + 1;
+  std::size_t most_parts = 1;  // whose parts take files at all
+  std::size_t count = 1;       // of the parts the files fit in as they are
+  for (std::size_t k = 2; k <= slices && worker.shares(); ++k) {
+    if (slices % k != 0 || static_cast<int>(k) > worker.threads() || parts_fan_in(runs, k) == 0) {
+      continue;
+    }
+    most_parts = k;
+    if (runs.files.size() <= parts_fan_in(runs, k)) {
+      count = k;
+    }
+  }
+  const std::size_t once = runs.fan_in - 2;
+  if (runs.files.size() > once && most_parts > 1) {
+    count = most_parts;
+  }
+  const std::size_t most = count > 1 ? parts_fan_in(runs, count) : once;
   if (result failed = merge_to_fit(scratch, runs, most); !failed.ok()) {
     return failed;
   }
   result merged = success();
-  if (halves && runs.files.size() <= twice) {
-    merged = merge_halves(scratch, runs, from, worker, out, tell);
+  if (count > 1) {
+    merged = merge_parts(scratch, runs, from, worker, out, tell, count);
   } else {
     // Closed before the files are removed, which some systems refuse to do
     // with files still open.

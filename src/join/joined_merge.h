@@ -30,9 +30,10 @@ struct joined_sources {
 // merged as merge_tagged does. Removes the files of `runs`, leaves the two
 // others in place. A row the sequence does not lead to, or one beyond the
 // working rows, is a failure. Calls `tell` as merge_tagged does. Where
-// `worker` shares, runs.middle is set and the files fit twice, the rows
-// before runs.middle and those after it are merged at once, one half on
-// each thread, the second through a spill file.
+// `worker` shares and runs.cuts are set, the rows are merged in parts at
+// once, as many as the threads and the files' read buffers allow (each
+// part cut where the cuts slice the rows alike), one part on each thread,
+// all but the first through a spill file each.
 result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
                          side_worker& worker, line_writer& out, const merge_watch& tell);
 

@@ -18,6 +18,7 @@
 #include <array>
 #include <bit>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <span>
@@ -79,8 +80,23 @@ struct spill_plan {
 // too small to share.
 constexpr std::size_t kMostReadAhead = std::size_t{4} << 20;
 
-// The fewest working rows whose joined rows are merged in two halves at once.
-constexpr std::uint64_t kLeastHalves = 4096;
+// The fewest working rows whose joined rows are merged in parts at once.
+constexpr std::uint64_t kLeastParts = 4096;
+
+// Returns the positions, of `rows` working rows, that cut them into slices
+// that any number of parts up to `threads` takes alike: as many slices as
+// 2 to `threads` all divide. None on one thread.
+std::vector<std::uint64_t> merge_cuts(std::uint64_t rows, int threads) {
+  std::uint64_t slices = 1;
+  for (std::uint64_t n = 2; n <= static_cast<std::uint64_t>(threads); ++n) {
+    slices = std::lcm(slices, n);
+  }
+  std::vector<std::uint64_t> cuts;
+  for (std::uint64_t j = 1; j < slices; ++j) {
+    cuts.push_back(rows / slices * j + rows % slices * j / slices);
+  }
+  return cuts;
+}
 
 // The least write buffer of a partition: smaller ones would cost a write to
 // the file every few rows.
@@ -126,7 +142,7 @@ std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_
       tasks.push_back(std::make_unique<chunk_task>());
       tasks.back()->part = p;
       tasks.back()->tag_width = joined.tag_width;
-      tasks.back()->middle = joined.middle;
+      tasks.back()->cuts = joined.cuts;
       tasks.back()->relation = relation[p].name;
       tasks.back()->chunk = range_of_chunk(relation[p], k);
     }
@@ -292,9 +308,10 @@ fit_result run(engine_pass& pass, pass_output& output) {
   joined.fan_in = merge_fan_in(plan.merge_memory);
   joined.memory = plan.merge_memory;
   joined.tag_width = sides.tag_width;
-  // On two threads the merge goes in two halves, split at the middle row.
-  if (threads > 1 && sides.taken >= kLeastHalves) {
-    joined.middle = sides.taken / 2;
+  // On several threads the merge goes in as many parts, cut where the
+  // slices of the working rows meet.
+  if (threads > 1 && sides.taken >= kLeastParts) {
+    joined.cuts = merge_cuts(sides.taken, threads);
   }
   const join_keys key_rows = key_row_keys(pass.keys);
   parts_pass parts{pass.scratch, key_rows, plan.chunk_memory, joined};

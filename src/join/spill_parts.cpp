@@ -1,6 +1,7 @@
 #include "join/spill_parts.h"
 
 #include <algorithm>
+#include <span>
 
 #include "formats/row.h"
 #include "formats/tagged_row.h"
@@ -31,34 +32,42 @@ result start_chunk(scratch_files& scratch, relation_part& part, const std::strin
   return success();
 }
 
-// Where the joined rows of a chunk task reach its middle position (see
-// chunk_task): noted once, as the first row of it or after is written, or
-// at the end.
-struct middle_mark {
-  explicit middle_mark(const chunk_task& task)
-      : split(task.middle != UINT64_MAX), middle(tag_of(split ? task.middle : 0, task.tag_width)) {}
-
-  // Returns how many of `tags`, in order, stand before the middle.
-  std::size_t rows_before(const std::vector<std::string_view>& tags) const {
-    if (done || !split) {
-      return done ? 0 : tags.size();
+// Where the joined rows of a chunk task reach each of its cuts (see
+// chunk_task): noted once for each, as the first row of it or after is
+// written, or at the end.
+struct cut_marks {
+  explicit cut_marks(const chunk_task& task) {
+    for (std::uint64_t cut : task.cuts) {
+      cuts.push_back(tag_of(cut, task.tag_width));
     }
-    auto before = [&](std::string_view tag) { return tag < middle.view(); };
+  }
+
+  // Returns how many of `tags`, in order, stand before the next cut: all
+  // of them once every cut is reached.
+  std::size_t rows_before(std::span<const std::string_view> tags) const {
+    if (next == cuts.size()) {
+      return tags.size();
+    }
+    auto before = [&](std::string_view tag) { return tag < cuts[next].view(); };
     return static_cast<std::size_t>(std::partition_point(tags.begin(), tags.end(), before) -
                                     tags.begin());
   }
 
-  // Notes that the rows written from now on stand at the middle or after.
+  // Notes that the rows written from now on stand at the next cut or after.
   void reached(chunk_task& task) {
-    if (!done) {
-      task.middle_offset = task.out.written();
-      done = true;
+    task.at_cuts.push_back(task.out.written());
+    ++next;
+  }
+
+  // Notes that the rows written from now on stand after every cut.
+  void reached_all(chunk_task& task) {
+    while (next < cuts.size()) {
+      reached(task);
     }
   }
 
-  bool split;
-  row_tag middle;
-  bool done = false;
+  std::vector<row_tag> cuts;
+  std::size_t next = 0;
 };
 
 // Returns the fields of `key` separated by commas: a view of its one field,
@@ -256,7 +265,7 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
   std::vector<std::string_view> lines, rows;
   batch_room room;
   result untagged = success();
-  middle_mark mark(task);
+  cut_marks mark(task);
   while (!task.out.failed() &&
          next_tagged(in, working_file, task.tag_width, lines, rows, untagged)) {
     // Each joined row is its working row's tag and the unshared fields of
@@ -266,16 +275,18 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
       line = line.substr(0, task.tag_width);
     }
     const std::span<const std::string_view> heads(lines), tagged(rows);
-    const std::size_t n = mark.rows_before(lines);
-    if (n > 0) {
-      write_batch({keys, tagged.first(n), heads.first(n), find}, room, task.out);
-    }
-    if (n < lines.size()) {
-      mark.reached(task);
-      write_batch({keys, tagged.subspan(n), heads.subspan(n), find}, room, task.out);
+    for (std::size_t done = 0; done < lines.size();) {
+      const std::size_t n = mark.rows_before(heads.subspan(done));
+      if (n > 0) {
+        write_batch({keys, tagged.subspan(done, n), heads.subspan(done, n), find}, room, task.out);
+        done += n;
+      }
+      if (done < lines.size()) {
+        mark.reached(task);
+      }
     }
   }
-  mark.reached(task);
+  mark.reached_all(task);
   if (!untagged.ok()) {
     return untagged;
   }
@@ -296,7 +307,7 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
 
 result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes) {
-  add_run(joined, {task.joined, task.out.lines(), task.part, task.middle_offset});
+  add_run(joined, {task.joined, task.out.lines(), task.part, task.at_cuts});
   if (!merge_due(joined)) {
     return success();
   }
@@ -314,7 +325,7 @@ result join_each_chunk(parts_pass& parts, const relation_part& relation,
     chunk_task task;
     task.part = parts.part;
     task.tag_width = parts.joined.tag_width;
-    task.middle = parts.joined.middle;
+    task.cuts = parts.joined.cuts;
     task.relation = relation.name;
     task.chunk = range_of_chunk(relation, k);
     if (result failed = create_spill(scratch, task.out, task.joined); !failed.ok()) {

@@ -112,10 +112,11 @@ struct chunk_task {
   std::string relation;  // the partition's spill file, where the chunk lies
   chunk_range chunk;
   std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
-  // The position where the merge may split the joined rows in two, and the
-  // byte of the joined file where the rows of it or after start.
-  std::uint64_t middle = UINT64_MAX;
-  std::uint64_t middle_offset = 0;
+  // The positions where the merge may split the joined rows into parts
+  // (see tagged_runs::cuts), and the byte of the joined file where the rows
+  // of each or after start.
+  std::vector<std::uint64_t> cuts;
+  std::vector<std::uint64_t> at_cuts;
   std::string joined;
   line_writer out;
   result outcome = success();

@@ -151,6 +151,21 @@ TEST(JoinedMerge, PartsMergedAtOnceOnSeveralThreadsMakeTheSameRows) {
   }
 }
 
+TEST(JoinedMerge, AFewFilesMergedFirstLetTheRestFitInParts) {
+  // Twelve files without rows and then the four: sixteen, within a budget
+  // whose two parts take fifteen each, so that the last two, of two
+  // streams, are merged into one first.
+  std::vector<joined_file> joined(12, joined_file{0, {}});
+  joined.insert(joined.end(), kJoined.begin(), kJoined.end());
+  for (std::uint64_t cut : {1, 3, 4}) {
+    SCOPED_TRACE(cut);
+    merge_dir d(joined, std::string_view(kStreams, sizeof kStreams), cut);
+    ASSERT_TRUE(is_ok(d.merge(kWriteBuffer + 34 * 4096, 2)));
+    EXPECT_EQ(read_file(d.dir.path / "out.txt"), native_lines(kMerged));
+    EXPECT_EQ(d.scratch.spill_files, 1u);
+  }
+}
+
 TEST(JoinedMerge, ARowOutOfItsPlaceIsAFailure) {
   struct Case {
     const char* name;

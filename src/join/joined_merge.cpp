@@ -19,203 +19,10 @@
 
 namespace {
 
-// The working rows read again, in order, each found by its position.
 // The least files merged at once for a merge led by a sequence: two files
 // beside the sequence and the working rows; with fewer, the merge goes by
 // the tags alone.
 constexpr std::size_t kLeastSequenceFanIn = 4;
-
-// The working rows read again, in order, each found by its position.
-struct working_cursor {
-  line_reader in;
-  std::optional<working_rows> rows;
-  std::uint64_t first = 0;  // the position of the batch's first row
-};
-
-// Opens the working result `name` into `cursor`, reading `buffer` bytes at
-// a time, past its header line.
-result open_working(const scratch_files& scratch, const std::string& name, std::size_t buffer,
-                    working_cursor& cursor) {
-  cursor.in.set_buffer_size(buffer);
-  if (result failed = open_scratch(scratch, name, cursor.in); !failed.ok()) {
-    return failed;
-  }
-  std::string_view header;
-  cursor.in.read(header);
-  cursor.rows.emplace(cursor.in);
-  return cursor.in.status();
-}
-
-// Points `row` at the working row at `position`, at or after the one found
-// last. Returns the read failure, or the failure of `file` where the rows
-// end before it.
-result row_at(working_cursor& cursor, std::uint64_t position, const std::string& file,
-              std::string_view& row) {
-  while (position - cursor.first >= cursor.rows->rows().size()) {
-    cursor.first += cursor.rows->rows().size();
-    if (!cursor.rows->next()) {
-      result failed = cursor.rows->status();
-      return failed.ok() ? spill_changed(file) : failed;
-    }
-  }
-  row = cursor.rows->rows()[position - cursor.first];
-  return success();
-}
-
-// The joined files of a merge led by a sequence: each at its next line, and
-// the files of each stream.
-struct sequence_state {
-  std::vector<std::unique_ptr<line_reader>> in;
-  std::vector<std::string_view> line;
-  std::vector<char> live;  // whether the file has that line
-  std::vector<std::vector<std::size_t>> of_stream;
-};
-
-// Reads the next line of file i; an empty line is the end of the file.
-result next_line(sequence_state& state, std::size_t i) {
-  state.live[i] = state.in[i]->read(state.line[i]) && !state.line[i].empty();
-  return state.in[i]->status();
-}
-
-// How far a merge has come, counted by all its parts: the rows moved, a
-// few thousand at a time.
-using moved_rows = std::atomic<std::uint64_t>;
-
-// No cut of tagged_runs::cuts: a merge that starts at the first position,
-// or ends after the last.
-constexpr std::size_t kNoCut = SIZE_MAX;
-
-// A merge led by a sequence, of the positions from `first` to `end`: what
-// it reads and writes, and whom it tells, when `tell` is set, how far it
-// and the other parts have come. A part that starts or ends at a cut of
-// the runs also knows which: `first_cut`, `end_cut`.
-struct sequence_merge {
-  sequence_merge(line_writer& to, const merge_watch& told, moved_rows& all)
-      : out(to), tell(told), moved(all) {}
-
-  line_writer& out;
-  const merge_watch& tell;
-  moved_rows& moved;
-  std::uint64_t rows = 0;  // moved by this part
-  std::uint64_t first = 0;
-  std::uint64_t end = UINT64_MAX;
-  std::size_t first_cut = kNoCut;
-  std::size_t end_cut = kNoCut;
-  sequence_state state;
-  line_reader seq;
-  working_cursor working;
-};
-
-// Opens the files of `runs`, the sequence and the working rows of `from`
-// into `merge`, each with a read buffer of `buffer` bytes, the files at
-// their first lines of merge.first or after (see tagged_runs::at_cuts).
-result open_sequence(const scratch_files& scratch, const tagged_runs& runs,
-                     const joined_sources& from, std::size_t buffer, sequence_merge& merge) {
-  sequence_state& state = merge.state;
-  const std::size_t n = runs.files.size();
-  state.line.resize(n);
-  state.live.resize(n);
-  state.of_stream.resize(kMostStreams);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t s = 0; s < kMostStreams; ++s) {
-      if (runs.streams[i].test(s)) {
-        state.of_stream[s].push_back(i);
-      }
-    }
-    state.in.push_back(std::make_unique<line_reader>());
-    state.in[i]->set_buffer_size(buffer);
-    if (result failed = open_scratch(scratch, runs.files[i], *state.in[i]); !failed.ok()) {
-      return failed;
-    }
-    if (merge.first_cut != kNoCut) {
-      state.in[i]->seek(runs.at_cuts[i][merge.first_cut]);
-    }
-    if (result failed = next_line(state, i); !failed.ok()) {
-      return failed;
-    }
-  }
-  merge.seq.set_buffer_size(buffer);
-  if (result failed = open_scratch(scratch, from.sequence, merge.seq); !failed.ok()) {
-    return failed;
-  }
-  if (merge.first > 0 && !merge.seq.seek(merge.first)) {
-    return merge.seq.status();
-  }
-  return open_working(scratch, from.working, buffer, merge.working);
-}
-
-// Writes the joined rows of the position `tag` stands for, in `stream`,
-// the lines of its files that start with the tag, file by file.
-result write_position(sequence_merge& merge, const tagged_runs& runs, std::size_t stream,
-                      std::uint64_t position, const row_tag& tag) {
-  sequence_state& state = merge.state;
-  std::string_view row;
-  for (std::size_t i : state.of_stream[stream]) {
-    while (state.live[i] && has_tag(state.line[i], tag)) {
-      if (row.data() == nullptr) {
-        if (result failed = row_at(merge.working, position, runs.files[i], row); !failed.ok()) {
-          return failed;
-        }
-      }
-      merge.out.write_line(row, state.line[i].substr(tag.width));
-      if (++merge.rows % kTellEvery == 0) {
-        const std::uint64_t moved = merge.moved += kTellEvery;
-        if (merge.tell) {
-          merge.tell(moved, 1);
-        }
-      }
-      if (result failed = next_line(state, i); !failed.ok()) {
-        return failed;
-      }
-    }
-  }
-  return success();
-}
-
-// Returns the first file of `runs` in `merge` that is not where the rows
-// after the merge's last position start (its cut when the merge ends at
-// one, else the file's end), or the number of files when all are.
-std::size_t first_out_of_place(const sequence_merge& merge, const tagged_runs& runs) {
-  for (std::size_t i = 0; i < runs.files.size(); ++i) {
-    const line_reader& in = *merge.state.in[i];
-    const bool live = merge.state.live[i];
-    if (merge.end_cut == kNoCut ? live
-                                : (live ? in.offset_of(merge.state.line[i]) : in.consumed()) !=
-                                      runs.at_cuts[i][merge.end_cut]) {
-      return i;
-    }
-  }
-  return runs.files.size();
-}
-
-// Merges the files of `runs` into merge.out, taking each position's rows
-// from the files of the stream that the sequence names for it. Fails where
-// a file has a line left once the merge's positions end.
-result merge_by_sequence(sequence_merge& merge, const tagged_runs& runs) {
-  std::uint64_t position = merge.first;
-  row_tag tag = tag_of(merge.first, runs.tag_width);
-  std::string_view streams;
-  while (!merge.out.failed() && position < merge.end && merge.seq.read_bytes(streams)) {
-    streams = streams.substr(0, std::min<std::uint64_t>(streams.size(), merge.end - position));
-    for (char stream : streams) {
-      if (result failed =
-              write_position(merge, runs, static_cast<unsigned char>(stream), position, tag);
-          !failed.ok()) {
-        return failed;
-      }
-      ++position;
-      next_tag(tag);
-    }
-  }
-  if (result failed = merge.seq.status(); !failed.ok()) {
-    return failed;
-  }
-  if (std::size_t i = first_out_of_place(merge, runs);
-      i < runs.files.size() && !merge.out.failed()) {
-    return spill_changed(runs.files[i]);
-  }
-  return merge.out.status();
-}
 
 // Merges the files of `runs`, too many for one merge, as merge_tagged does,
 // writing each row after its working row.
@@ -276,72 +83,67 @@ std::size_t parts_fan_in(const tagged_runs& runs, std::size_t parts) {
   return each >= kLeastSequenceFanIn ? each - 2 : 0;
 }
 
+// The most files merged into one so that the rest fit in more parts at
+// once, as a share of them: a few, whose rows cost little beside the rest.
+constexpr std::size_t kFewShare = 8;
+
+// Returns whether the files of `runs` come down to `most` by merging a few
+// of them into one.
+bool few_over(const tagged_runs& runs, std::size_t most) {
+  const std::size_t files = runs.files.size();
+  return most > 0 && files > most && files - most + 1 <= std::min(runs.fan_in, files / kFewShare);
+}
+
 // The parts of a merge, each on a thread of its own: the first writes to
 // the merge's output, each other one to a spill file of its own, then
 // appended to it in order.
 struct merge_parts_state {
-  std::vector<line_writer> outs;
+  explicit merge_parts_state(std::size_t parts) : count(parts), outs(parts), files(parts) {}
+
+  std::size_t count;
+  std::vector<line_writer> outs;  // of each part but the first
   std::vector<std::string> files;
   std::vector<std::unique_ptr<sequence_merge>> parts;
   std::vector<result> outcome;
+  moved_rows moved{0};
+  const merge_watch none;
 };
 
-// Merges the files of `runs`, led by the sequence, in `count` parts at
-// once, cut at the cuts of `runs` that split them alike (count divides
-// the cuts' slices): the first part into `out` on this thread, each other
-// one beside it into a spill file, then appended to `out`.
-result merge_parts(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
-                   side_worker& worker, line_writer& out, const merge_watch& tell,
-                   std::size_t count) {
-  const merge_watch none;
-  merge_parts_state m;
-  m.outs = std::vector<line_writer>(count);
-  m.files.resize(count);
-  for (std::size_t k = 1; k < count; ++k) {
+// Makes the spill files of the parts of `m` but the first, whose rows go
+// to `out`, and opens the files of `runs` and `from` for each part at its
+// first position, cut at the cuts of `runs` that split them alike.
+result open_parts(scratch_files& scratch, const tagged_runs& runs, const joined_sources& from,
+                  line_writer& out, const merge_watch& tell, merge_parts_state& m) {
+  for (std::size_t k = 1; k < m.count; ++k) {
     if (result failed = create_spill(scratch, m.outs[k], m.files[k]); !failed.ok()) {
       return failed;
     }
   }
   const std::size_t buffer =
-      merge_buffer(parts_memory(runs, count), count * (runs.files.size() + 2));
-  const std::size_t step = (runs.cuts.size() + 1) / count;
-  m.outcome.assign(count, success());
-  {
-    moved_rows moved{0};
-    for (std::size_t k = 0; k < count; ++k) {
-      sequence_merge& part = *m.parts.emplace_back(
-          std::make_unique<sequence_merge>(k == 0 ? out : m.outs[k], k == 0 ? tell : none, moved));
-      if (k > 0) {
-        part.first_cut = k * step - 1;
-        part.first = runs.cuts[part.first_cut];
-      }
-      if (k + 1 < count) {
-        part.end_cut = (k + 1) * step - 1;
-        part.end = runs.cuts[part.end_cut];
-      }
-      m.outcome[k] = open_sequence(scratch, runs, from, buffer, part);
+      merge_buffer(parts_memory(runs, m.count), m.count * (runs.files.size() + 2));
+  const std::size_t step = (runs.cuts.size() + 1) / m.count;
+  for (std::size_t k = 0; k < m.count; ++k) {
+    sequence_merge& part = *m.parts.emplace_back(std::make_unique<sequence_merge>(
+        k == 0 ? out : m.outs[k], k == 0 ? tell : m.none, m.moved));
+    if (k > 0) {
+      part.first_cut = k * step - 1;
+      part.first = runs.cuts[part.first_cut];
     }
-    if (std::all_of(m.outcome.begin(), m.outcome.end(), [](const result& r) { return r.ok(); })) {
-      // Once the first part is done, told how far the others have come.
-      worker.run_parts(
-          static_cast<int>(count),
-          [&](int k) {
-            const auto part = static_cast<std::size_t>(k);
-            m.outcome[part] = merge_by_sequence(*m.parts[part], runs);
-          },
-          [&] {
-            if (tell) {
-              tell(moved, 1);
-            }
-          });
+    if (k + 1 < m.count) {
+      part.end_cut = (k + 1) * step - 1;
+      part.end = runs.cuts[part.end_cut];
+    }
+    if (result failed = open_sequence(scratch, runs, from, buffer, part); !failed.ok()) {
+      return failed;
     }
   }
-  for (const result& done : m.outcome) {
-    if (!done.ok()) {
-      return done;
-    }
-  }
-  for (std::size_t k = 1; k < count; ++k) {
+  return success();
+}
+
+// Appends the spill files of the parts of `m` but the first to `out`, in
+// order, and removes each.
+result append_parts(scratch_files& scratch, merge_parts_state& m, line_writer& out) {
+  for (std::size_t k = 1; k < m.count; ++k) {
     if (result failed = m.outs[k].close(); !failed.ok()) {
       return failed;
     }
@@ -351,6 +153,39 @@ result merge_parts(scratch_files& scratch, tagged_runs& runs, const joined_sourc
     remove_now(scratch, m.files[k]);
   }
   return success();
+}
+
+// Merges the files of `runs`, led by the sequence, in `count` parts at
+// once (count divides the slices of the cuts): the first part into `out`
+// on this thread, each other one beside it into a spill file, then
+// appended to `out`.
+result merge_parts(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
+                   side_worker& worker, line_writer& out, const merge_watch& tell,
+                   std::size_t count) {
+  merge_parts_state m(count);
+  if (result failed = open_parts(scratch, runs, from, out, tell, m); !failed.ok()) {
+    return failed;
+  }
+  m.outcome.assign(count, success());
+  // Once the first part is done, told how far the others have come.
+  worker.run_parts(
+      static_cast<int>(count),
+      [&](int k) {
+        const auto part = static_cast<std::size_t>(k);
+        m.outcome[part] = merge_by_sequence(*m.parts[part], runs);
+      },
+      [&] {
+        if (tell) {
+          tell(m.moved, 1);
+        }
+      });
+  for (const result& done : m.outcome) {
+    if (!done.ok()) {
+      return done;
+    }
+  }
+  m.parts.clear();  // their files closed, their buffers given back
+  return append_parts(scratch, m, out);
 }
 
 }  // namespace
@@ -375,7 +210,7 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
       continue;
     }
     most_parts = k;
-    if (runs.files.size() <= parts_fan_in(runs, k)) {
+    if (runs.files.size() <= parts_fan_in(runs, k) || few_over(runs, parts_fan_in(runs, k))) {
       count = k;
     }
   }
@@ -384,7 +219,10 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
     count = most_parts;
   }
   const std::size_t most = count > 1 ? parts_fan_in(runs, count) : once;
-  if (result failed = merge_to_fit(scratch, runs, most); !failed.ok()) {
+  if (result failed = few_over(runs, most)
+                          ? merge_last_files(scratch, runs, runs.files.size() - most + 1)
+                          : merge_to_fit(scratch, runs, most);
+      !failed.ok()) {
     return failed;
   }
   result merged = success();

@@ -6,6 +6,7 @@
 #include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/sequence_merge.h"
 #include "join/tagged_merge.h"
 #include "platform/side_thread.h"
 
@@ -13,15 +14,6 @@
 // joined row as the tag of its working row followed by the unshared fields
 // of its match; the merge writes, in order, each working row, read again
 // from the working result, followed by those fields, once for each match.
-
-// The files a merge reads beside the joined ones: a spill file of one byte
-// for each working row, in order, the stream (see tagged_runs) that holds
-// its joined rows; and the working result, a header line and then its rows
-// (see working_rows).
-struct joined_sources {
-  const std::string& sequence;
-  const std::string& working;
-};
 
 // Writes to `out`, for each row of the files of `runs` in the order that
 // merge_tagged gives, the working row at its position and the rest of the

@@ -260,6 +260,10 @@ result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t 
   return merge_run_range(scratch, runs, stream_start(runs, end), end);
 }
 
+result merge_last_files(scratch_files& scratch, tagged_runs& runs, std::size_t count) {
+  return merge_run_range(scratch, runs, runs.files.size() - count, runs.files.size());
+}
+
 result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most) {
   most = std::max<std::size_t>(most, 1);
   while (runs.files.size() > most) {

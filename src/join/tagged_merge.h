@@ -100,6 +100,11 @@ result merge_due_runs(scratch_files& scratch, tagged_runs& runs);
 // takes.
 result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t most);
 
+// Merges the last `count` files of `runs` (2 to runs.fan_in) into one
+// spill file, tags kept, that takes their place, as merge_last_stream
+// does.
+result merge_last_files(scratch_files& scratch, tagged_runs& runs, std::size_t count);
+
 // Merges the files of `runs`, while there are more than `most` (at least
 // 1), a group of neighbours at a time into one file each, as few groups as
 // make them fit, as merge_last_stream does.

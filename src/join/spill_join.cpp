@@ -70,7 +70,8 @@ constexpr std::size_t kMostPartitions = 256;
 struct spill_plan {
   std::size_t partitions = 2;
   std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side
-  std::uint64_t chunk_memory = 0;           // of each thread
+  int lanes = 1;                            // threads that join chunks at once
+  std::uint64_t chunk_memory = 0;           // of each of them
   std::uint64_t merge_memory = UINT64_MAX;  // of the read buffers of the files merged
   std::size_t read_ahead = kReadBuffer;     // of the relation as it is split
 };
@@ -102,13 +103,25 @@ std::vector<std::uint64_t> merge_cuts(std::uint64_t rows, int threads) {
 // the file every few rows.
 constexpr std::size_t kLeastSplitBuffer = 1024;
 
+// The least share of the budget of each thread beyond two that joins
+// chunks, unless the chunks' index may take less anyway: smaller chunks,
+// each read with all of its partition's working rows, would cost more than
+// the thread saves.
+constexpr std::uint64_t kLeastLane = std::uint64_t{4} << 20;
+
 // Returns the plan for a relation file of `size` bytes joined in parts on
 // `threads` threads within `memory` bytes. A budget below kLeastMemory gets
 // the fewest partitions and the smallest buffers, and its chunks go beyond it.
 spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t part_index,
                       int threads) {
   spill_plan plan;
-  auto n = static_cast<std::uint64_t>(threads);
+  plan.lanes = std::min(threads, 2);
+  const std::uint64_t least_lane = std::min(part_index, kLeastLane);
+  while (plan.lanes < threads &&
+         memory / static_cast<std::uint64_t>(plan.lanes + 1) >= least_lane) {
+    ++plan.lanes;
+  }
+  auto n = static_cast<std::uint64_t>(plan.lanes);
   std::uint64_t buffers = n * (kReadBuffer + kWriteBuffer);
   plan.chunk_memory =
       std::min((memory > 2 * buffers ? memory - buffers : memory / 2) / n, part_index);
@@ -319,7 +332,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (result failed = join_skewed_parts(parts, sides.relation, sides.working); !failed.ok()) {
     return {failed};
   }
-  if (result failed = join_chunks(parts, pass.worker, threads, sides, tell); !failed.ok()) {
+  if (result failed = join_chunks(parts, pass.worker, plan.lanes, sides, tell); !failed.ok()) {
     return {failed};
   }
   return {merge_joined(pass, joined, sides, output.out, tell)};

@@ -174,9 +174,26 @@ struct spill_sides {
   std::uint64_t taken = 0;                // working rows
 };
 
+// Makes the spill files of tasks [first, end) of `tasks` that are not open.
+result create_joined(scratch_files& scratch, std::vector<std::unique_ptr<chunk_task>>& tasks,
+                     std::size_t first, std::size_t end) {
+  for (std::size_t k = first; k < end && k < tasks.size(); ++k) {
+    if (tasks[k]->out.is_open()) {
+      continue;
+    }
+    if (result failed = create_spill(scratch, tasks[k]->out, tasks[k]->joined); !failed.ok()) {
+      return failed;
+    }
+  }
+  return success();
+}
+
 // Runs the tasks, `threads` at a time on `worker`, and adds their spill
 // files to parts.joined in task order. Removes the spill files of each
-// partition once its last task is done, the others' at the end.
+// partition once its last task is done, the others' at the end. This
+// thread, once its task of a round is done, removes the files of the
+// partitions of the round before and makes the joined files of the next,
+// while the others still join theirs.
 result join_chunks(parts_pass& parts, side_worker& worker, int threads, const spill_sides& sides,
                    const step_watch& tell) {
   scratch_files& scratch = parts.scratch;
@@ -187,12 +204,11 @@ result join_chunks(parts_pass& parts, side_worker& worker, int threads, const sp
   // memory each keeps is only ever held once.
   std::vector<std::optional<relation_index>> lanes(static_cast<std::size_t>(threads));
   const std::size_t step = lanes.size();
-  for (std::size_t t = 0; t < tasks.size(); t += step) {
+  std::vector<std::size_t> finished;  // partitions whose files wait to be removed
+  result created = create_joined(scratch, tasks, 0, step);
+  for (std::size_t t = 0; t < tasks.size() && created.ok(); t += step) {
     std::size_t n = std::min(step, tasks.size() - t);
     for (std::size_t k = t; k < t + n; ++k) {
-      if (result failed = create_spill(scratch, tasks[k]->out, tasks[k]->joined); !failed.ok()) {
-        return failed;
-      }
       if (!lanes[k - t]) {
         lanes[k - t].emplace();
       }
@@ -203,8 +219,15 @@ result join_chunks(parts_pass& parts, side_worker& worker, int threads, const sp
           chunk_task& task = *tasks[t + static_cast<std::size_t>(lane)];
           task.outcome = join_chunk(scratch, parts.keys, working[task.part].name,
                                     *lanes[static_cast<std::size_t>(lane)], task);
+          if (lane == 0) {
+            for (std::size_t p : finished) {
+              remove_part(scratch, relation[p], working[p]);
+            }
+            created = create_joined(scratch, tasks, t + n, t + n + step);
+          }
         },
         [&] { tell(pass_step::joining_parts, t, tasks.size()); });
+    finished.clear();
     for (std::size_t k = t; k < t + n; ++k) {
       if (!tasks[k]->outcome.ok()) {
         return tasks[k]->outcome;
@@ -213,13 +236,16 @@ result join_chunks(parts_pass& parts, side_worker& worker, int threads, const sp
     for (std::size_t k = t; k < t + n; ++k) {
       std::size_t p = tasks[k]->part;
       if (k + 1 == tasks.size() || tasks[k + 1]->part != p) {
-        remove_part(scratch, relation[p], working[p]);
+        finished.push_back(p);
       }
       if (result failed = add_joined(scratch, parts.joined, *tasks[k], lanes); !failed.ok()) {
         return failed;
       }
     }
     tell(pass_step::joining_parts, t + n, tasks.size());
+  }
+  if (!created.ok()) {
+    return created;
   }
   for (std::size_t p = 0; p < relation.size(); ++p) {
     remove_part(scratch, relation[p], working[p]);

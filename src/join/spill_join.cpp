@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <thread>
 
 #include "formats/row.h"
 #include "formats/tagged_row.h"
@@ -220,6 +221,13 @@ result join_chunks(parts_pass& parts, side_worker& worker, int threads, const sp
           task.outcome = join_chunk(scratch, parts.keys, working[task.part].name,
                                     *lanes[static_cast<std::size_t>(lane)], task);
           if (lane == 0) {
+            // The others read the record of the run's files until they
+            // have opened theirs.
+            for (std::size_t k = t + 1; k < t + n; ++k) {
+              while (!tasks[k]->opened.load(std::memory_order_acquire)) {
+                std::this_thread::yield();
+              }
+            }
             for (std::size_t p : finished) {
               remove_part(scratch, relation[p], working[p]);
             }

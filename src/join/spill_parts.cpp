@@ -243,20 +243,34 @@ bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
   return !lines.empty();
 }
 
+namespace {
+
+// Sets task.opened when it goes, unless it was set before.
+struct opened_mark {
+  chunk_task& task;
+  ~opened_mark() { task.opened.store(true, std::memory_order_release); }
+};
+
+}  // namespace
+
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task) {
-  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunk
-  const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
-  if (result failed = index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
-      !failed.ok()) {
-    return failed;
-  }
-  // Read, not mapped: the other chunk is joined at the same time, and each
-  // unmapping of a window that moves along the file would make the system
-  // stop that thread to forget the window too.
+  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunks
   line_reader in;
-  if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
-    return failed;
+  {
+    opened_mark opened{task};
+    const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
+    if (result failed =
+            index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
+        !failed.ok()) {
+      return failed;
+    }
+    // Read, not mapped: other chunks are joined at the same time, and each
+    // unmapping of a window that moves along the file would make the system
+    // stop those threads to forget the window too.
+    if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
+      return failed;
+    }
   }
   const match_finder find = [&](std::size_t, std::span<const row_key> row_keys,
                                 const match_visitor& visit, std::vector<std::string_view>&) {

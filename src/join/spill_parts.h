@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_SPILL_PARTS_H_
 #define NATJOIN_JOIN_SPILL_PARTS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -120,6 +121,9 @@ struct chunk_task {
   std::string joined;
   line_writer out;
   result outcome = success();
+  // Set once join_chunk has opened the files it reads, or failed to: from
+  // then on it reads no record of the run's files.
+  std::atomic<bool> opened{false};
 };
 
 // Reads working rows tagged `width` digits wide from `in` a batch at a
@@ -132,8 +136,8 @@ bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
 // Joins the task's chunk, indexed in `index`, with the working rows in spill
 // file `working_file` and writes each joined row to the task's open spill
 // file, which it closes, as its working row's tag followed by the unshared
-// fields of its match (see joined_merge.h). Touches no record
-// of the run's files.
+// fields of its match (see joined_merge.h). Touches no record of the run's
+// files, and reads it only until it sets task.opened.
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task);
 

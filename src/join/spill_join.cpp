@@ -48,8 +48,9 @@ constexpr std::size_t kMostPartitions = 256;
 // the two sides are split, each partition of each side holds a write buffer;
 // while chunks are joined, each thread holds a chunk's index and a read and a
 // write buffer; while the joined rows are merged, the read buffers of the
-// files merged at once (twice as many when the merge goes in two halves) and
-// the write buffer of a group merged, or of the second half, take it all.
+// files merged at once (as many times as the merge goes in parts at once)
+// and the write buffer of a group merged, or of each part but the first,
+// take it all.
 //
 // The spill files there are at once stay few too: one of relation rows and
 // one of working rows for each of the P partitions; for each of the D levels
@@ -58,9 +59,10 @@ constexpr std::size_t kMostPartitions = 256;
 // joined (those of a skewed one, when more, are merged into one once it is
 // joined), and those of the skewed partition being joined, of which at most
 // F - 1 wait at each of the L levels of merges (F = merge_fan_in of
-// merge_memory, L = log_F of the chunks), two more being written; the file
-// of the working rows' partitions; and the file of the second half of the
-// last merge, when it goes in halves. At most 2P + 2RD + (F - 1)L + 4, where
+// merge_memory, L = log_F of the chunks), and those of the T threads'
+// chunks being written or made for the next ones, 2T; the file of the
+// working rows' partitions; and the files of the parts but the first of the
+// last merge, T - 1 at most. At most 2P + 2RD + (F - 1)L + 3T + 1, where
 // P and F follow from the budget and D and L grow as the log of the rows. P
 // is at most kMostPartitions, and a small budget gets the most: under the
 // least budget, 1M, the split's buffers leave room for 384, so a large
@@ -314,8 +316,8 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
 
 // Merges the joined spill files of `joined` into `out` in the order of
 // their working rows' tags, with the pass's working rows, led by the
-// sequence of `sides`, which it then removes; on the pass's two threads
-// where it can.
+// sequence of `sides`, which it then removes; in parts on the pass's
+// threads where it can.
 result merge_joined(engine_pass& pass, tagged_runs& joined, const spill_sides& sides,
                     line_writer& out, const step_watch& tell) {
   scratch_files& scratch = pass.scratch;

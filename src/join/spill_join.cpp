@@ -22,13 +22,13 @@
 #include <optional>
 #include <random>
 #include <span>
-#include <thread>
 
 #include "formats/row.h"
 #include "formats/tagged_row.h"
 #include "io/line_reader.h"
 #include "join/batch_sizes.h"
 #include "join/changed.h"
+#include "join/chunk_rounds.h"
 #include "join/engine_pass.h"
 #include "join/joined_merge.h"
 #include "join/partitions.h"
@@ -59,16 +59,17 @@ constexpr std::size_t kMostPartitions = 256;
 // joined (those of a skewed one, when more, are merged into one once it is
 // joined), and those of the skewed partition being joined, of which at most
 // F - 1 wait at each of the L levels of merges (F = merge_fan_in of
-// merge_memory, L = log_F of the chunks), and those of the T threads'
-// chunks being written or made for the next ones, 2T; the file of the
-// working rows' partitions; and the files of the parts but the first of the
-// last merge, T - 1 at most. At most 2P + 2RD + (F - 1)L + 3T + 1, where
+// merge_memory, L = log_F of the chunks), and those of a round of chunks
+// being joined on T threads and of the next round, 2KT (K = kRoundTasks);
+// the file of the working rows' partitions; and the files of the parts but
+// the first of the last merge, T - 1 at most. At most
+// 2P + 2RD + (F - 1)L + (2K + 1)T + 1, where
 // P and F follow from the budget and D and L grow as the log of the rows. P
 // is at most kMostPartitions, and a small budget gets the most: under the
 // least budget, 1M, the split's buffers leave room for 384, so a large
 // relation takes all 256 and 2P alone is 512. A partition's chunks are
 // ranges of its one file, never files of their own, and a partition's two
-// files are removed as soon as its last chunk is joined, so that the
+// files are removed in the round after its last chunk is joined, so that the
 // partitions' files go while the joined files come.
 struct spill_plan {
   std::size_t partitions = 2;
@@ -143,29 +144,6 @@ spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t pa
   return plan;
 }
 
-// The tasks of a pass: each chunk of each partition that has working rows,
-// partition by partition, chunks in order, their working rows tagged
-// `tag_width` digits wide.
-std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_part>& relation,
-                                                     const std::vector<working_part>& working,
-                                                     const tagged_runs& joined) {
-  std::vector<std::unique_ptr<chunk_task>> tasks;
-  for (std::size_t p = 0; p < relation.size(); ++p) {
-    if (working[p].rows == 0) {
-      continue;
-    }
-    for (std::size_t k = 0; k < relation[p].chunks.size(); ++k) {
-      tasks.push_back(std::make_unique<chunk_task>());
-      tasks.back()->part = p;
-      tasks.back()->tag_width = joined.tag_width;
-      tasks.back()->cuts = joined.cuts;
-      tasks.back()->relation = relation[p].name;
-      tasks.back()->chunk = range_of_chunk(relation[p], k);
-    }
-  }
-  return tasks;
-}
-
 // The two sides of a pass split into partitions, and the spill file of
 // the partition of each working row (see split_working).
 struct spill_sides {
@@ -176,92 +154,6 @@ struct spill_sides {
   std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
   std::uint64_t taken = 0;                // working rows
 };
-
-// Makes the spill files of tasks [first, end) of `tasks` that are not open.
-result create_joined(scratch_files& scratch, std::vector<std::unique_ptr<chunk_task>>& tasks,
-                     std::size_t first, std::size_t end) {
-  for (std::size_t k = first; k < end && k < tasks.size(); ++k) {
-    if (tasks[k]->out.is_open()) {
-      continue;
-    }
-    if (result failed = create_spill(scratch, tasks[k]->out, tasks[k]->joined); !failed.ok()) {
-      return failed;
-    }
-  }
-  return success();
-}
-
-// Runs the tasks, `threads` at a time on `worker`, and adds their spill
-// files to parts.joined in task order. Removes the spill files of each
-// partition once its last task is done, the others' at the end. This
-// thread, once its task of a round is done, removes the files of the
-// partitions of the round before and makes the joined files of the next,
-// while the others still join theirs.
-result join_chunks(parts_pass& parts, side_worker& worker, int threads, const spill_sides& sides,
-                   const step_watch& tell) {
-  scratch_files& scratch = parts.scratch;
-  const std::vector<relation_part>& relation = sides.relation;
-  const std::vector<working_part>& working = sides.working;
-  std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working, parts.joined);
-  // One index for each thread, built again for each task, so that the
-  // memory each keeps is only ever held once.
-  std::vector<std::optional<relation_index>> lanes(static_cast<std::size_t>(threads));
-  const std::size_t step = lanes.size();
-  std::vector<std::size_t> finished;  // partitions whose files wait to be removed
-  result created = create_joined(scratch, tasks, 0, step);
-  for (std::size_t t = 0; t < tasks.size() && created.ok(); t += step) {
-    std::size_t n = std::min(step, tasks.size() - t);
-    for (std::size_t k = t; k < t + n; ++k) {
-      if (!lanes[k - t]) {
-        lanes[k - t].emplace();
-      }
-    }
-    worker.run_parts(
-        static_cast<int>(n),
-        [&](int lane) {
-          chunk_task& task = *tasks[t + static_cast<std::size_t>(lane)];
-          task.outcome = join_chunk(scratch, parts.keys, working[task.part].name,
-                                    *lanes[static_cast<std::size_t>(lane)], task);
-          if (lane == 0) {
-            // The others read the record of the run's files until they
-            // have opened theirs.
-            for (std::size_t k = t + 1; k < t + n; ++k) {
-              while (!tasks[k]->opened.load(std::memory_order_acquire)) {
-                std::this_thread::yield();
-              }
-            }
-            for (std::size_t p : finished) {
-              remove_part(scratch, relation[p], working[p]);
-            }
-            created = create_joined(scratch, tasks, t + n, t + n + step);
-          }
-        },
-        [&] { tell(pass_step::joining_parts, t, tasks.size()); });
-    finished.clear();
-    for (std::size_t k = t; k < t + n; ++k) {
-      if (!tasks[k]->outcome.ok()) {
-        return tasks[k]->outcome;
-      }
-    }
-    for (std::size_t k = t; k < t + n; ++k) {
-      std::size_t p = tasks[k]->part;
-      if (k + 1 == tasks.size() || tasks[k + 1]->part != p) {
-        finished.push_back(p);
-      }
-      if (result failed = add_joined(scratch, parts.joined, *tasks[k], lanes); !failed.ok()) {
-        return failed;
-      }
-    }
-    tell(pass_step::joining_parts, t + n, tasks.size());
-  }
-  if (!created.ok()) {
-    return created;
-  }
-  for (std::size_t p = 0; p < relation.size(); ++p) {
-    remove_part(scratch, relation[p], working[p]);
-  }
-  return success();
-}
 
 // Splits both sides into `sides`, the relation on this thread, the working
 // rows taken from `rows` beside it; tells `tell` once both are done.
@@ -368,7 +260,9 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (result failed = join_skewed_parts(parts, sides.relation, sides.working); !failed.ok()) {
     return {failed};
   }
-  if (result failed = join_chunks(parts, pass.worker, plan.lanes, sides, tell); !failed.ok()) {
+  if (result failed =
+          join_chunks(parts, pass.worker, plan.lanes, {sides.relation, sides.working}, tell);
+      !failed.ok()) {
     return {failed};
   }
   return {merge_joined(pass, joined, sides, output.out, tell)};

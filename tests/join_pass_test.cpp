@@ -450,13 +450,15 @@ TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
   EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
 }
 
-TEST(JoinPass, APassInPartsOnTwoThreadsMergesInHalvesIntoTheSameRows) {
+TEST(JoinPass, APassInPartsOnSeveralThreadsMergesInPartsIntoTheSameRows) {
   // 20000 working rows are enough for the joined rows to be merged in two
   // halves at once, when the pass goes in parts on two threads. Within
   // 1 MiB the joined files of the chunks are merged so at once. Within
   // 256 KiB each half reads 14 files beside its sequence and working rows:
   // the 16 joined files are merged in groups first; with chunks of 8 KiB,
   // those of each skewed partition are merged into one as it is joined.
+  // On three and four threads, the chunks are joined and the rows merged
+  // in as many parts, or in fewer where the files do not fit.
   const int n = 20000;
   std::string working = "A(a)\n", relation = "B(a, b)\n", expected = "result(a, b)\n";
   for (int i = 0; i < n; ++i) {
@@ -477,9 +479,14 @@ TEST(JoinPass, APassInPartsOnTwoThreadsMergesInHalvesIntoTheSameRows) {
   const join_limits budgets[] = {
       {.memory = 256 << 10, .threads = 2, .whole_index = 1000, .two_threads = 0},
       {.memory = kLeastMemory, .threads = 2, .whole_index = 1000, .two_threads = 0},
-      {.memory = 256 << 10, .threads = 2, .part_index = 8 << 10, .two_threads = 0}};
+      {.memory = 256 << 10, .threads = 2, .part_index = 8 << 10, .two_threads = 0},
+      {.memory = kLeastMemory, .threads = 4, .whole_index = 1000, .two_threads = 0},
+      {.memory = kLeastMemory, .threads = 3, .whole_index = 1000, .two_threads = 0},
+      {.memory = 256 << 10, .threads = 4, .whole_index = 1000, .two_threads = 0},
+      {.memory = 256 << 10, .threads = 4, .part_index = 8 << 10, .two_threads = 0}};
   for (const join_limits& limits : budgets) {
-    SCOPED_TRACE(std::to_string(limits.memory) + " " + std::to_string(limits.part_index));
+    SCOPED_TRACE(std::to_string(limits.memory) + " " + std::to_string(limits.part_index) + " " +
+                 std::to_string(limits.threads));
     pass_dir d(working);
     auto& [dir, scratch, cols] = d;
     write_file(dir.path / "B.txt", native_lines(relation));

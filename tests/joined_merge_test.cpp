@@ -51,11 +51,19 @@ struct merge_dir {
   // Writes the files, noting where the rows of position `middle` or after
   // start in each.
   merge_dir(const std::vector<joined_file>& joined, std::string_view streams,
-            std::uint64_t middle = UINT64_MAX) {
+            std::uint64_t middle = UINT64_MAX)
+      : merge_dir(joined, streams,
+                  middle == UINT64_MAX ? std::vector<std::uint64_t>{}
+                                       : std::vector<std::uint64_t>{middle}) {}
+
+  // Writes the files, noting where the rows of each of `cuts` or after
+  // start in each.
+  merge_dir(const std::vector<joined_file>& joined, std::string_view streams,
+            const std::vector<std::uint64_t>& cuts) {
     write_file(dir.path / "result.txt", native_lines(kWorking));
     adopt(scratch, "result.txt");
     runs.tag_width = 2;
-    runs.middle = middle;
+    runs.cuts = cuts;
     line_writer out;
     EXPECT_TRUE(is_ok(create_spill(scratch, out, sequence)));
     out.write_bytes(streams);
@@ -63,15 +71,16 @@ struct merge_dir {
     for (const joined_file& file : joined) {
       std::string name;
       EXPECT_TRUE(is_ok(create_spill(scratch, out, name)));
-      std::uint64_t at_middle = UINT64_MAX;
+      std::vector<std::uint64_t> at_cuts;
       for (const auto& [position, rest] : file.rows) {
-        if (position >= middle && at_middle == UINT64_MAX) {
-          at_middle = out.written();
+        while (at_cuts.size() < cuts.size() && position >= cuts[at_cuts.size()]) {
+          at_cuts.push_back(out.written());
         }
         out.write_line(tag_of(position, runs.tag_width).view(), rest);
       }
+      at_cuts.resize(cuts.size(), out.written());
       EXPECT_TRUE(is_ok(out.close()));
-      add_run(runs, {name, file.rows.size(), file.stream, std::min(at_middle, out.written())});
+      add_run(runs, {name, file.rows.size(), file.stream, at_cuts});
     }
   }
 
@@ -118,6 +127,42 @@ TEST(JoinedMerge, TwoHalvesMergedAtOnceMakeTheSameRows) {
     ASSERT_TRUE(is_ok(d.merge(UINT64_MAX, 2)));
     EXPECT_EQ(read_file(d.dir.path / "out.txt"), native_lines(kMerged));
     EXPECT_EQ(d.scratch.spill_files, 1u);  // the second half's file is gone
+  }
+}
+
+TEST(JoinedMerge, PartsMergedAtOnceOnSeveralThreadsMakeTheSameRows) {
+  struct Case {
+    std::vector<std::uint64_t> cuts;
+    int threads;
+  };
+  // Parts as many as the threads where the cuts' slices take them alike,
+  // at every cut or at every other one; an empty part; fewer threads than
+  // slices, and slices that the threads do not divide.
+  const Case cases[] = {
+      {{2, 4, 6}, 4}, {{2, 4, 6}, 2}, {{1, 2, 3, 4, 5}, 3}, {{1, 2, 3, 4, 5}, 2},
+      {{0, 3, 3}, 4}, {{1, 3, 5}, 3}, {{2, 4}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.cuts) + " on " + std::to_string(c.threads));
+    merge_dir d(kJoined, std::string_view(kStreams, sizeof kStreams), c.cuts);
+    ASSERT_TRUE(is_ok(d.merge(UINT64_MAX, c.threads)));
+    EXPECT_EQ(read_file(d.dir.path / "out.txt"), native_lines(kMerged));
+    EXPECT_EQ(d.scratch.spill_files, 1u);  // the parts' files are gone
+  }
+}
+
+TEST(JoinedMerge, AFewFilesMergedFirstLetTheRestFitInParts) {
+  // Twelve files without rows and then the four: sixteen, within a budget
+  // whose two parts take fifteen each, so that the last two, of two
+  // streams, are merged into one first.
+  std::vector<joined_file> joined(12, joined_file{0, {}});
+  joined.insert(joined.end(), kJoined.begin(), kJoined.end());
+  for (std::uint64_t cut : {1, 3, 4}) {
+    SCOPED_TRACE(cut);
+    merge_dir d(joined, std::string_view(kStreams, sizeof kStreams), cut);
+    ASSERT_TRUE(is_ok(d.merge(kWriteBuffer + 34 * 4096, 2)));
+    EXPECT_EQ(read_file(d.dir.path / "out.txt"), native_lines(kMerged));
+    EXPECT_EQ(d.scratch.spill_files, 1u);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
+#include "join/sequence_merge.h"
 #include "join/tagged_merge.h"
 #include "platform/side_thread.h"
 
@@ -14,15 +15,6 @@
 // of its match; the merge writes, in order, each working row, read again
 // from the working result, followed by those fields, once for each match.
 
-// The files a merge reads beside the joined ones: a spill file of one byte
-// for each working row, in order, the stream (see tagged_runs) that holds
-// its joined rows; and the working result, a header line and then its rows
-// (see working_rows).
-struct joined_sources {
-  const std::string& sequence;
-  const std::string& working;
-};
-
 // Writes to `out`, for each row of the files of `runs` in the order that
 // merge_tagged gives, the working row at its position and the rest of the
 // row after its tag. When the files fit in one merge beside the two others,
@@ -30,9 +22,10 @@ struct joined_sources {
 // merged as merge_tagged does. Removes the files of `runs`, leaves the two
 // others in place. A row the sequence does not lead to, or one beyond the
 // working rows, is a failure. Calls `tell` as merge_tagged does. Where
-// `worker` shares, runs.middle is set and the files fit twice, the rows
-// before runs.middle and those after it are merged at once, one half on
-// each thread, the second through a spill file.
+// `worker` shares and runs.cuts are set, the rows are merged in parts at
+// once, as many as the threads and the files' read buffers allow (each
+// part cut where the cuts slice the rows alike), one part on each thread,
+// all but the first through a spill file each.
 result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
                          side_worker& worker, line_writer& out, const merge_watch& tell);
 

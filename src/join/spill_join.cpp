@@ -18,6 +18,7 @@
 #include <array>
 #include <bit>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <span>
@@ -27,6 +28,7 @@
 #include "io/line_reader.h"
 #include "join/batch_sizes.h"
 #include "join/changed.h"
+#include "join/chunk_rounds.h"
 #include "join/engine_pass.h"
 #include "join/joined_merge.h"
 #include "join/partitions.h"
@@ -46,8 +48,9 @@ constexpr std::size_t kMostPartitions = 256;
 // the two sides are split, each partition of each side holds a write buffer;
 // while chunks are joined, each thread holds a chunk's index and a read and a
 // write buffer; while the joined rows are merged, the read buffers of the
-// files merged at once (twice as many when the merge goes in two halves) and
-// the write buffer of a group merged, or of the second half, take it all.
+// files merged at once (as many times as the merge goes in parts at once)
+// and the write buffer of a group merged, or of each part but the first,
+// take it all.
 //
 // The spill files there are at once stay few too: one of relation rows and
 // one of working rows for each of the P partitions; for each of the D levels
@@ -56,29 +59,59 @@ constexpr std::size_t kMostPartitions = 256;
 // joined (those of a skewed one, when more, are merged into one once it is
 // joined), and those of the skewed partition being joined, of which at most
 // F - 1 wait at each of the L levels of merges (F = merge_fan_in of
-// merge_memory, L = log_F of the chunks), two more being written; the file
-// of the working rows' partitions; and the file of the second half of the
-// last merge, when it goes in halves. At most 2P + 2RD + (F - 1)L + 4, where
+// merge_memory, L = log_F of the chunks), and those of a round of chunks
+// being joined on T threads and of the next round, 2KT (K = kRoundTasks);
+// the file of the working rows' partitions; and the files of the parts but
+// the first of the last merge, T - 1 at most. At most
+// 2P + 2RD + (F - 1)L + (2K + 1)T + 1, where
 // P and F follow from the budget and D and L grow as the log of the rows. P
 // is at most kMostPartitions, and a small budget gets the most: under the
 // least budget, 1M, the split's buffers leave room for 384, so a large
 // relation takes all 256 and 2P alone is 512. A partition's chunks are
 // ranges of its one file, never files of their own, and a partition's two
-// files are removed as soon as its last chunk is joined, so that the
+// files are removed in the round after its last chunk is joined, so that the
 // partitions' files go while the joined files come.
 struct spill_plan {
   std::size_t partitions = 2;
   std::size_t split_buffer = kWriteBuffer;  // of each partition, on each side
-  std::uint64_t chunk_memory = 0;           // of each thread
+  int lanes = 1;                            // threads that join chunks at once
+  std::uint64_t chunk_memory = 0;           // of each of them
   std::uint64_t merge_memory = UINT64_MAX;  // of the read buffers of the files merged
+  std::size_t read_ahead = kReadBuffer;     // of the relation as it is split
 };
 
-// The fewest working rows whose joined rows are merged in two halves at once.
-constexpr std::uint64_t kLeastHalves = 4096;
+// The relation's read ahead where threads share its split: a 16th of the
+// budget, up to kMostReadAhead; a smaller one than kReadAhead makes batches
+// too small to share.
+constexpr std::size_t kMostReadAhead = std::size_t{4} << 20;
+
+// The fewest working rows whose joined rows are merged in parts at once.
+constexpr std::uint64_t kLeastParts = 4096;
+
+// Returns the positions, of `rows` working rows, that cut them into slices
+// that any number of parts up to `threads` takes alike: as many slices as
+// 2 to `threads` all divide. None on one thread.
+std::vector<std::uint64_t> merge_cuts(std::uint64_t rows, int threads) {
+  std::uint64_t slices = 1;
+  for (std::uint64_t n = 2; n <= static_cast<std::uint64_t>(threads); ++n) {
+    slices = std::lcm(slices, n);
+  }
+  std::vector<std::uint64_t> cuts;
+  for (std::uint64_t j = 1; j < slices; ++j) {
+    cuts.push_back(rows / slices * j + rows % slices * j / slices);
+  }
+  return cuts;
+}
 
 // The least write buffer of a partition: smaller ones would cost a write to
 // the file every few rows.
 constexpr std::size_t kLeastSplitBuffer = 1024;
+
+// The least share of the budget of each thread beyond two that joins
+// chunks, unless the chunks' index may take less anyway: smaller chunks,
+// each read with all of its partition's working rows, would cost more than
+// the thread saves.
+constexpr std::uint64_t kLeastLane = std::uint64_t{4} << 20;
 
 // Returns the plan for a relation file of `size` bytes joined in parts on
 // `threads` threads within `memory` bytes. A budget below kLeastMemory gets
@@ -86,7 +119,13 @@ constexpr std::size_t kLeastSplitBuffer = 1024;
 spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t part_index,
                       int threads) {
   spill_plan plan;
-  auto n = static_cast<std::uint64_t>(threads);
+  plan.lanes = std::min(threads, 2);
+  const std::uint64_t least_lane = std::min(part_index, kLeastLane);
+  while (plan.lanes < threads &&
+         memory / static_cast<std::uint64_t>(plan.lanes + 1) >= least_lane) {
+    ++plan.lanes;
+  }
+  auto n = static_cast<std::uint64_t>(plan.lanes);
   std::uint64_t buffers = n * (kReadBuffer + kWriteBuffer);
   plan.chunk_memory =
       std::min((memory > 2 * buffers ? memory - buffers : memory / 2) / n, part_index);
@@ -100,30 +139,9 @@ spill_plan plan_spill(std::uint64_t size, std::uint64_t memory, std::uint64_t pa
   plan.split_buffer = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(split / (2 * plan.partitions), kLeastSplitBuffer, kWriteBuffer));
   plan.merge_memory = memory > kWriteBuffer ? memory - kWriteBuffer : 0;
+  plan.read_ahead =
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(memory / 16, kReadBuffer, kMostReadAhead));
   return plan;
-}
-
-// The tasks of a pass: each chunk of each partition that has working rows,
-// partition by partition, chunks in order, their working rows tagged
-// `tag_width` digits wide.
-std::vector<std::unique_ptr<chunk_task>> chunk_tasks(const std::vector<relation_part>& relation,
-                                                     const std::vector<working_part>& working,
-                                                     const tagged_runs& joined) {
-  std::vector<std::unique_ptr<chunk_task>> tasks;
-  for (std::size_t p = 0; p < relation.size(); ++p) {
-    if (working[p].rows == 0) {
-      continue;
-    }
-    for (std::size_t k = 0; k < relation[p].chunks.size(); ++k) {
-      tasks.push_back(std::make_unique<chunk_task>());
-      tasks.back()->part = p;
-      tasks.back()->tag_width = joined.tag_width;
-      tasks.back()->middle = joined.middle;
-      tasks.back()->relation = relation[p].name;
-      tasks.back()->chunk = range_of_chunk(relation[p], k);
-    }
-  }
-  return tasks;
 }
 
 // The two sides of a pass split into partitions, and the spill file of
@@ -136,65 +154,6 @@ struct spill_sides {
   std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
   std::uint64_t taken = 0;                // working rows
 };
-
-// Runs the tasks, two at a time on `worker` (on `threads` threads), and adds
-// their spill files to parts.joined in task order. Removes the spill files
-// of each partition once its last task is done, the others' at the end.
-result join_chunks(parts_pass& parts, side_worker& worker, int threads, const spill_sides& sides,
-                   const step_watch& tell) {
-  scratch_files& scratch = parts.scratch;
-  const std::vector<relation_part>& relation = sides.relation;
-  const std::vector<working_part>& working = sides.working;
-  std::vector<std::unique_ptr<chunk_task>> tasks = chunk_tasks(relation, working, parts.joined);
-  // One index for each thread, built again for each task; on one thread a
-  // single one, so that the memory it keeps is only ever held once.
-  std::optional<relation_index> lanes[2];
-  const std::size_t step = 2;
-  for (std::size_t t = 0; t < tasks.size(); t += step) {
-    std::size_t n = std::min(step, tasks.size() - t);
-    for (std::size_t k = t; k < t + n; ++k) {
-      if (result failed = create_spill(scratch, tasks[k]->out, tasks[k]->joined); !failed.ok()) {
-        return failed;
-      }
-    }
-    for (std::size_t lane = 0; lane < std::size(lanes); ++lane) {
-      if (!lanes[lane] && (lane == 0 || threads > 1)) {
-        lanes[lane].emplace();
-      }
-    }
-    relation_index& beside = threads > 1 ? *lanes[1] : *lanes[0];
-    auto run = [&](std::size_t k, relation_index& index) {
-      tasks[k]->outcome =
-          join_chunk(scratch, parts.keys, working[tasks[k]->part].name, index, *tasks[k]);
-    };
-    worker.run([&] { run(t, *lanes[0]); },
-               [&] {
-                 if (n > 1) {
-                   run(t + 1, beside);
-                 }
-               },
-               [&] { tell(pass_step::joining_parts, t, tasks.size()); });
-    for (std::size_t k = t; k < t + n; ++k) {
-      if (!tasks[k]->outcome.ok()) {
-        return tasks[k]->outcome;
-      }
-    }
-    for (std::size_t k = t; k < t + n; ++k) {
-      std::size_t p = tasks[k]->part;
-      if (k + 1 == tasks.size() || tasks[k + 1]->part != p) {
-        remove_part(scratch, relation[p], working[p]);
-      }
-      if (result failed = add_joined(scratch, parts.joined, *tasks[k], lanes); !failed.ok()) {
-        return failed;
-      }
-    }
-    tell(pass_step::joining_parts, t + n, tasks.size());
-  }
-  for (std::size_t p = 0; p < relation.size(); ++p) {
-    remove_part(scratch, relation[p], working[p]);
-  }
-  return success();
-}
 
 // Splits both sides into `sides`, the relation on this thread, the working
 // rows taken from `rows` beside it; tells `tell` once both are done.
@@ -219,12 +178,16 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
   }
   result relation_split = success();
   result working_split = success();
+  // The relation's keys are hashed on the threads the working rows leave,
+  // where its batches are large enough.
+  side_worker hashers(plan.read_ahead >= kReadAhead ? pass.worker.threads() - 1 : 1);
   // Once the relation is split, the split of the working rows is waited for.
   const std::uint64_t relation_size = pass.relation.bytes;
   pass.worker.run(
       [&] {
-        relation_split = split_relation(pass.scratch, pass.relation, pass.keys, plan.chunk_memory,
-                                        sides.relation, tell);
+        relation_split = split_relation(
+            {pass.scratch, pass.relation, pass.keys, plan.chunk_memory, hashers, plan.read_ahead},
+            sides.relation, tell);
       },
       [&] {
         working_split =
@@ -245,8 +208,8 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
 
 // Merges the joined spill files of `joined` into `out` in the order of
 // their working rows' tags, with the pass's working rows, led by the
-// sequence of `sides`, which it then removes; on the pass's two threads
-// where it can.
+// sequence of `sides`, which it then removes; in parts on the pass's
+// threads where it can.
 result merge_joined(engine_pass& pass, tagged_runs& joined, const spill_sides& sides,
                     line_writer& out, const step_watch& tell) {
   scratch_files& scratch = pass.scratch;
@@ -272,7 +235,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
     output.teller.tell_step(step, done, total);
   };
   const join_limits& limits = pass.limits;
-  const int threads = std::clamp(limits.threads, 1, 2);
+  const int threads = std::clamp(limits.threads, 1, pass.worker.threads());
   const spill_plan plan =
       plan_spill(pass.relation.bytes, limits.memory, limits.part_index, threads);
   spill_sides sides{std::vector<relation_part>(plan.partitions),
@@ -286,9 +249,10 @@ fit_result run(engine_pass& pass, pass_output& output) {
   joined.fan_in = merge_fan_in(plan.merge_memory);
   joined.memory = plan.merge_memory;
   joined.tag_width = sides.tag_width;
-  // On two threads the merge goes in two halves, split at the middle row.
-  if (threads > 1 && sides.taken >= kLeastHalves) {
-    joined.middle = sides.taken / 2;
+  // On several threads the merge goes in as many parts, cut where the
+  // slices of the working rows meet.
+  if (threads > 1 && sides.taken >= kLeastParts) {
+    joined.cuts = merge_cuts(sides.taken, threads);
   }
   const join_keys key_rows = key_row_keys(pass.keys);
   parts_pass parts{pass.scratch, key_rows, plan.chunk_memory, joined};
@@ -296,7 +260,9 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (result failed = join_skewed_parts(parts, sides.relation, sides.working); !failed.ok()) {
     return {failed};
   }
-  if (result failed = join_chunks(parts, pass.worker, threads, sides, tell); !failed.ok()) {
+  if (result failed =
+          join_chunks(parts, pass.worker, plan.lanes, {sides.relation, sides.working}, tell);
+      !failed.ok()) {
     return {failed};
   }
   return {merge_joined(pass, joined, sides, output.out, tell)};

@@ -1,6 +1,7 @@
 #include "join/spill_parts.h"
 
 #include <algorithm>
+#include <span>
 
 #include "formats/row.h"
 #include "formats/tagged_row.h"
@@ -31,34 +32,42 @@ result start_chunk(scratch_files& scratch, relation_part& part, const std::strin
   return success();
 }
 
-// Where the joined rows of a chunk task reach its middle position (see
-// chunk_task): noted once, as the first row of it or after is written, or
-// at the end.
-struct middle_mark {
-  explicit middle_mark(const chunk_task& task)
-      : split(task.middle != UINT64_MAX), middle(tag_of(split ? task.middle : 0, task.tag_width)) {}
-
-  // Returns how many of `tags`, in order, stand before the middle.
-  std::size_t rows_before(const std::vector<std::string_view>& tags) const {
-    if (done || !split) {
-      return done ? 0 : tags.size();
+// Where the joined rows of a chunk task reach each of its cuts (see
+// chunk_task): noted once for each, as the first row of it or after is
+// written, or at the end.
+struct cut_marks {
+  explicit cut_marks(const chunk_task& task) {
+    for (std::uint64_t cut : task.cuts) {
+      cuts.push_back(tag_of(cut, task.tag_width));
     }
-    auto before = [&](std::string_view tag) { return tag < middle.view(); };
+  }
+
+  // Returns how many of `tags`, in order, stand before the next cut: all
+  // of them once every cut is reached.
+  std::size_t rows_before(std::span<const std::string_view> tags) const {
+    if (next == cuts.size()) {
+      return tags.size();
+    }
+    auto before = [&](std::string_view tag) { return tag < cuts[next].view(); };
     return static_cast<std::size_t>(std::partition_point(tags.begin(), tags.end(), before) -
                                     tags.begin());
   }
 
-  // Notes that the rows written from now on stand at the middle or after.
+  // Notes that the rows written from now on stand at the next cut or after.
   void reached(chunk_task& task) {
-    if (!done) {
-      task.middle_offset = task.out.written();
-      done = true;
+    task.at_cuts.push_back(task.out.written());
+    ++next;
+  }
+
+  // Notes that the rows written from now on stand after every cut.
+  void reached_all(chunk_task& task) {
+    while (next < cuts.size()) {
+      reached(task);
     }
   }
 
-  bool split;
-  row_tag middle;
-  bool done = false;
+  std::vector<row_tag> cuts;
+  std::size_t next = 0;
 };
 
 // Returns the fields of `key` separated by commas: a view of its one field,
@@ -110,27 +119,54 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
   return part.out.status();
 }
 
-result split_relation(scratch_files& scratch, const relation_facts& relation, const join_keys& keys,
-                      std::uint64_t chunk_memory, std::vector<relation_part>& parts,
+namespace {
+
+// Sets partitions[i] to the partition of the key of relation row rows[i],
+// out of `count` (at most 256), the rows hashed a share on each thread of
+// `worker`.
+void partitions_of(const join_keys& keys, const std::vector<std::string_view>& rows,
+                   std::size_t count, side_worker& worker, std::vector<std::uint8_t>& partitions) {
+  partitions.resize(rows.size());
+  const auto shares = static_cast<std::size_t>(worker.threads());
+  const std::size_t each = (rows.size() + shares - 1) / shares;
+  worker.run_parts(static_cast<int>(shares), [&](int s) {
+    std::vector<std::string_view> fields;
+    row_key key;
+    const std::size_t end = std::min(rows.size(), (static_cast<std::size_t>(s) + 1) * each);
+    for (std::size_t i = static_cast<std::size_t>(s) * each; i < end; ++i) {
+      relation_key(keys, rows[i], fields, key);
+      partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(key), count));
+    }
+  });
+}
+
+}  // namespace
+
+result split_relation(const relation_split& split, std::vector<relation_part>& parts,
                       const step_watch& tell) {
-  const std::uint64_t size = relation.bytes;
+  const std::uint64_t size = split.relation.bytes;
   std::uint64_t batches = 0;
   block_rows in;
   std::string_view line;
-  if (result failed = in.open(scratch, {relation.file, 0, size}, kReadBuffer, line); !failed.ok()) {
+  if (result failed =
+          in.open(split.scratch, {split.relation.file, 0, size}, split.read_ahead, line);
+      !failed.ok()) {
     return failed;
   }
   const std::string header(line);
-  std::vector<std::string_view> fields;
-  row_key key;
-  while (in.next(kLineBatch)) {
-    if (tell && ++batches % kTellBatches == 0) {
+  // Each batch as large as the read ahead holds, so that handing out its
+  // hashes costs little beside them.
+  const std::size_t batch = split.worker.shares() ? split.read_ahead / 16 : kLineBatch;
+  const std::uint64_t tell_batches = split.worker.shares() ? 1 : kTellBatches;
+  std::vector<std::uint8_t> partitions;
+  while (in.next(batch)) {
+    if (tell && ++batches % tell_batches == 0) {
       tell(pass_step::splitting, in.consumed(), size);
     }
-    for (std::string_view row : in.rows()) {
-      relation_key(keys, row, fields, key);
-      relation_part& part = parts[partition_of(key_hash(key), parts.size())];
-      if (result failed = add_relation_row(scratch, part, row, header, chunk_memory);
+    partitions_of(split.keys, in.rows(), parts.size(), split.worker, partitions);
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+      if (result failed = add_relation_row(split.scratch, parts[partitions[i]], in.rows()[i],
+                                           header, split.chunk_memory);
           !failed.ok()) {
         return failed;
       }
@@ -207,20 +243,34 @@ bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
   return !lines.empty();
 }
 
+namespace {
+
+// Sets task.opened when it goes, unless it was set before.
+struct opened_mark {
+  chunk_task& task;
+  ~opened_mark() { task.opened.store(true, std::memory_order_release); }
+};
+
+}  // namespace
+
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task) {
-  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunk
-  const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
-  if (result failed = index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
-      !failed.ok()) {
-    return failed;
-  }
-  // Read, not mapped: the other chunk is joined at the same time, and each
-  // unmapping of a window that moves along the file would make the system
-  // stop that thread to forget the window too.
+  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunks
   line_reader in;
-  if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
-    return failed;
+  {
+    opened_mark opened{task};
+    const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
+    if (result failed =
+            index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
+        !failed.ok()) {
+      return failed;
+    }
+    // Read, not mapped: other chunks are joined at the same time, and each
+    // unmapping of a window that moves along the file would make the system
+    // stop those threads to forget the window too.
+    if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
+      return failed;
+    }
   }
   const match_finder find = [&](std::size_t, std::span<const row_key> row_keys,
                                 const match_visitor& visit, std::vector<std::string_view>&) {
@@ -229,7 +279,7 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
   std::vector<std::string_view> lines, rows;
   batch_room room;
   result untagged = success();
-  middle_mark mark(task);
+  cut_marks mark(task);
   while (!task.out.failed() &&
          next_tagged(in, working_file, task.tag_width, lines, rows, untagged)) {
     // Each joined row is its working row's tag and the unshared fields of
@@ -239,16 +289,18 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
       line = line.substr(0, task.tag_width);
     }
     const std::span<const std::string_view> heads(lines), tagged(rows);
-    const std::size_t n = mark.rows_before(lines);
-    if (n > 0) {
-      write_batch({keys, tagged.first(n), heads.first(n), find}, room, task.out);
-    }
-    if (n < lines.size()) {
-      mark.reached(task);
-      write_batch({keys, tagged.subspan(n), heads.subspan(n), find}, room, task.out);
+    for (std::size_t done = 0; done < lines.size();) {
+      const std::size_t n = mark.rows_before(heads.subspan(done));
+      if (n > 0) {
+        write_batch({keys, tagged.subspan(done, n), heads.subspan(done, n), find}, room, task.out);
+        done += n;
+      }
+      if (done < lines.size()) {
+        mark.reached(task);
+      }
     }
   }
-  mark.reached(task);
+  mark.reached_all(task);
   if (!untagged.ok()) {
     return untagged;
   }
@@ -269,7 +321,7 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
 
 result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes) {
-  add_run(joined, {task.joined, task.out.lines(), task.part, task.middle_offset});
+  add_run(joined, {task.joined, task.out.lines(), task.part, task.at_cuts});
   if (!merge_due(joined)) {
     return success();
   }
@@ -287,7 +339,7 @@ result join_each_chunk(parts_pass& parts, const relation_part& relation,
     chunk_task task;
     task.part = parts.part;
     task.tag_width = parts.joined.tag_width;
-    task.middle = parts.joined.middle;
+    task.cuts = parts.joined.cuts;
     task.relation = relation.name;
     task.chunk = range_of_chunk(relation, k);
     if (result failed = create_spill(scratch, task.out, task.joined); !failed.ok()) {

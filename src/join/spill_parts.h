@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_SPILL_PARTS_H_
 #define NATJOIN_JOIN_SPILL_PARTS_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "join/relation_index.h"
 #include "join/tagged_merge.h"
 #include "join/working_rows.h"
+#include "platform/side_thread.h"
 
 // The partitions of a pass joined in parts, in spill files: the relation
 // rows of each split into chunks small enough to index, the working rows
@@ -55,13 +57,25 @@ result end_chunks(relation_part& part);
 // Writes relation row `row` to its partition's chunk, starting a new chunk
 // when the row would make the index of the current one outgrow `memory`.
 // Fails once a write to the partition's spill file has failed.
-// Fails once a write to the partition's spill file has failed.
 result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
                         const std::string& header, std::uint64_t memory);
 
-// Splits the rows of the relation file into `parts` by the hash of their key.
-result split_relation(scratch_files& scratch, const relation_facts& relation, const join_keys& keys,
-                      std::uint64_t chunk_memory, std::vector<relation_part>& parts,
+// What the split of a relation file into partitions reads and how: the
+// file, its keys, the memory of a chunk's index, the threads that hash a
+// batch's keys, a share each, and the bytes read at a time (the more, the
+// larger a batch, and the less handing its shares out costs).
+struct relation_split {
+  scratch_files& scratch;
+  const relation_facts& relation;
+  const join_keys& keys;
+  std::uint64_t chunk_memory = 0;
+  side_worker& worker;
+  std::size_t read_ahead = kReadBuffer;
+};
+
+// Splits the rows of the relation file into `parts` (at most 256) by the
+// hash of their key, each partition's rows in file order.
+result split_relation(const relation_split& split, std::vector<relation_part>& parts,
                       const step_watch& tell);
 
 // The working rows of one partition: one spill file of tagged rows, in
@@ -99,13 +113,17 @@ struct chunk_task {
   std::string relation;  // the partition's spill file, where the chunk lies
   chunk_range chunk;
   std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
-  // The position where the merge may split the joined rows in two, and the
-  // byte of the joined file where the rows of it or after start.
-  std::uint64_t middle = UINT64_MAX;
-  std::uint64_t middle_offset = 0;
+  // The positions where the merge may split the joined rows into parts
+  // (see tagged_runs::cuts), and the byte of the joined file where the rows
+  // of each or after start.
+  std::vector<std::uint64_t> cuts;
+  std::vector<std::uint64_t> at_cuts;
   std::string joined;
   line_writer out;
   result outcome = success();
+  // Set once join_chunk has opened the files it reads, or failed to: from
+  // then on it reads no record of the run's files.
+  std::atomic<bool> opened{false};
 };
 
 // Reads working rows tagged `width` digits wide from `in` a batch at a
@@ -118,8 +136,8 @@ bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
 // Joins the task's chunk, indexed in `index`, with the working rows in spill
 // file `working_file` and writes each joined row to the task's open spill
 // file, which it closes, as its working row's tag followed by the unshared
-// fields of its match (see joined_merge.h). Touches no record
-// of the run's files.
+// fields of its match (see joined_merge.h). Touches no record of the run's
+// files, and reads it only until it sets task.opened.
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task);
 

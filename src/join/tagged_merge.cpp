@@ -86,14 +86,29 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
   return success();
 }
 
+// The bytes of a merged file where its first row of each of `cuts` or
+// after starts, noted as its rows are written.
+struct cut_offsets {
+  const std::vector<std::uint64_t>& cuts;
+  std::vector<std::uint64_t> at;
+
+  // Notes that the row of `position` is written at byte `offset`.
+  void row(std::uint64_t position, std::uint64_t offset) {
+    while (at.size() < cuts.size() && position >= cuts[at.size()]) {
+      at.push_back(offset);
+    }
+  }
+};
+
 // Merges each group of `most_files` files of `files` in turn into a new
 // spill file, tags kept, and puts those in their place, counting the rows
-// it moves in `count`; sets `middles` to where the rows of position
-// `middle` or after start in each.
+// it moves in `count`; sets at_cuts[i] to where the rows of each of `cuts`
+// or after start in new file i.
 result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std::size_t most_files,
-                    merge_count& count, std::uint64_t middle, std::vector<std::uint64_t>& middles) {
+                    merge_count& count, const std::vector<std::uint64_t>& cuts,
+                    std::vector<std::vector<std::uint64_t>>& at_cuts) {
   std::vector<std::string> merged;
-  middles.clear();
+  at_cuts.clear();
   for (std::size_t first = 0; first < files.size(); first += most_files) {
     std::vector<std::string> group(
         files.begin() + static_cast<std::ptrdiff_t>(first),
@@ -104,20 +119,17 @@ result merge_groups(scratch_files& scratch, std::vector<std::string>& files, std
       return failed;
     }
     merged.push_back(name);
-    middles.push_back(UINT64_MAX);
+    cut_offsets marks{cuts, {}};
     auto put = [&](std::uint64_t position, std::string_view line) {
-      if (position >= middle && middles.back() == UINT64_MAX) {
-        middles.back() = out.written();
-      }
+      marks.row(position, out.written());
       out.write_line(line);
       return out.failed() ? out.status() : success();
     };
     if (result failed = merge_group(scratch, group, put, count); !failed.ok()) {
       return failed;
     }
-    if (middles.back() == UINT64_MAX) {
-      middles.back() = out.written();
-    }
+    marks.row(UINT64_MAX, out.written());
+    at_cuts.push_back(std::move(marks.at));
     if (result failed = out.close(); !failed.ok()) {
       return failed;
     }
@@ -149,9 +161,9 @@ result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t fi
   merge_count count{none};
   count.buffer = merge_buffer(runs.memory, runs.fan_in);
   count.width = runs.tag_width;
-  std::vector<std::uint64_t> middles;
+  std::vector<std::vector<std::uint64_t>> at_cuts;
   while (merged.size() > 1) {
-    if (result failed = merge_groups(scratch, merged, runs.fan_in, count, runs.middle, middles);
+    if (result failed = merge_groups(scratch, merged, runs.fan_in, count, runs.cuts, at_cuts);
         !failed.ok()) {
       return failed;
     }
@@ -163,9 +175,9 @@ result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t fi
     runs.streams[first] |= runs.streams[i];
   }
   runs.streams.erase(runs.streams.begin() + from + 1, runs.streams.begin() + to);
-  runs.middles.erase(runs.middles.begin() + from + 1, runs.middles.begin() + to);
-  if (!middles.empty()) {
-    runs.middles[first] = middles.front();
+  runs.at_cuts.erase(runs.at_cuts.begin() + from + 1, runs.at_cuts.begin() + to);
+  if (!at_cuts.empty()) {
+    runs.at_cuts[first] = std::move(at_cuts.front());
   }
   runs.files[first] = std::move(merged.front());
   runs.levels[first] = level + 1;
@@ -183,9 +195,10 @@ result merge_tagged(scratch_files& scratch, std::vector<std::string> files, std:
   for (std::size_t n = files.size(); n > most_files; n = (n + most_files - 1) / most_files) {
     ++count.levels;
   }
-  std::vector<std::uint64_t> middles;
+  const std::vector<std::uint64_t> no_cuts;
+  std::vector<std::vector<std::uint64_t>> at_cuts;
   while (files.size() > most_files) {
-    if (result failed = merge_groups(scratch, files, most_files, count, UINT64_MAX, middles);
+    if (result failed = merge_groups(scratch, files, most_files, count, no_cuts, at_cuts);
         !failed.ok()) {
       return failed;
     }
@@ -213,7 +226,7 @@ void add_run(tagged_runs& runs, tagged_run run) {
   runs.files.push_back(std::move(run.file));
   runs.levels.push_back(0);
   runs.streams.emplace_back().set(run.stream);
-  runs.middles.push_back(run.middle);
+  runs.at_cuts.push_back(std::move(run.at_cuts));
 }
 
 bool merge_due(const tagged_runs& runs) {
@@ -245,6 +258,10 @@ result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t 
     return success();
   }
   return merge_run_range(scratch, runs, stream_start(runs, end), end);
+}
+
+result merge_last_files(scratch_files& scratch, tagged_runs& runs, std::size_t count) {
+  return merge_run_range(scratch, runs, runs.files.size() - count, runs.files.size());
 }
 
 result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most) {

@@ -65,21 +65,21 @@ struct tagged_runs {
   std::vector<std::size_t> levels;  // of each file
   std::vector<stream_set> streams;  // of each file
   std::uint64_t rows = 0;           // in all the files added
-  // A position where a merge may be split in two, and for each file the
-  // byte where its first row of that position or after starts (its size
-  // when it has none).
-  std::uint64_t middle = UINT64_MAX;
-  std::vector<std::uint64_t> middles;
+  // The positions, in order, where a merge may be split into parts, and
+  // for each file the byte where its first row of each of them or after
+  // starts (its size when it has none).
+  std::vector<std::uint64_t> cuts;
+  std::vector<std::vector<std::uint64_t>> at_cuts;
 };
 
 // A spill file of tagged rows added to tagged_runs: its name, its rows, its
-// stream (below kMostStreams), and the byte where its first row of position
-// tagged_runs::middle or after starts.
+// stream (below kMostStreams), and the byte where its first row of each of
+// the positions of tagged_runs::cuts or after starts.
 struct tagged_run {
   std::string file;
   std::uint64_t rows = 0;
   std::size_t stream = 0;
-  std::uint64_t middle = 0;
+  std::vector<std::uint64_t> at_cuts;
 };
 
 // Adds `run` at the end of `runs`, as a file of level 0.
@@ -99,6 +99,11 @@ result merge_due_runs(scratch_files& scratch, tagged_runs& runs);
 // their place; removes each file once merged. Takes what merge_due_runs
 // takes.
 result merge_last_stream(scratch_files& scratch, tagged_runs& runs, std::size_t most);
+
+// Merges the last `count` files of `runs` (2 to runs.fan_in) into one
+// spill file, tags kept, that takes their place, as merge_last_stream
+// does.
+result merge_last_files(scratch_files& scratch, tagged_runs& runs, std::size_t count);
 
 // Merges the files of `runs`, while there are more than `most` (at least
 // 1), a group of neighbours at a time into one file each, as few groups as

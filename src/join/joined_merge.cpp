@@ -155,13 +155,23 @@ result append_parts(scratch_files& scratch, merge_parts_state& m, line_writer& o
   return success();
 }
 
-// Merges the files of `runs`, led by the sequence, in `count` parts at
+// What the last merge merges: the spill files of `runs`, led by the
+// sequence of `from`.
+struct merge_input {
+  scratch_files& scratch;
+  tagged_runs& runs;
+  const joined_sources& from;
+};
+
+// Merges the files of `in.runs`, led by the sequence, in `count` parts at
 // once (count divides the slices of the cuts): the first part into `out`
 // on this thread, each other one beside it into a spill file, then
 // appended to `out`.
-result merge_parts(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
-                   side_worker& worker, line_writer& out, const merge_watch& tell,
-                   std::size_t count) {
+result merge_parts(const merge_input& in, side_worker& worker, line_writer& out,
+                   const merge_watch& tell, std::size_t count) {
+  scratch_files& scratch = in.scratch;
+  tagged_runs& runs = in.runs;
+  const joined_sources& from = in.from;
   merge_parts_state m(count);
   if (result failed = open_parts(scratch, runs, from, out, tell, m); !failed.ok()) {
     return failed;
@@ -227,7 +237,7 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
   }
   result merged = success();
   if (count > 1) {
-    merged = merge_parts(scratch, runs, from, worker, out, tell, count);
+    merged = merge_parts({scratch, runs, from}, worker, out, tell, count);
   } else {
     // Closed before the files are removed, which some systems refuse to do
     // with files still open.

@@ -447,8 +447,11 @@ void drop_cached_pages(const directory& dir, const file_path& path, const file_i
     return;
   }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      file_id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == id) {
+  file_status status;
+  if (fstat(fd, &st) == 0) {
+    describe(st, status);
+  }
+  if (status.kind == file_kind::regular && id_of(status) == id) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   }
   ::close(fd);

@@ -2,6 +2,7 @@
 #define NATJOIN_JOIN_BATCH_SIZES_H_
 
 #include <cstddef>
+#include <cstdint>
 
 // How many lines a pass reads at a time where it handles each line on its
 // own (a relation row appended to one working row, a row written to a spill
@@ -13,6 +14,18 @@ inline constexpr std::size_t kLineBatch = 64;
 // large batch overlap their waits for memory.
 inline constexpr std::size_t kKeyBatch = 16384;
 inline constexpr std::size_t kReadAhead = std::size_t{1} << 20;
+
+// The same for a file of fewer than kReadAhead bytes: the views of a
+// batch's lines lie in memory the system hands out page by page as it is
+// first written, and a small file read in batches of kKeyBatch would have
+// it hand out pages for a view of every line. Its lookups gain nothing
+// from the larger batch.
+inline constexpr std::size_t kSmallKeyBatch = 2048;
+
+// Returns the lines to read at a time by key from a file of `bytes` bytes.
+inline std::size_t key_batch(std::uint64_t bytes) {
+  return bytes < kReadAhead ? kSmallKeyBatch : kKeyBatch;
+}
 
 // The fewest rows of a batch that is hashed half on each thread: below it,
 // handing half to the second thread costs more than it saves.

@@ -76,8 +76,9 @@ result copy_share_rows(const index_store& index, const row_places& to, const cop
     return failed;
   }
   std::size_t r = share.first;
+  const std::size_t batch = key_batch(index.block.bytes);
   while ((share.last || r < share.end) &&
-         reader.next(share.last ? kKeyBatch : std::min(kKeyBatch, share.end - r))) {
+         reader.next(share.last ? batch : std::min(batch, share.end - r))) {
     const std::vector<std::string_view>& rows = reader.rows();
     if (rows.size() > share.end - r || !copy_batch(to, rows, 0, rows.size(), r)) {
       return scratch_changed(index.name);

@@ -129,7 +129,8 @@ void read_rows_of(first_reading& reading, read_share& share) {
   std::vector<std::string_view> rows;
   share.ended = true;
   bool met_end = false;  // the empty line that ends the rows
-  while (share.ended && !reading.stop && read_block_batch(in, rows, kKeyBatch, met_end)) {
+  while (share.ended && !reading.stop &&
+         read_block_batch(in, rows, key_batch(index.block.bytes), met_end)) {
     const std::size_t first = share.entries->size();
     const std::size_t taken = take_lengths(reading, in, rows, share);
     if (share.read.outcome == fit::too_large || !share.read.status.ok()) {

@@ -116,12 +116,16 @@ result start_rows(const pass_setup& setup, scratch_files& scratch, const pass_co
     return failed;
   }
   line_writer& out = *rows.to.out;
-  // The natural engines read the working rows by key, in large batches.
+  // The natural engines read the working rows by key, in large batches
+  // unless the file is small.
   const bool by_key = setup.shape.shared;
+  std::size_t batch = kLineBatch;
   if (by_key) {
     rows.work.read_ahead(kReadAhead);
+    std::uint64_t bytes = kReadAhead;
+    batch = key_batch(rows.work.size(bytes) ? bytes : kReadAhead);
   }
-  rows.batches.emplace(rows.work, by_key ? kKeyBatch : kLineBatch);
+  rows.batches.emplace(rows.work, batch);
   // The pass file's header line is written; the working result's is read.
   rows.teller.emplace(
       pass_teller{rows.watch, rows.work, *rows.batches, out, out.lines(), rows.to.before, {}});

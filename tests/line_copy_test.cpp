@@ -108,12 +108,13 @@ TEST(LineCopy, StopsAtAnEmptyLineAsALineByLineCopyDoes) {
       {"line longer than a block", "a\n" + std::string(3 * kBlock, 'y') + "\n\nz"},
       {"many empty lines", std::string(5 * kBlock / 2, '\n') + "end"},
   };
-  // The empty line at every place of an eight-byte word, and one line feed
-  // of the pair at the end of a word, the other at the start of the next.
+  // The empty line at every place of the 64 bytes scanned at once, and one
+  // line feed of the pair at the end of 64 bytes, the other at the start
+  // of the next.
   std::vector<std::pair<const char*, std::string>> shifted = cases;
-  for (std::size_t lead = 0; lead <= 17; ++lead) {
+  for (std::size_t lead = 0; lead <= 129; ++lead) {
     shifted.emplace_back("empty line after a line of `lead` bytes",
-                         "ab\n" + std::string(lead, 'x') + "\n\n" + std::string(16, 'y') + "\n\n");
+                         "ab\n" + std::string(lead, 'x') + "\n\n" + std::string(80, 'y') + "\n\n");
   }
   expect_same_copies(shifted, every_block(copy_lines_to_empty_line),
                      every_block(lines_to_empty_line));

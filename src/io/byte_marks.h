@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 inline constexpr bool kWordScan = std::endian::native == std::endian::little;
 
 // Returns the eight bytes at `p` as one word, the first in the lowest bits
@@ -41,5 +45,37 @@ inline int marked(std::uint64_t marks) {
 inline int first_marked(std::uint64_t marks) {
   return std::countr_zero(marks) / 8;
 }
+
+// Returns a bit for each of the 64 bytes at `p` that equals `byte`, bit i
+// for byte i, eight bytes at a time: each word's marks are gathered into
+// one byte by a multiplication.
+inline std::uint64_t word_bits_of(const char* p, char byte) {
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint64_t lows = marks_of(word_at(p + 8 * k), byte) >> 7;
+    bits |= (lows * 0x0102040810204080 >> 56) << (8 * k);
+  }
+  return bits;
+}
+
+// The same as word_bits_of, sixteen bytes at a time where the processor
+// compares them at once (SSE2, which every x86-64 processor has): a scan
+// for a pattern of a few bytes then takes a few steps per 64 bytes.
+#if defined(__SSE2__)
+inline std::uint64_t bits_of(const char* p, char byte) {
+  const __m128i sought = _mm_set1_epi8(byte);
+  std::uint64_t bits = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, sought)));
+    bits |= std::uint64_t{equal} << (16 * k);
+  }
+  return bits;
+}
+#else
+inline std::uint64_t bits_of(const char* p, char byte) {
+  return word_bits_of(p, byte);
+}
+#endif
 
 #endif  // NATJOIN_IO_BYTE_MARKS_H_

@@ -1,5 +1,6 @@
 #include "io/line_copy.h"
 
+#include <bit>
 #include <string>
 #include <string_view>
 
@@ -59,20 +60,20 @@ void write_complete_lines(std::string_view lines, bool strip_cr, line_writer& ou
   }
 }
 
-// Returns the offset of the first "\n\n" in `bytes`, or npos: eight bytes
-// at a time (see byte_marks.h), where a search for the pair would stop at
+// Returns the offset of the first "\n\n" in `bytes`, or npos: 64 bytes at
+// a time (see byte_marks.h), where a search for the pair would stop at
 // every line feed.
 std::size_t find_two_feeds(std::string_view bytes) {
   std::size_t i = 0;
   if (kWordScan) {
     bool feed_before = false;  // whether the byte before bytes[i] is a line feed
-    for (; i + 8 <= bytes.size(); i += 8) {
-      std::uint64_t feeds = marks_of(word_at(bytes.data() + i), '\n');
-      if (feed_before && (feeds & 0x80) != 0) {
+    for (; i + 64 <= bytes.size(); i += 64) {
+      const std::uint64_t feeds = bits_of(bytes.data() + i, '\n');
+      if (feed_before && (feeds & 1) != 0) {
         return i - 1;
       }
-      if (std::uint64_t pairs = feeds & (feeds >> 8); pairs != 0) {
-        return i + static_cast<std::size_t>(first_marked(pairs));
+      if (const std::uint64_t pairs = feeds & (feeds >> 1); pairs != 0) {
+        return i + static_cast<std::size_t>(std::countr_zero(pairs));
       }
       feed_before = (feeds >> 63) != 0;
     }

@@ -64,10 +64,11 @@ std::uint64_t scan_rows(block_scan& scan, const char* p, const char* end, std::u
   return commas;
 }
 
-// scan_rows eight bytes at a time (see io/byte_marks.h): the commas before
-// each line feed of a word are counted at once, the rest go to the next row.
-std::uint64_t scan_row_words(block_scan& scan, const char* p, const char* end) {
-  std::uint64_t commas = 0;
+// scan_rows eight bytes at a time (see io/byte_marks.h), from `commas`
+// commas already counted in the first row: the commas before each line feed
+// of a word are counted at once, the rest go to the next row.
+std::uint64_t scan_row_words(block_scan& scan, const char* p, const char* end,
+                             std::uint64_t commas) {
   for (; end - p >= 8; p += 8) {
     std::uint64_t word = word_at(p);
     std::uint64_t feeds = marks_of(word, '\n');
@@ -82,6 +83,36 @@ std::uint64_t scan_row_words(block_scan& scan, const char* p, const char* end) {
     commas += static_cast<std::uint64_t>(marked(marks));
   }
   return scan_rows(scan, p, end, commas);
+}
+
+// Returns how many bits of `bits` are set: the bits are summed in pairs,
+// then fours, then bytes, and the bytes by a multiplication, where a count
+// of bits would be a call to a library routine on processors without an
+// instruction for it.
+int bit_count(std::uint64_t bits) {
+  bits -= (bits >> 1) & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + ((bits >> 2) & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<int>((bits * 0x0101010101010101) >> 56);
+}
+
+// scan_row_words 64 bytes at a time (see bits_of in io/byte_marks.h), the
+// bytes left over eight at a time.
+std::uint64_t scan_row_blocks(block_scan& scan, const char* p, const char* end) {
+  std::uint64_t commas = 0;
+  for (; end - p >= 64; p += 64) {
+    std::uint64_t feeds = bits_of(p, '\n');
+    std::uint64_t marks = bits_of(p, ',');
+    while (feeds != 0) {
+      const std::uint64_t before = (feeds & (~feeds + 1)) - 1;  // the bits below the first feed
+      end_row(scan, commas + static_cast<std::uint64_t>(bit_count(marks & before)));
+      commas = 0;
+      marks &= ~before;
+      feeds &= feeds - 1;
+    }
+    commas += static_cast<std::uint64_t>(bit_count(marks));
+  }
+  return scan_row_words(scan, p, end, commas);
 }
 
 }  // namespace
@@ -103,7 +134,7 @@ void scan_lines(block_scan& scan, std::string_view lines) {
   if (p == end) {
     return;
   }
-  std::uint64_t commas = kWordScan ? scan_row_words(scan, p, end) : scan_rows(scan, p, end, 0);
+  std::uint64_t commas = kWordScan ? scan_row_blocks(scan, p, end) : scan_rows(scan, p, end, 0);
   if (end[-1] != '\n') {
     end_row(scan, commas);  // a last line without a line feed
   }

@@ -12,6 +12,7 @@ result line_writer::opened(std::error_code error) {
   lines_ = 0;
   write_back_step_ = 0;
   written_back_ = 0;
+  due_back_ = 0;
   if (error) {
     return fail(name_, "cannot create: " + error.message());
   }
@@ -93,18 +94,65 @@ void line_writer::write_line(std::string_view a, std::string_view b, std::string
   ++lines_;
 }
 
-void line_writer::flush() {
-  if (used_ > 0 && !error_) {
-    keep_first(write_all(file_, std::string_view(buffer_.data(), used_)));
+void line_writer::write_pieces(std::span<const std::string_view> pieces, std::uint64_t count) {
+  if (!file_.is_open()) {
+    return;
   }
-  flushed_ += used_;
+  lines_ += count;
+  std::size_t bytes = 0;
+  for (std::string_view piece : pieces) {
+    bytes += piece.size();
+  }
+  if (error_ || bytes <= buffer_.size() - used_) {
+    for (std::string_view piece : pieces) {
+      append(piece);
+    }
+    return;
+  }
+  hand_on(pieces);
+}
+
+void line_writer::hand_on(std::span<const std::string_view> after) {
+  std::uint64_t bytes = used_;
+  for (std::string_view piece : after) {
+    bytes += piece.size();
+  }
+  if (bytes > 0 && !error_) {
+    if (after.empty()) {
+      keep_first(write_all(file_, std::string_view(buffer_.data(), used_)));
+    } else {
+      pieces_.assign(1, std::string_view(buffer_.data(), used_));
+      pieces_.insert(pieces_.end(), after.begin(), after.end());
+      keep_first(write_all_pieces(file_, pieces_));
+    }
+  }
+  flushed_ += bytes;
   used_ = 0;
   if (write_back_step_ > 0 && flushed_ - written_back_ >= write_back_step_ && !error_) {
-    start_write_back(file_, written_back_, flushed_ - written_back_);
-    written_back_ = flushed_;
+    if (defer_back_) {
+      due_back_ = flushed_;
+    } else {
+      start_write_back(file_, written_back_, flushed_ - written_back_);
+      written_back_ = flushed_;
+    }
   }
   if (told_) {
     told_();
+  }
+}
+
+line_writer::file_range line_writer::take_write_back() {
+  if (due_back_ <= written_back_) {
+    return {};
+  }
+  const file_range due{written_back_, due_back_ - written_back_};
+  written_back_ = due_back_;
+  return due;
+}
+
+void line_writer::start_write_back_of(file_range range) {
+  if (range.size > 0 && !failed()) {
+    start_write_back(file_, range.offset, range.size);
   }
 }
 

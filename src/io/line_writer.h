@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -57,6 +58,12 @@ struct line_writer {
     lines_ += count;
   }
 
+  // Appends pieces[0], pieces[1], ... in turn, which hold `count` whole
+  // lines in all, each with its line end. Where they pass the room left in
+  // the buffer, they go to the file with the buffer's bytes in one go,
+  // without being copied into it.
+  void write_pieces(std::span<const std::string_view> pieces, std::uint64_t count);
+
   // Appends the bytes as they are.
   void write_bytes(std::string_view bytes) {
     if (file_.is_open()) {
@@ -101,7 +108,27 @@ struct line_writer {
   void write_back_every(std::uint64_t step) {
     write_back_step_ = step;
     written_back_ = flushed_;
+    due_back_ = flushed_;
   }
+
+  // Bytes [offset, offset + size) of the file.
+  struct file_range {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+  };
+
+  // While `on`, the write-back that write_back_every() asks for is only
+  // noted as due, for take_write_back() to hand over: the thread that
+  // writes need not wait for it to start. Once off, what is due and not
+  // handed over is started with the next write-back.
+  void defer_write_back(bool on) { defer_back_ = on; }
+  // Returns the bytes whose write-back is due and not yet handed over, and
+  // counts them as started; an empty range when none are.
+  file_range take_write_back();
+  // Starts the write-back of `range` (from take_write_back()) without
+  // waiting, unless a write has failed. Safe to call from another thread
+  // while this one writes, the file open: it only reads the handle.
+  void start_write_back_of(file_range range);
 
   // Flushes the buffer and what the file holds so far to the storage device,
   // leaving the file open. Returns the first failure of any write.
@@ -128,7 +155,9 @@ struct line_writer {
  private:
   result opened(std::error_code error);
   void append(std::string_view text);
-  void flush();
+  void flush() { hand_on({}); }
+  // Writes the buffer's bytes, then `after`, to the file, and empties the buffer.
+  void hand_on(std::span<const std::string_view> after);
   void keep_first(std::error_code error) {
     if (!error_ && error) {
       error_ = error;
@@ -146,6 +175,9 @@ struct line_writer {
   std::uint64_t lines_ = 0;
   std::uint64_t write_back_step_ = 0;
   std::uint64_t written_back_ = 0;  // bytes whose write-back was started
+  std::uint64_t due_back_ = 0;      // bytes whose write-back is due, while deferred
+  bool defer_back_ = false;
+  std::vector<std::string_view> pieces_;  // room for what hand_on() writes
   std::function<void()> told_;
   // Read for every joined row by the thread that shares a pass's work, while
   // this one writes: on a cache line of its own, so that the writes to the

@@ -107,6 +107,7 @@ struct shared_chunks {
   std::size_t count;  // the chunks
   std::vector<held_lines> held;
   std::unique_ptr<std::atomic<bool>[]> done;     // whether each chunk's rows are held
+  std::vector<std::string_view> pieces;          // the held rows written at once
   alignas(64) std::atomic<std::size_t> next{0};  // the next chunk to take
   // The chunks written so far, changed only by the thread that holds
   // `writing`, and read by the others to tell whether to ask for it.
@@ -121,6 +122,7 @@ struct shared_chunks {
         done(std::make_unique<std::atomic<bool>[]>(count)) {
     rooms.chunks.resize(std::max(rooms.chunks.size(), count));
     held.reserve(count);
+    pieces.reserve(count);
     for (std::size_t c = 0; c < count; ++c) {
       rooms.chunks[c].lines.clear();
       held.push_back({rooms.chunks[c].lines, share / count});
@@ -139,19 +141,40 @@ struct shared_chunks {
   }
 
   // Writes, holding `writing`, every chunk from the first unwritten one on
-  // whose rows are held: their held rows and, where a chunk stopped
-  // holding, the rest of it joined straight to the output with `room`.
+  // whose rows are held: their held rows, those of chunks done one after
+  // the other in one write, and, where a chunk stopped holding, the rest of
+  // it joined straight to the output with `room`.
   void write_done(batch_room& room) {
     std::size_t c = written.load(std::memory_order_relaxed);
-    for (; c < count && done[c].load(std::memory_order_acquire); ++c) {
-      out.write_lines(held[c].held.text, held[c].held.lines);
-      held[c].held.clear();
-      if (held[c].stopped != held_lines::kNone) {
+    while (c < count && done[c].load(std::memory_order_acquire)) {
+      const std::size_t from = c;
+      std::uint64_t lines = 0;
+      pieces.clear();
+      do {
+        pieces.push_back(held[c].held.text);
+        lines += held[c].held.lines;
+        ++c;
+      } while (c < count && held[c - 1].stopped == held_lines::kNone &&
+               done[c].load(std::memory_order_acquire));
+      out.write_pieces(pieces, lines);
+      for (std::size_t d = from; d < c; ++d) {
+        held[d].held.clear();
+      }
+      if (held[c - 1].stopped != held_lines::kNone) {
         direct_lines to{out};
-        join(c, begin(c) + held[c].stopped, room, to);
+        join(c - 1, begin(c - 1) + held[c - 1].stopped, room, to);
       }
     }
     written.store(c, std::memory_order_relaxed);
+  }
+
+  // Lets go of `hold` on `writing`, then starts the write-back that the
+  // writes made due while it was held: the other threads may write
+  // meanwhile.
+  void let_go(std::unique_lock<std::mutex>& hold) {
+    const line_writer::file_range due = out.take_write_back();
+    hold.unlock();
+    out.start_write_back_of(due);
   }
 
   // Joins chunk `c` straight to the output when every chunk before it is
@@ -163,12 +186,14 @@ struct shared_chunks {
     }
     write_done(room);
     if (written.load(std::memory_order_relaxed) != c) {
+      let_go(hold);
       return false;
     }
     direct_lines to{out};
     join(c, begin(c), room, to);
     written.store(c + 1, std::memory_order_relaxed);
     write_done(room);
+    let_go(hold);
     return true;
   }
 
@@ -187,6 +212,7 @@ struct shared_chunks {
       done[c].store(true, std::memory_order_release);
       if (std::unique_lock<std::mutex> hold(writing, std::try_to_lock); hold.owns_lock()) {
         write_done(room);
+        let_go(hold);
       }
     }
   }
@@ -213,6 +239,17 @@ void write_shared_batch(const natural_batch& batch, side_worker& worker, batch_r
     return;
   }
   shared_chunks chunks(batch, rooms, out, share);
+  // The write-back of the output is started by a thread that has let go of
+  // it (see let_go), and what is left once the threads are done, even when
+  // one of them failed.
+  struct deferred_write_back {
+    line_writer& out;
+    explicit deferred_write_back(line_writer& o) : out(o) { out.defer_write_back(true); }
+    ~deferred_write_back() {
+      out.defer_write_back(false);
+      out.start_write_back_of(out.take_write_back());
+    }
+  } deferred(out);
   worker.run_parts(static_cast<int>(threads), [&](int thread) {
     if (thread == 0 && first) {
       // The output stays untouched meanwhile, and what its flushes tell of.

@@ -80,8 +80,12 @@ void write_batch(const natural_batch& batch, batch_room& room, line_writer& out)
 // straight to `out`; the joined rows of any other are held until it is
 // written, each chunk's within an equal piece of `share` bytes. Where a
 // chunk's would pass its piece, what it has not held is joined straight to
-// `out` once its held rows are written. The output is that of write_batch,
-// and it stops as write_batch does.
+// `out` once its held rows are written. The held rows of chunks done one
+// after the other go to `out` in one write, past its buffer, and the
+// write-back that `out` starts (see line_writer::write_back_every) is
+// started by a thread that has let go of it, so that the others may write
+// meanwhile. The output is that of write_batch, and it stops as
+// write_batch does.
 //
 // `first`, when given, is called on this thread at the start, while the
 // other threads take the first chunks: `out` and whatever its flushes tell

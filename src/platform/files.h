@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -203,6 +204,10 @@ std::error_code seek_file(file& in, std::uint64_t offset);
 
 // Writes all of `bytes`, retrying short writes.
 std::error_code write_all(file& out, std::string_view bytes);
+
+// Writes all of pieces[0], pieces[1], ... in turn, as write_all() would
+// write them joined, in as few calls to the system as it takes.
+std::error_code write_all_pieces(file& out, std::span<const std::string_view> pieces);
 
 // Writes all of `bytes` at byte `offset` of `out`, as write_all() does, for
 // threads that each write their own part of one file at once; where

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -409,6 +410,44 @@ std::error_code write_all(file& out, std::string_view bytes) {
 
 std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes) {
   return write_through(out, bytes, &offset);
+}
+
+std::error_code write_all_pieces(file& out, std::span<const std::string_view> pieces) {
+  std::size_t total = 0;
+  for (std::string_view piece : pieces) {
+    total += piece.size();
+  }
+  if (!take_write(total)) {
+    return std::make_error_code(std::errc::no_space_on_device);
+  }
+  // At most kPieces a call; a short write leaves the rest of a piece first.
+  constexpr std::size_t kPieces = 64;
+  iovec room[kPieces];
+  std::size_t next = 0;
+  std::size_t done = 0;  // of pieces[next]
+  while (next < pieces.size()) {
+    int count = 0;
+    for (std::size_t p = next; p < pieces.size() && count < static_cast<int>(kPieces); ++p) {
+      const std::size_t skip = p == next ? done : 0;
+      room[count++] = {const_cast<char*>(pieces[p].data() + skip), pieces[p].size() - skip};
+    }
+    errno = 0;
+    ssize_t n = ::writev(fd_of(out), room, count);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return last_error();
+    }
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].size() - done) {
+      left -= pieces[next].size() - done;
+      done = 0;
+      ++next;
+    }
+    done += left;
+  }
+  return {};
 }
 
 std::error_code copy_file_data(file& from, file& to, std::uint64_t& copied) {

@@ -517,6 +517,17 @@ std::error_code write_at(file& out, std::uint64_t offset, std::string_view bytes
   return write_through(out, bytes, &offset);
 }
 
+// Windows gathers only page-sized pieces in one call: each piece is written
+// on its own.
+std::error_code write_all_pieces(file& out, std::span<const std::string_view> pieces) {
+  for (std::string_view piece : pieces) {
+    if (std::error_code error = write_through(out, piece, nullptr)) {
+      return error;
+    }
+  }
+  return {};
+}
+
 std::error_code copy_file_data(file&, file&, std::uint64_t& copied) {
   copied = 0;  // Windows copies whole files only: the caller reads and writes
   return std::make_error_code(std::errc::function_not_supported);

@@ -8,8 +8,9 @@
 inline constexpr std::uint64_t kLeastMemory = std::uint64_t{1} << 20;
 
 // The most threads a pass runs at once: beyond them, the threads wait on
-// memory and on the one that writes the output more than they gain.
-inline constexpr int kPassThreads = 4;
+// memory and on the output, which one thread at a time writes, more than
+// they gain.
+inline constexpr int kPassThreads = 6;
 
 // What a join pass may take of the machine.
 struct join_limits {

@@ -64,6 +64,8 @@ struct merge_dir {
     adopt(scratch, "result.txt");
     runs.tag_width = 2;
     runs.cuts = cuts;
+    runs.slice_bytes.assign(cuts.size() + 1, 0);
+    const std::size_t line_end = native_lines("\n").size();
     line_writer out;
     EXPECT_TRUE(is_ok(create_spill(scratch, out, sequence)));
     out.write_bytes(streams);
@@ -72,15 +74,19 @@ struct merge_dir {
       std::string name;
       EXPECT_TRUE(is_ok(create_spill(scratch, out, name)));
       std::vector<std::uint64_t> at_cuts;
+      // What the merge writes for each row: its working row, "w" and the
+      // digit of its position, and the rest.
+      std::vector<std::uint64_t> slice_bytes(cuts.size() + 1, 0);
       for (const auto& [position, rest] : file.rows) {
         while (at_cuts.size() < cuts.size() && position >= cuts[at_cuts.size()]) {
           at_cuts.push_back(out.written());
         }
         out.write_line(tag_of(position, runs.tag_width).view(), rest);
+        slice_bytes[at_cuts.size()] += 2 + rest.size() + line_end;
       }
       at_cuts.resize(cuts.size(), out.written());
       EXPECT_TRUE(is_ok(out.close()));
-      add_run(runs, {name, file.rows.size(), file.stream, at_cuts});
+      add_run(runs, {name, file.rows.size(), file.stream, at_cuts, slice_bytes});
     }
   }
 
@@ -195,3 +201,17 @@ TEST(JoinedMerge, ARowOutOfItsPlaceIsAFailure) {
 }
 
 }  // namespace
+
+TEST(JoinedMerge, PartsWhoseRowsTakeOtherBytesThanToldAreAFailure) {
+  // Each part writes at the place that the bytes of the slices before it
+  // tell; one byte more or less told for any slice leaves a part that
+  // does not end where the next starts.
+  for (std::size_t slice : {0, 1, 3}) {
+    for (int more : {1, -1}) {
+      SCOPED_TRACE(testing::Message() << "slice " << slice << " by " << more);
+      merge_dir d(kJoined, std::string_view(kStreams, sizeof kStreams), {2, 4, 6});
+      d.runs.slice_bytes[slice] += static_cast<std::uint64_t>(more);
+      EXPECT_FALSE(d.merge(UINT64_MAX, 4).ok());
+    }
+  }
+}

@@ -4,6 +4,7 @@
 
 #include "formats/tagged_row.h"
 #include "join/changed.h"
+#include "platform/line_end.h"
 
 namespace {
 
@@ -58,6 +59,42 @@ std::size_t first_out_of_place(const sequence_merge& merge, const tagged_runs& r
 }
 
 }  // namespace
+
+void placed_lines::put(std::string_view bytes, bool last) {
+  if (!error && !bytes.empty()) {
+    error = file.write_part(at, bytes);
+  }
+  at += bytes.size();
+  if (!error && file.write_back_part(written_back, at - written_back, last)) {
+    written_back = at;
+  }
+}
+
+void placed_lines::write_line(std::string_view a, std::string_view b) {
+  const std::size_t bytes = a.size() + b.size() + kLineEnd.size();
+  if (buffer.size() + bytes > kWriteBuffer) {
+    put(buffer);
+    buffer.clear();
+  }
+  // A line longer than the buffer goes past it, as it lies.
+  if (bytes > kWriteBuffer) {
+    put(a);
+    put(b);
+    put(kLineEnd);
+  } else {
+    buffer.append(a).append(b).append(kLineEnd);
+  }
+  written += bytes;
+  ++lines;
+}
+
+result placed_lines::close() {
+  put(buffer, true);
+  buffer.clear();
+  buffer.shrink_to_fit();
+  file.keep_failure(error);
+  return file.status();
+}
 
 result open_working(const scratch_files& scratch, const std::string& name, std::size_t buffer,
                     working_cursor& cursor) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "io/line_reader.h"
@@ -58,6 +59,41 @@ struct sequence_state {
   std::vector<std::vector<std::size_t>> of_stream;
 };
 
+// Lines written at their place in a file whose other places other threads
+// write at the same time: from byte `at` on, through a buffer of their own
+// (see line_writer::write_part), each with the platform's line end.
+struct placed_lines {
+  placed_lines(line_writer& to, std::uint64_t from) : file(to), at(from), written_back(from) {}
+
+  // Appends `a`, `b` and the line end.
+  void write_line(std::string_view a, std::string_view b);
+
+  // Returns whether a write of these lines or of the file has failed.
+  bool failed() const { return static_cast<bool>(error) || file.failed(); }
+
+  // The file's failure so far: one of these lines' own is handed to the
+  // file only by close().
+  result status() const { return file.status(); }
+
+  // Writes what is buffered and hands the first failure of these lines to
+  // the file; returns the file's failure so far. Not to be called while
+  // other threads write to the file.
+  result close();
+
+  // Writes `bytes` at `at`, moves `at` past them, and starts the
+  // write-back of the bytes written as the file asks for it, of all that
+  // are left when `last`.
+  void put(std::string_view bytes, bool last = false);
+
+  line_writer& file;
+  std::uint64_t at;            // where the buffer goes
+  std::uint64_t written_back;  // up to where the write-back is started
+  std::uint64_t written = 0;   // bytes, buffered ones included
+  std::uint64_t lines = 0;
+  std::string buffer;
+  std::error_code error;
+};
+
 // How far a merge has come, counted by all its parts: the rows moved, a
 // few thousand at a time.
 using moved_rows = std::atomic<std::uint64_t>;
@@ -71,10 +107,10 @@ constexpr std::size_t kNoCut = SIZE_MAX;
 // and the other parts have come. A part that starts or ends at a cut of
 // the runs also knows which: `first_cut`, `end_cut`.
 struct sequence_merge {
-  sequence_merge(line_writer& to, const merge_watch& told, moved_rows& all)
+  sequence_merge(placed_lines& to, const merge_watch& told, moved_rows& all)
       : out(to), tell(told), moved(all) {}
 
-  line_writer& out;
+  placed_lines& out;
   const merge_watch& tell;
   moved_rows& moved;
   std::uint64_t rows = 0;  // moved by this part

@@ -254,6 +254,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (threads > 1 && sides.taken >= kLeastParts) {
     joined.cuts = merge_cuts(sides.taken, threads);
   }
+  joined.slice_bytes.assign(joined.cuts.size() + 1, 0);
   const join_keys key_rows = key_row_keys(pass.keys);
   parts_pass parts{pass.scratch, key_rows, plan.chunk_memory, joined};
   tell(pass_step::joining_parts, 0, 0);

@@ -36,10 +36,11 @@ result start_chunk(scratch_files& scratch, relation_part& part, const std::strin
 // chunk_task): noted once for each, as the first row of it or after is
 // written, or at the end.
 struct cut_marks {
-  explicit cut_marks(const chunk_task& task) {
+  explicit cut_marks(chunk_task& task) {
     for (std::uint64_t cut : task.cuts) {
       cuts.push_back(tag_of(cut, task.tag_width));
     }
+    task.slice_bytes.assign(task.cuts.size() + 1, 0);
   }
 
   // Returns how many of `tags`, in order, stand before the next cut: all
@@ -52,6 +53,9 @@ struct cut_marks {
     return static_cast<std::size_t>(std::partition_point(tags.begin(), tags.end(), before) -
                                     tags.begin());
   }
+
+  // Adds `bytes` to what the merge writes for the rows before the next cut.
+  void add(chunk_task& task, std::uint64_t bytes) const { task.slice_bytes[next] += bytes; }
 
   // Notes that the rows written from now on stand at the next cut or after.
   void reached(chunk_task& task) {
@@ -194,7 +198,7 @@ result split_working(working_rows& rows, const join_keys& keys, std::vector<work
       working_key(keys, row, fields, key);
       const std::size_t p = partition_of(key_hash(key), parts.size());
       working_part& part = parts[p];
-      part.out.write_line(tag.view(), key_text(key, text));
+      part.out.write_line(tag.view(), tag_of(row.size(), width).view(), key_text(key, text));
       next_tag(tag);
       ++position;
       ++part.rows;
@@ -223,24 +227,26 @@ result close_parts(std::vector<working_part>& parts) {
   return success();
 }
 
-bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
-                 std::vector<std::string_view>& lines, std::vector<std::string_view>& rows,
+bool next_tagged(line_reader& in, const std::string& name, std::size_t width, tagged_batch& batch,
                  result& failed) {
   // A spill file of tagged rows has no empty line but the one that the
   // read meeting its end yields.
   bool ended = false;
-  if (!read_block_batch(in, lines, kLineBatch, ended)) {
+  if (!read_block_batch(in, batch.lines, kLineBatch, ended)) {
     return false;
   }
-  rows.resize(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  batch.rows.resize(batch.lines.size());
+  batch.bytes.resize(batch.lines.size());
+  for (std::size_t i = 0; i < batch.lines.size(); ++i) {
     std::uint64_t position = 0;
-    if (!read_tag(lines[i], width, position, rows[i])) {
+    std::string_view rest;
+    if (!read_tag(batch.lines[i], width, position, rest) ||
+        !read_tag(rest, width, batch.bytes[i], batch.rows[i])) {
       failed = spill_changed(name);
       return false;
     }
   }
-  return !lines.empty();
+  return !batch.lines.empty();
 }
 
 namespace {
@@ -249,6 +255,16 @@ namespace {
 struct opened_mark {
   chunk_task& task;
   ~opened_mark() { task.opened.store(true, std::memory_order_release); }
+};
+
+// The bytes of the working rows of the joined rows of a part of a batch,
+// counted as their matches are visited: the part starts at row `from` of
+// `batch`, and `visit` is the writer's.
+struct row_bytes_count {
+  const tagged_batch& batch;
+  std::size_t from = 0;
+  std::uint64_t bytes = 0;
+  const match_visitor* visit = nullptr;
 };
 
 }  // namespace
@@ -272,30 +288,39 @@ result join_chunk(const scratch_files& scratch, const join_keys& keys,
       return failed;
     }
   }
-  const match_finder find = [&](std::size_t, std::span<const row_key> row_keys,
+  tagged_batch batch;
+  row_bytes_count count{batch};
+  const match_finder find = [&](std::size_t first, std::span<const row_key> row_keys,
                                 const match_visitor& visit, std::vector<std::string_view>&) {
-    index.visit_matches(row_keys, visit);
+    count.visit = &visit;
+    index.visit_matches(row_keys, [&count, first](std::size_t i, std::string_view row) {
+      count.bytes += count.batch.bytes[count.from + first + i];
+      (*count.visit)(i, row);
+    });
   };
-  std::vector<std::string_view> lines, rows;
   batch_room room;
   result untagged = success();
   cut_marks mark(task);
-  while (!task.out.failed() &&
-         next_tagged(in, working_file, task.tag_width, lines, rows, untagged)) {
+  while (!task.out.failed() && next_tagged(in, working_file, task.tag_width, batch, untagged)) {
     // Each joined row is its working row's tag and the unshared fields of
     // its match: the working row itself is read again where it lies when
-    // the joined rows are merged.
-    for (std::string_view& line : lines) {
+    // the joined rows are merged, in its place of the joined row's tag.
+    for (std::string_view& line : batch.lines) {
       line = line.substr(0, task.tag_width);
     }
-    const std::span<const std::string_view> heads(lines), tagged(rows);
-    for (std::size_t done = 0; done < lines.size();) {
+    const std::span<const std::string_view> heads(batch.lines), tagged(batch.rows);
+    for (std::size_t done = 0; done < heads.size();) {
       const std::size_t n = mark.rows_before(heads.subspan(done));
       if (n > 0) {
+        const std::uint64_t bytes = task.out.written(), rows = task.out.lines();
+        count.from = done;
+        count.bytes = 0;
         write_batch({keys, tagged.subspan(done, n), heads.subspan(done, n), find}, room, task.out);
+        mark.add(task, task.out.written() - bytes + count.bytes -
+                           (task.out.lines() - rows) * task.tag_width);
         done += n;
       }
-      if (done < lines.size()) {
+      if (done < heads.size()) {
         mark.reached(task);
       }
     }
@@ -321,7 +346,7 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
 
 result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes) {
-  add_run(joined, {task.joined, task.out.lines(), task.part, task.at_cuts});
+  add_run(joined, {task.joined, task.out.lines(), task.part, task.at_cuts, task.slice_bytes});
   if (!merge_due(joined)) {
     return success();
   }

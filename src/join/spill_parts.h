@@ -79,10 +79,12 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
                       const step_watch& tell);
 
 // The working rows of one partition: one spill file of tagged rows, in
-// order, each row its key's fields alone, in pair order, separated by commas
+// order, each row the bytes of its working row as a second tag of the same
+// width, then its key's fields alone, in pair order, separated by commas
 // (bare commas separate a row's fields, and no field holds one). What a
 // working row joins with is found by its key alone; the rest of the row is
-// read again from the working result when the joined rows are merged.
+// read again from the working result when the joined rows are merged, and
+// its bytes tell beforehand how many bytes its joined rows take there.
 struct working_part {
   std::string name;
   line_writer out;
@@ -94,8 +96,8 @@ struct working_part {
 join_keys key_row_keys(const join_keys& keys);
 
 // Splits the working rows into `parts` by the hash of their key, each as its
-// key's fields (see key_row_keys) tagged with its position among the working
-// rows taken, `width` digits wide
+// bytes and its key's fields (see working_part) tagged with its position
+// among the working rows taken, `width` digits wide
 // (positions that take more digits are a failure), and writes to the open
 // `sequence` the partition of each, one byte a row, in order; closes the
 // files. Touches no record of the run's files, so that it can run beside
@@ -118,6 +120,9 @@ struct chunk_task {
   // of each or after start.
   std::vector<std::uint64_t> cuts;
   std::vector<std::uint64_t> at_cuts;
+  // The bytes that the merge writes for the task's joined rows between
+  // each two cuts, and before the first and after the last.
+  std::vector<std::uint64_t> slice_bytes;
   std::string joined;
   line_writer out;
   result outcome = success();
@@ -126,11 +131,17 @@ struct chunk_task {
   std::atomic<bool> opened{false};
 };
 
-// Reads working rows tagged `width` digits wide from `in` a batch at a
-// time into `lines`, the rows themselves into `rows`; returns false when
-// none is left, and sets `failed` when a line has no tag.
-bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
-                 std::vector<std::string_view>& lines, std::vector<std::string_view>& rows,
+// A batch of the tagged rows of a working_part file: the lines, and of
+// each the key's fields past its two tags and the bytes of its working row.
+struct tagged_batch {
+  std::vector<std::string_view> lines, rows;
+  std::vector<std::uint64_t> bytes;
+};
+
+// Reads the rows of a working_part file, tagged `width` digits wide, from
+// `in` a batch at a time into `batch`; returns false when none is left,
+// and sets `failed` when a line lacks its tags.
+bool next_tagged(line_reader& in, const std::string& name, std::size_t width, tagged_batch& batch,
                  result& failed);
 
 // Joins the task's chunk, indexed in `index`, with the working rows in spill

@@ -17,6 +17,14 @@ namespace {
 // How many batches of relation rows are split between two tellings.
 constexpr std::uint64_t kTellBatches = 64;
 
+// Writes the header line of a chunk of `part` that starts here.
+void begin_chunk(relation_part& part, const std::string& header) {
+  part.chunks.push_back(part.out.written());
+  part.out.write_line(header);
+  part.rows = 0;
+  part.bytes = 0;
+}
+
 // Ends the partition's chunk being written, if any, and starts the next;
 // makes the partition's spill file for its first.
 result start_chunk(scratch_files& scratch, relation_part& part, const std::string& header) {
@@ -25,10 +33,7 @@ result start_chunk(scratch_files& scratch, relation_part& part, const std::strin
   } else if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
     return failed;
   }
-  part.chunks.push_back(part.out.written());
-  part.out.write_line(header);
-  part.rows = 0;
-  part.bytes = 0;
+  begin_chunk(part, header);
   return success();
 }
 
@@ -107,19 +112,35 @@ result end_chunks(relation_part& part) {
   return part.out.close();
 }
 
+namespace {
+
+// Returns whether relation row `row`, of `bytes` bytes with its line feed,
+// starts a new chunk of `part` (see add_relation_row).
+bool starts_chunk(const relation_part& part, std::uint64_t bytes, std::uint64_t memory) {
+  return !part.out.is_open() ||
+         (part.rows > 0 &&
+          (index_bytes(part.rows + 1, part.bytes + bytes) > memory || part.rows + 1 >= UINT32_MAX));
+}
+
+// Writes `row` to the chunk of `part` being written, as add_relation_row
+// does once the chunk it goes to is started.
+void put_relation_row(relation_part& part, std::string_view row, std::uint64_t bytes) {
+  part.out.write_line(row);
+  ++part.rows;
+  part.bytes += bytes;
+}
+
+}  // namespace
+
 result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
                         const std::string& header, std::uint64_t memory) {
-  std::uint64_t bytes = row.size() + 1;
-  if (!part.out.is_open() ||
-      (part.rows > 0 &&
-       (index_bytes(part.rows + 1, part.bytes + bytes) > memory || part.rows + 1 >= UINT32_MAX))) {
+  const std::uint64_t bytes = row.size() + 1;
+  if (starts_chunk(part, bytes, memory)) {
     if (result failed = start_chunk(scratch, part, header); !failed.ok()) {
       return failed;
     }
   }
-  part.out.write_line(row);
-  ++part.rows;
-  part.bytes += bytes;
+  put_relation_row(part, row, bytes);
   return part.out.status();
 }
 
@@ -142,6 +163,51 @@ void partitions_of(const join_keys& keys, const std::vector<std::string_view>& r
       partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(key), count));
     }
   });
+}
+
+// Writes each of `rows` to its partition of `parts`, partitions[i] that of
+// rows[i], the partitions shared among the threads of `worker`, each
+// thread writing the rows of its own in order; makes the spill file of a
+// partition that has none on this thread first. Returns the failure of the
+// lowest thread that failed.
+result scatter_rows(const relation_split& split, std::span<const std::string_view> rows,
+                    std::span<const std::uint8_t> partitions, const std::string& header,
+                    std::vector<relation_part>& parts) {
+  for (std::uint8_t p : partitions) {
+    if (!parts[p].out.is_open()) {
+      if (result failed = start_chunk(split.scratch, parts[p], header); !failed.ok()) {
+        return failed;
+      }
+    }
+  }
+  const auto shares = static_cast<std::size_t>(split.worker.threads());
+  std::vector<relation_part*> failed(shares, nullptr);
+  split.worker.run_parts(static_cast<int>(shares), [&](int s) {
+    const auto share = static_cast<std::size_t>(s);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (partitions[i] % shares != share) {
+        continue;
+      }
+      // Every file is open: later chunks go on in it, and need no scratch.
+      relation_part& part = parts[partitions[i]];
+      const std::uint64_t bytes = rows[i].size() + 1;
+      if (starts_chunk(part, bytes, split.chunk_memory)) {
+        part.out.write_line("");
+        begin_chunk(part, header);
+      }
+      put_relation_row(part, rows[i], bytes);
+      if (part.out.failed()) {
+        failed[share] = &part;
+        return;
+      }
+    }
+  });
+  for (relation_part* part : failed) {
+    if (part != nullptr) {
+      return part->out.status();
+    }
+  }
+  return success();
 }
 
 }  // namespace
@@ -168,12 +234,8 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
       tell(pass_step::splitting, in.consumed(), size);
     }
     partitions_of(split.keys, in.rows(), parts.size(), split.worker, partitions);
-    for (std::size_t i = 0; i < partitions.size(); ++i) {
-      if (result failed = add_relation_row(split.scratch, parts[partitions[i]], in.rows()[i],
-                                           header, split.chunk_memory);
-          !failed.ok()) {
-        return failed;
-      }
+    if (result failed = scatter_rows(split, in.rows(), partitions, header, parts); !failed.ok()) {
+      return failed;
     }
   }
   for (relation_part& part : parts) {

@@ -62,8 +62,9 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
 
 // What the split of a relation file into partitions reads and how: the
 // file, its keys, the memory of a chunk's index, the threads that hash a
-// batch's keys, a share each, and the bytes read at a time (the more, the
-// larger a batch, and the less handing its shares out costs).
+// batch's keys, a share of its rows each, and then write them, a share of
+// the partitions each, and the bytes read at a time (the more, the larger
+// a batch, and the less handing its shares out costs).
 struct relation_split {
   scratch_files& scratch;
   const relation_facts& relation;

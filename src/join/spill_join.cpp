@@ -35,6 +35,7 @@
 #include "join/relation_index.h"
 #include "join/skewed_parts.h"
 #include "join/spill_parts.h"
+#include "join/spill_split.h"
 #include "join/tagged_merge.h"
 #include "platform/side_thread.h"
 
@@ -178,8 +179,8 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
   }
   result relation_split = success();
   result working_split = success();
-  // The relation's keys are hashed on the threads the working rows leave,
-  // where its batches are large enough.
+  // The relation is split on the threads the working rows leave, where its
+  // batches are large enough to share.
   side_worker hashers(plan.read_ahead >= kReadAhead ? pass.worker.threads() - 1 : 1);
   // Once the relation is split, the split of the working rows is waited for.
   const std::uint64_t relation_size = pass.relation.bytes;

@@ -1,6 +1,7 @@
 #include "join/spill_parts.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "formats/row.h"
@@ -13,9 +14,6 @@
 #include "platform/side_thread.h"
 
 namespace {
-
-// How many batches of relation rows are split between two tellings.
-constexpr std::uint64_t kTellBatches = 64;
 
 // Writes the header line of a chunk of `part` that starts here.
 void begin_chunk(relation_part& part, const std::string& header) {
@@ -79,19 +77,6 @@ struct cut_marks {
   std::size_t next = 0;
 };
 
-// Returns the fields of `key` separated by commas: a view of its one field,
-// or of `text`, where it writes them.
-std::string_view key_text(const row_key& key, std::string& text) {
-  if (key.size() == 1) {
-    return key[0];
-  }
-  text.clear();
-  for (std::size_t j = 0; j < key.size(); ++j) {
-    text.append(j > 0 ? "," : "").append(key[j]);
-  }
-  return text;
-}
-
 }  // namespace
 
 join_keys key_row_keys(const join_keys& keys) {
@@ -132,6 +117,21 @@ void put_relation_row(relation_part& part, std::string_view row, std::uint64_t b
 
 }  // namespace
 
+result open_chunks(scratch_files& scratch, relation_part& part, const std::string& header) {
+  return part.out.is_open() ? success() : start_chunk(scratch, part, header);
+}
+
+bool add_open_row(relation_part& part, std::string_view row, const std::string& header,
+                  std::uint64_t memory) {
+  const std::uint64_t bytes = row.size() + 1;
+  if (starts_chunk(part, bytes, memory)) {
+    part.out.write_line("");
+    begin_chunk(part, header);
+  }
+  put_relation_row(part, row, bytes);
+  return !part.out.failed();
+}
+
 result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
                         const std::string& header, std::uint64_t memory) {
   const std::uint64_t bytes = row.size() + 1;
@@ -142,142 +142,6 @@ result add_relation_row(scratch_files& scratch, relation_part& part, std::string
   }
   put_relation_row(part, row, bytes);
   return part.out.status();
-}
-
-namespace {
-
-// Sets partitions[i] to the partition of the key of relation row rows[i],
-// out of `count` (at most 256), the rows hashed a share on each thread of
-// `worker`.
-void partitions_of(const join_keys& keys, const std::vector<std::string_view>& rows,
-                   std::size_t count, side_worker& worker, std::vector<std::uint8_t>& partitions) {
-  partitions.resize(rows.size());
-  const auto shares = static_cast<std::size_t>(worker.threads());
-  const std::size_t each = (rows.size() + shares - 1) / shares;
-  worker.run_parts(static_cast<int>(shares), [&](int s) {
-    std::vector<std::string_view> fields;
-    row_key key;
-    const std::size_t end = std::min(rows.size(), (static_cast<std::size_t>(s) + 1) * each);
-    for (std::size_t i = static_cast<std::size_t>(s) * each; i < end; ++i) {
-      relation_key(keys, rows[i], fields, key);
-      partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(key), count));
-    }
-  });
-}
-
-// Writes each of `rows` to its partition of `parts`, partitions[i] that of
-// rows[i], the partitions shared among the threads of `worker`, each
-// thread writing the rows of its own in order; makes the spill file of a
-// partition that has none on this thread first. Returns the failure of the
-// lowest thread that failed.
-result scatter_rows(const relation_split& split, std::span<const std::string_view> rows,
-                    std::span<const std::uint8_t> partitions, const std::string& header,
-                    std::vector<relation_part>& parts) {
-  for (std::uint8_t p : partitions) {
-    if (!parts[p].out.is_open()) {
-      if (result failed = start_chunk(split.scratch, parts[p], header); !failed.ok()) {
-        return failed;
-      }
-    }
-  }
-  const auto shares = static_cast<std::size_t>(split.worker.threads());
-  std::vector<relation_part*> failed(shares, nullptr);
-  split.worker.run_parts(static_cast<int>(shares), [&](int s) {
-    const auto share = static_cast<std::size_t>(s);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (partitions[i] % shares != share) {
-        continue;
-      }
-      // Every file is open: later chunks go on in it, and need no scratch.
-      relation_part& part = parts[partitions[i]];
-      const std::uint64_t bytes = rows[i].size() + 1;
-      if (starts_chunk(part, bytes, split.chunk_memory)) {
-        part.out.write_line("");
-        begin_chunk(part, header);
-      }
-      put_relation_row(part, rows[i], bytes);
-      if (part.out.failed()) {
-        failed[share] = &part;
-        return;
-      }
-    }
-  });
-  for (relation_part* part : failed) {
-    if (part != nullptr) {
-      return part->out.status();
-    }
-  }
-  return success();
-}
-
-}  // namespace
-
-result split_relation(const relation_split& split, std::vector<relation_part>& parts,
-                      const step_watch& tell) {
-  const std::uint64_t size = split.relation.bytes;
-  std::uint64_t batches = 0;
-  block_rows in;
-  std::string_view line;
-  if (result failed =
-          in.open(split.scratch, {split.relation.file, 0, size}, split.read_ahead, line);
-      !failed.ok()) {
-    return failed;
-  }
-  const std::string header(line);
-  // Each batch as large as the read ahead holds, so that handing out its
-  // hashes costs little beside them.
-  const std::size_t batch = split.worker.shares() ? split.read_ahead / 16 : kLineBatch;
-  const std::uint64_t tell_batches = split.worker.shares() ? 1 : kTellBatches;
-  std::vector<std::uint8_t> partitions;
-  while (in.next(batch)) {
-    if (tell && ++batches % tell_batches == 0) {
-      tell(pass_step::splitting, in.consumed(), size);
-    }
-    partitions_of(split.keys, in.rows(), parts.size(), split.worker, partitions);
-    if (result failed = scatter_rows(split, in.rows(), partitions, header, parts); !failed.ok()) {
-      return failed;
-    }
-  }
-  for (relation_part& part : parts) {
-    if (result failed = end_chunks(part); !failed.ok()) {
-      return failed;
-    }
-  }
-  return in.status();
-}
-
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
-                     line_writer& sequence, std::size_t width) {
-  std::uint64_t position = 0;
-  row_tag tag = tag_of(0, width);
-  std::vector<std::string_view> fields;
-  row_key key;
-  std::string streams;  // of the batch's rows
-  std::string text;     // of a key of several fields
-  while (rows.next()) {
-    streams.clear();
-    for (std::string_view row : rows.rows()) {
-      working_key(keys, row, fields, key);
-      const std::size_t p = partition_of(key_hash(key), parts.size());
-      working_part& part = parts[p];
-      part.out.write_line(tag.view(), tag_of(row.size(), width).view(), key_text(key, text));
-      next_tag(tag);
-      ++position;
-      ++part.rows;
-      streams.push_back(static_cast<char>(p));
-      if (part.out.failed()) {
-        return part.out.status();
-      }
-    }
-    sequence.write_bytes(streams);
-  }
-  if (result failed = rows.status(); !failed.ok()) {
-    return failed;
-  }
-  if (result failed = sequence.close(); !failed.ok()) {
-    return failed;
-  }
-  return close_parts(parts);
 }
 
 result close_parts(std::vector<working_part>& parts) {

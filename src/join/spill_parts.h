@@ -54,30 +54,22 @@ inline chunk_range range_of_chunk(const relation_part& part, std::size_t k) {
 // Ends the partition's last chunk and closes its spill file, if it has one.
 result end_chunks(relation_part& part);
 
+// Makes the spill file of `part` and starts its first chunk, unless it has
+// one already.
+result open_chunks(scratch_files& scratch, relation_part& part, const std::string& header);
+
+// Writes relation row `row` as add_relation_row does, to a partition whose
+// spill file open_chunks made: touches no record of the run's files, so
+// that threads may write to partitions of their own at once. Returns false
+// once a write to the file has failed.
+bool add_open_row(relation_part& part, std::string_view row, const std::string& header,
+                  std::uint64_t memory);
+
 // Writes relation row `row` to its partition's chunk, starting a new chunk
 // when the row would make the index of the current one outgrow `memory`.
 // Fails once a write to the partition's spill file has failed.
 result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
                         const std::string& header, std::uint64_t memory);
-
-// What the split of a relation file into partitions reads and how: the
-// file, its keys, the memory of a chunk's index, the threads that hash a
-// batch's keys, a share of its rows each, and then write them, a share of
-// the partitions each, and the bytes read at a time (the more, the larger
-// a batch, and the less handing its shares out costs).
-struct relation_split {
-  scratch_files& scratch;
-  const relation_facts& relation;
-  const join_keys& keys;
-  std::uint64_t chunk_memory = 0;
-  side_worker& worker;
-  std::size_t read_ahead = kReadBuffer;
-};
-
-// Splits the rows of the relation file into `parts` (at most 256) by the
-// hash of their key, each partition's rows in file order.
-result split_relation(const relation_split& split, std::vector<relation_part>& parts,
-                      const step_watch& tell);
 
 // The working rows of one partition: one spill file of tagged rows, in
 // order, each row the bytes of its working row as a second tag of the same
@@ -95,16 +87,6 @@ struct working_part {
 // Returns `keys` for the rows of working_part files: their key columns are
 // their fields.
 join_keys key_row_keys(const join_keys& keys);
-
-// Splits the working rows into `parts` by the hash of their key, each as its
-// bytes and its key's fields (see working_part) tagged with its position
-// among the working rows taken, `width` digits wide
-// (positions that take more digits are a failure), and writes to the open
-// `sequence` the partition of each, one byte a row, in order; closes the
-// files. Touches no record of the run's files, so that it can run beside
-// split_relation. At most 256 parts.
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
-                     line_writer& sequence, std::size_t width);
 
 // Closes the spill file of each of `parts`, all written.
 result close_parts(std::vector<working_part>& parts);

@@ -1,4 +1,4 @@
-#include "join/spill_parts.h"
+#include "join/spill_split.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "adopted_scratch.h"
+#include "formats/tagged_row.h"
+#include "io/line_reader.h"
+#include "join/batch_sizes.h"
 #include "join/engine_pass.h"
 #include "join/join_keys.h"
+#include "join/working_rows.h"
 #include "platform/side_thread.h"
 #include "test_util.h"
 
@@ -56,7 +60,7 @@ struct split_dir {
   }
 };
 
-TEST(SpillParts, KeysHashedOnSeveralThreadsSplitTheRelationAsOneThreadDoes) {
+TEST(SpillSplit, RelationRowsSplitOnSeveralThreadsAsOnOne) {
   split_dir d;
   const auto alone = d.split(1, kReadBuffer);
   std::size_t chunks = 0, rows = 0;
@@ -74,6 +78,61 @@ TEST(SpillParts, KeysHashedOnSeveralThreadsSplitTheRelationAsOneThreadDoes) {
   for (std::size_t read_ahead : {std::size_t{512}, std::size_t{1} << 20}) {
     SCOPED_TRACE(read_ahead);
     EXPECT_EQ(d.split(3, read_ahead), alone);
+  }
+}
+
+// Splits working rows w(a,k,b) of a directory of their own, keyed on
+// their second and third fields, into 8 partitions; returns the text of
+// each partition's spill file and, last, that of the sequence.
+std::vector<std::string> split_working_rows() {
+  temp_dir dir;
+  scratch_files scratch{open_dir(dir.path), {}};
+  std::string text = "w(a,k,b)\n";
+  for (int i = 0; i < 40000; ++i) {
+    // Runs of three equal rows: each taken once.
+    const int row = i / 3;
+    text += std::to_string(row) + "," + std::to_string(row * 7 % 101) + "," +
+            std::string(static_cast<std::size_t>(row % 5), 'x') + "\n";
+  }
+  write_file(dir.path / "result.txt", native_lines(text + "\n"));
+  adopt(scratch, "result.txt");
+  join_keys keys;
+  keys.result_key_cols = {2, 3};
+  keys.result_key_width = 3;
+  line_reader in;
+  EXPECT_TRUE(is_ok(open_scratch(scratch, "result.txt", in)));
+  std::string_view header;
+  in.read(header);
+  working_rows rows(in, kKeyBatch);
+  std::vector<working_part> parts(8);
+  for (working_part& part : parts) {
+    EXPECT_TRUE(is_ok(create_spill(scratch, part.out, part.name)));
+  }
+  line_writer sequence;
+  std::string sequence_name;
+  EXPECT_TRUE(is_ok(create_spill(scratch, sequence, sequence_name)));
+  EXPECT_TRUE(is_ok(split_working(rows, keys, parts, sequence, 3)));
+  std::vector<std::string> files;
+  std::uint64_t taken = 0;
+  for (const working_part& part : parts) {
+    files.push_back(read_file(dir.path / part.name));
+    taken += part.rows;
+  }
+  files.push_back(read_file(dir.path / sequence_name));
+  EXPECT_EQ(taken, 13334u);
+  EXPECT_EQ(files.back().size(), taken);
+  return files;
+}
+
+TEST(SpillSplit, EachWorkingRowGoesToItsPartitionTaggedWithItsPositionAndBytes) {
+  const std::vector<std::string> files = split_working_rows();
+  // Row "6667,7,xx", at position 6667: its key after those two tags, in
+  // the partition that the sequence names for it, and in no other.
+  const std::string line =
+      std::string(tag_of(6667, 3).view()).append(tag_of(9, 3).view()).append("7,xx");
+  const std::size_t p = static_cast<unsigned char>(files.back()[6667]);
+  for (std::size_t q = 0; q + 1 < files.size(); ++q) {
+    EXPECT_EQ(files[q].find(native_lines(line + "\n")) != std::string::npos, q == p) << q;
   }
 }
 

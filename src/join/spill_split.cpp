@@ -96,11 +96,21 @@ std::optional<std::size_t> scatter(side_worker& worker, std::span<const std::uin
 }
 
 // Writes each of `rows` to its partition of `parts`, partitions[i] that of
-// rows[i], as scatter shares them out; makes the spill file of a partition
-// that has none on this thread first.
+// rows[i], as scatter shares them out where `split` shares; makes the spill
+// file of a partition that has none on this thread first.
 result scatter_relation_rows(const relation_split& split, std::span<const std::string_view> rows,
                              std::span<const std::uint8_t> partitions, const std::string& header,
                              std::vector<relation_part>& parts, owned_rows& owned) {
+  if (!split.worker.shares()) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (result failed = add_relation_row(split.scratch, parts[partitions[i]], rows[i], header,
+                                           split.chunk_memory);
+          !failed.ok()) {
+        return failed;
+      }
+    }
+    return success();
+  }
   for (std::uint8_t p : partitions) {
     if (result failed = open_chunks(split.scratch, parts[p], header); !failed.ok()) {
       return failed;

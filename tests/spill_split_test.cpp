@@ -88,7 +88,7 @@ std::vector<std::string> split_working_rows() {
   temp_dir dir;
   scratch_files scratch{open_dir(dir.path), {}};
   std::string text = "w(a,k,b)\n";
-  for (int i = 0; i < 40000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     // Runs of three equal rows: each taken once.
     const int row = i / 3;
     text += std::to_string(row) + "," + std::to_string(row * 7 % 101) + "," +
@@ -111,7 +111,13 @@ std::vector<std::string> split_working_rows() {
   line_writer sequence;
   std::string sequence_name;
   EXPECT_TRUE(is_ok(create_spill(scratch, sequence, sequence_name)));
-  EXPECT_TRUE(is_ok(split_working(rows, keys, parts, sequence, 3)));
+  std::vector<std::uint64_t> marks;
+  EXPECT_TRUE(is_ok(split_working({rows, in, keys, 3}, parts, sequence, marks)));
+  // Where the row at position 65536 starts: the first of its three lines.
+  EXPECT_EQ(marks.size(), 1u);
+  if (!marks.empty()) {
+    EXPECT_EQ(read_file(dir.path / "result.txt").substr(marks[0], 8), "65536,10");
+  }
   std::vector<std::string> files;
   std::uint64_t taken = 0;
   for (const working_part& part : parts) {
@@ -119,7 +125,7 @@ std::vector<std::string> split_working_rows() {
     taken += part.rows;
   }
   files.push_back(read_file(dir.path / sequence_name));
-  EXPECT_EQ(taken, 13334u);
+  EXPECT_EQ(taken, 66667u);
   EXPECT_EQ(files.back().size(), taken);
   return files;
 }

@@ -30,7 +30,7 @@ result merge_by_tags(scratch_files& scratch, tagged_runs& runs, const std::strin
                      line_writer& out, const merge_watch& tell) {
   working_cursor working;
   const std::size_t buffer = merge_buffer(runs.memory, runs.fan_in);
-  if (result failed = open_working(scratch, working_file, buffer, working); !failed.ok()) {
+  if (result failed = open_working(scratch, working_file, buffer, {}, 0, working); !failed.ok()) {
     return failed;
   }
   const std::string& file = working_file;

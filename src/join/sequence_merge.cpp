@@ -97,13 +97,22 @@ result placed_lines::close() {
 }
 
 result open_working(const scratch_files& scratch, const std::string& name, std::size_t buffer,
+                    std::span<const std::uint64_t> marks, std::uint64_t position,
                     working_cursor& cursor) {
   cursor.in.set_buffer_size(buffer);
   if (result failed = open_scratch(scratch, name, cursor.in); !failed.ok()) {
     return failed;
   }
-  std::string_view header;
-  cursor.in.read(header);
+  const std::uint64_t mark = std::min<std::uint64_t>(position / kMarkedRows, marks.size());
+  if (mark > 0) {
+    // A run of equal rows is taken once, from its first: the row marked
+    // is taken, as the first row read is.
+    cursor.in.seek(marks[mark - 1]);
+    cursor.first = mark * kMarkedRows;
+  } else {
+    std::string_view header;
+    cursor.in.read(header);
+  }
   cursor.rows.emplace(cursor.in);
   return cursor.in.status();
 }
@@ -153,7 +162,7 @@ result open_sequence(const scratch_files& scratch, const tagged_runs& runs,
   if (merge.first > 0 && !merge.seq.seek(merge.first)) {
     return merge.seq.status();
   }
-  return open_working(scratch, from.working, buffer, merge.working);
+  return open_working(scratch, from.working, buffer, from.marks, merge.first, merge.working);
 }
 
 result merge_by_sequence(sequence_merge& merge, const tagged_runs& runs) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -23,13 +24,20 @@
 // each working row, read again from the working result, followed by the
 // rest of each of its joined rows (see joined_merge.h).
 
+// How many working rows apart the byte where a working row starts is noted
+// as they are split, so that a merge that starts at a later position reads
+// them again from close before it.
+inline constexpr std::uint64_t kMarkedRows = 65536;
+
 // The files a merge reads beside the joined ones: a spill file of one byte
 // for each working row, in order, the stream (see tagged_runs) that holds
 // its joined rows; and the working result, a header line and then its rows
-// (see working_rows).
+// (see working_rows), with the byte where the working row at each multiple
+// of kMarkedRows but 0 starts, in order, as far as they were noted.
 struct joined_sources {
   const std::string& sequence;
   const std::string& working;
+  std::span<const std::uint64_t> marks;
 };
 
 // The working rows read again, in order, each found by its position.
@@ -40,8 +48,10 @@ struct working_cursor {
 };
 
 // Opens the working result `name` into `cursor`, reading `buffer` bytes at
-// a time, past its header line.
+// a time, past its header line; or, where `marks` note one at or before
+// `position`, from the working row of the last such.
 result open_working(const scratch_files& scratch, const std::string& name, std::size_t buffer,
+                    std::span<const std::uint64_t> marks, std::uint64_t position,
                     working_cursor& cursor);
 
 // Points `row` at the working row at `position`, at or after the one found

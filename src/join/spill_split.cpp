@@ -13,6 +13,7 @@
 #include "join/block_rows.h"
 #include "join/key_hash.h"
 #include "join/partitions.h"
+#include "join/sequence_merge.h"
 
 namespace {
 
@@ -174,8 +175,11 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
   return in.status();
 }
 
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
-                     line_writer& sequence, std::size_t width) {
+result split_working(const working_split& split, std::vector<working_part>& parts,
+                     line_writer& sequence, std::vector<std::uint64_t>& marks) {
+  working_rows& rows = split.rows;
+  const join_keys& keys = split.keys;
+  const std::size_t width = split.width;
   std::uint64_t position = 0;
   row_tag tag = tag_of(0, width);
   std::vector<std::string_view> fields;
@@ -185,6 +189,9 @@ result split_working(working_rows& rows, const join_keys& keys, std::vector<work
   while (rows.next()) {
     streams.clear();
     for (std::string_view row : rows.rows()) {
+      if (position % kMarkedRows == 0 && position > 0) {
+        marks.push_back(split.in.offset_of(row));
+      }
       working_key(keys, row, fields, key);
       const std::size_t p = partition_of(key_hash(key), parts.size());
       working_part& part = parts[p];

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/tagged_row.h"
+#include "io/line_reader.h"
 #include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
@@ -38,14 +40,24 @@ struct relation_split {
 result split_relation(const relation_split& split, std::vector<relation_part>& parts,
                       const step_watch& tell);
 
+// The working rows of a pass to split: the rows, the reader they come
+// from, their keys, and the width of their tags.
+struct working_split {
+  working_rows& rows;
+  const line_reader& in;
+  const join_keys& keys;
+  std::size_t width = kMostTagWidth;
+};
+
 // Splits the working rows into `parts` by the hash of their key, each as its
 // bytes and its key's fields (see working_part) tagged with its position
 // among the working rows taken, `width` digits wide
 // (positions that take more digits are a failure), and writes to the open
 // `sequence` the partition of each, one byte a row, in order; closes the
-// files. Touches no record of the run's files, so that it can run beside
-// split_relation. At most 256 parts.
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
-                     line_writer& sequence, std::size_t width);
+// files. Adds to `marks` the byte where the row at each multiple of
+// kMarkedRows but 0 starts (see joined_sources). Touches no record of the
+// run's files, so that it can run beside split_relation. At most 256 parts.
+result split_working(const working_split& split, std::vector<working_part>& parts,
+                     line_writer& sequence, std::vector<std::uint64_t>& marks);
 
 #endif  // NATJOIN_JOIN_SPILL_SPLIT_H_

@@ -193,26 +193,31 @@ struct row_bytes_count {
   const match_visitor* visit = nullptr;
 };
 
+// Builds `index` of the task's chunk and opens spill file `working_file`
+// into `in`, then sets task.opened, as join_chunk does.
+result open_chunk(const scratch_files& scratch, const join_keys& keys,
+                  const std::string& working_file, relation_index& index, chunk_task& task,
+                  line_reader& in) {
+  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunks
+  opened_mark opened{task};
+  const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
+  if (result failed = index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
+      !failed.ok()) {
+    return failed;
+  }
+  // Read, not mapped: other chunks are joined at the same time, and each
+  // unmapping of a window that moves along the file would make the system
+  // stop those threads to forget the window too.
+  return open_scratch(scratch, working_file, in);
+}
+
 }  // namespace
 
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task) {
-  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunks
   line_reader in;
-  {
-    opened_mark opened{task};
-    const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
-    if (result failed =
-            index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
-        !failed.ok()) {
-      return failed;
-    }
-    // Read, not mapped: other chunks are joined at the same time, and each
-    // unmapping of a window that moves along the file would make the system
-    // stop those threads to forget the window too.
-    if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
-      return failed;
-    }
+  if (result failed = open_chunk(scratch, keys, working_file, index, task, in); !failed.ok()) {
+    return failed;
   }
   tagged_batch batch;
   row_bytes_count count{batch};

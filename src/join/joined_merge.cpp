@@ -56,9 +56,12 @@ std::uint64_t parts_memory(const tagged_runs& runs, std::size_t parts) {
 
 // Returns the most files that a merge of `runs` in `parts` parts at once
 // takes, beside the sequence and the working rows of each part; 0 where a
-// part would take fewer than kLeastSequenceFanIn files in all.
+// part would take fewer than kLeastSequenceFanIn files in all. The parts
+// share the most files merged at once among them, and the sequence and
+// the working rows of each come on top where the memory holds them.
 std::size_t parts_fan_in(const tagged_runs& runs, std::size_t parts) {
-  const std::size_t each = merge_fan_in(parts_memory(runs, parts)) / parts;
+  const std::size_t each = std::min(merge_fan_in(parts_memory(runs, parts) / parts),
+                                    merge_fan_in(UINT64_MAX) / parts + 2);
   return each >= kLeastSequenceFanIn ? each - 2 : 0;
 }
 

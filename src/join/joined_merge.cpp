@@ -47,11 +47,27 @@ result merge_by_tags(scratch_files& scratch, tagged_runs& runs, const std::strin
   return merge_tagged(scratch, std::move(runs.files), runs.tag_width, put, tell, memory);
 }
 
+// The most that each of several parts of a merge buffers before it writes
+// at its place in the output: the parts write to one file, which takes
+// one write at a time, each the shorter for the larger the writes.
+constexpr std::uint64_t kMostPlacedBuffer = std::uint64_t{1} << 20;
+
+// Returns the write buffer of each part of a merge of `runs` in `parts`
+// parts at once: an eighth of the memory's share of each, from
+// kWriteBuffer to kMostPlacedBuffer; kWriteBuffer for one part alone.
+std::size_t placed_buffer(const tagged_runs& runs, std::size_t parts) {
+  return static_cast<std::size_t>(
+      parts == 1
+          ? kWriteBuffer
+          : std::clamp<std::uint64_t>(runs.memory / (8 * parts), kWriteBuffer, kMostPlacedBuffer));
+}
+
 // Returns the memory of the read buffers of a merge of `runs` in `parts`
-// parts at once: what is left beside the write buffers of all parts but
-// the first, whose buffer takes the place of the output's, handed on.
+// parts at once: what is left beside the write buffers of the parts, of
+// which the output's, handed on, takes kWriteBuffer.
 std::uint64_t parts_memory(const tagged_runs& runs, std::size_t parts) {
-  return runs.memory - std::min<std::uint64_t>(runs.memory, (parts - 1) * kWriteBuffer);
+  const std::uint64_t written = parts * placed_buffer(runs, parts) - kWriteBuffer;
+  return runs.memory - std::min<std::uint64_t>(runs.memory, written);
 }
 
 // Returns the most files that a merge of `runs` in `parts` parts at once
@@ -112,6 +128,7 @@ result open_parts(scratch_files& scratch, const tagged_runs& runs, const joined_
   std::uint64_t at = out.hand_on();
   for (std::size_t k = 0; k < m.count; ++k) {
     m.outs.push_back(std::make_unique<placed_lines>(out, at));
+    m.outs.back()->size = placed_buffer(runs, m.count);
     if (m.count > 1) {
       at += m.bytes.emplace_back(part_bytes(runs, k * step, (k + 1) * step));
     }

@@ -72,12 +72,12 @@ void placed_lines::put(std::string_view bytes, bool last) {
 
 void placed_lines::write_line(std::string_view a, std::string_view b) {
   const std::size_t bytes = a.size() + b.size() + kLineEnd.size();
-  if (buffer.size() + bytes > kWriteBuffer) {
+  if (buffer.size() + bytes > size) {
     put(buffer);
     buffer.clear();
   }
   // A line longer than the buffer goes past it, as it lies.
-  if (bytes > kWriteBuffer) {
+  if (bytes > size) {
     put(a);
     put(b);
     put(kLineEnd);

@@ -96,9 +96,10 @@ struct placed_lines {
   void put(std::string_view bytes, bool last = false);
 
   line_writer& file;
-  std::uint64_t at;            // where the buffer goes
-  std::uint64_t written_back;  // up to where the write-back is started
-  std::uint64_t written = 0;   // bytes, buffered ones included
+  std::size_t size = kWriteBuffer;  // of the buffer
+  std::uint64_t at;                 // where the buffer goes
+  std::uint64_t written_back;       // up to where the write-back is started
+  std::uint64_t written = 0;        // bytes, buffered ones included
   std::uint64_t lines = 0;
   std::string buffer;
   std::error_code error;

@@ -16,6 +16,7 @@
 #include "io/line_writer.h"
 #include "io/scratch.h"
 #include "platform/side_thread.h"
+#include "platform/write_limit.h"
 #include "test_util.h"
 
 namespace {
@@ -271,6 +272,17 @@ TEST(JoinedMerge, PartsWhoseRowsTakeOtherBytesThanToldAreAFailure) {
       EXPECT_FALSE(d.merge(UINT64_MAX, 4).ok());
     }
   }
+}
+
+TEST(JoinedMerge, AFullDiskWhileThePartsWriteIsTheMergesFailure) {
+  // The disk is full after 20 bytes: the parts' own writes at their places
+  // are refused, and the output tells it.
+  merge_dir d(kJoined, std::string_view(kStreams, sizeof kStreams), {2, 4, 6});
+  result failed;
+  limit_writes(20);
+  failed = d.merge(UINT64_MAX, 4);
+  limit_writes(kNoWriteLimit);
+  EXPECT_EQ(failed.kind, failure_kind::no_space) << failed.message();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "io/line_writer.h"
 #include "io/scratch.h"
 #include "platform/side_thread.h"
+#include "platform/write_limit.h"
 #include "test_util.h"
 
 namespace {
@@ -64,6 +65,8 @@ struct merge_dir {
     adopt(scratch, "result.txt");
     runs.tag_width = 2;
     runs.cuts = cuts;
+    runs.slice_bytes.assign(cuts.size() + 1, 0);
+    const std::size_t line_end = native_lines("\n").size();
     line_writer out;
     EXPECT_TRUE(is_ok(create_spill(scratch, out, sequence)));
     out.write_bytes(streams);
@@ -72,15 +75,19 @@ struct merge_dir {
       std::string name;
       EXPECT_TRUE(is_ok(create_spill(scratch, out, name)));
       std::vector<std::uint64_t> at_cuts;
+      // What the merge writes for each row: its working row, "w" and the
+      // digit of its position, and the rest.
+      std::vector<std::uint64_t> slice_bytes(cuts.size() + 1, 0);
       for (const auto& [position, rest] : file.rows) {
         while (at_cuts.size() < cuts.size() && position >= cuts[at_cuts.size()]) {
           at_cuts.push_back(out.written());
         }
         out.write_line(tag_of(position, runs.tag_width).view(), rest);
+        slice_bytes[at_cuts.size()] += 2 + rest.size() + line_end;
       }
       at_cuts.resize(cuts.size(), out.written());
       EXPECT_TRUE(is_ok(out.close()));
-      add_run(runs, {name, file.rows.size(), file.stream, at_cuts});
+      add_run(runs, {name, file.rows.size(), file.stream, at_cuts, slice_bytes});
     }
   }
 
@@ -96,7 +103,7 @@ struct merge_dir {
     }
     const std::string working = "result.txt";
     side_worker worker(threads);
-    if (result failed = merge_joined_runs(scratch, runs, {sequence, working}, worker, out, {});
+    if (result failed = merge_joined_runs(scratch, runs, {sequence, working, {}}, worker, out, {});
         !failed.ok()) {
       return failed;
     }
@@ -192,6 +199,90 @@ TEST(JoinedMerge, ARowOutOfItsPlaceIsAFailure) {
     merge_dir d(joined, std::string_view(kStreams, sizeof kStreams), c.middle);
     EXPECT_FALSE(d.merge(c.memory, 2).ok());
   }
+}
+
+TEST(JoinedMerge, PartsReadTheWorkingRowsAgainFromTheirMarks) {
+  // Working rows w0, w1, ... past two marks, the row before the first
+  // repeated (taken once); joined rows on both sides of each mark.
+  const std::uint64_t rows = 2 * kMarkedRows + 10;
+  temp_dir dir;
+  scratch_files scratch{open_dir(dir.path), {}};
+  const std::string line_end = native_lines("\n");
+  std::string working = native_lines("result(a)\n");
+  std::vector<std::uint64_t> marks;
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    if (i > 0 && i % kMarkedRows == 0) {
+      marks.push_back(working.size());
+    }
+    working += "w" + std::to_string(i) + line_end;
+    if (i + 1 == kMarkedRows) {
+      working += "w" + std::to_string(i) + line_end;
+    }
+  }
+  write_file(dir.path / "result.txt", working + line_end);
+  adopt(scratch, "result.txt");
+  tagged_runs runs;
+  runs.fan_in = merge_fan_in(runs.memory);
+  runs.tag_width = 3;
+  runs.cuts = {kMarkedRows, kMarkedRows + 5, 2 * kMarkedRows + 1};
+  runs.slice_bytes.assign(runs.cuts.size() + 1, 0);
+  line_writer out;
+  std::string sequence, joined;
+  EXPECT_TRUE(is_ok(create_spill(scratch, out, sequence)));
+  out.write_bytes(std::string(rows, '\0'));
+  EXPECT_TRUE(is_ok(out.close()));
+  EXPECT_TRUE(is_ok(create_spill(scratch, out, joined)));
+  std::vector<std::uint64_t> at_cuts;
+  std::vector<std::uint64_t> slices(runs.cuts.size() + 1, 0);
+  std::string expected;
+  for (std::uint64_t position : {std::uint64_t{0}, kMarkedRows - 1, kMarkedRows, kMarkedRows + 7,
+                                 2 * kMarkedRows, 2 * kMarkedRows + 9}) {
+    while (at_cuts.size() < runs.cuts.size() && position >= runs.cuts[at_cuts.size()]) {
+      at_cuts.push_back(out.written());
+    }
+    out.write_line(tag_of(position, runs.tag_width).view(), ",x");
+    const std::string row = "w" + std::to_string(position) + ",x" + line_end;
+    slices[at_cuts.size()] += row.size();
+    expected += row;
+  }
+  at_cuts.resize(runs.cuts.size(), out.written());
+  EXPECT_TRUE(is_ok(out.close()));
+  add_run(runs, {joined, 6, 0, at_cuts, slices});
+  // Four parts: the second starts at the first mark, the third past it,
+  // the fourth past the second.
+  ASSERT_TRUE(
+      is_ok(out.create(scratch.dir, "out.txt", "out.txt", create_mode::exclusive, std::nullopt)));
+  const std::string working_name = "result.txt";
+  side_worker worker(4);
+  ASSERT_TRUE(
+      is_ok(merge_joined_runs(scratch, runs, {sequence, working_name, marks}, worker, out, {})));
+  ASSERT_TRUE(is_ok(out.close()));
+  EXPECT_EQ(read_file(dir.path / "out.txt"), expected);
+}
+
+TEST(JoinedMerge, PartsWhoseRowsTakeOtherBytesThanToldAreAFailure) {
+  // Each part writes at the place that the bytes of the slices before it
+  // tell; one byte more or less told for any slice leaves a part that
+  // does not end where the next starts.
+  for (std::size_t slice : {0, 1, 3}) {
+    for (int more : {1, -1}) {
+      SCOPED_TRACE(testing::Message() << "slice " << slice << " by " << more);
+      merge_dir d(kJoined, std::string_view(kStreams, sizeof kStreams), {2, 4, 6});
+      d.runs.slice_bytes[slice] += static_cast<std::uint64_t>(more);
+      EXPECT_FALSE(d.merge(UINT64_MAX, 4).ok());
+    }
+  }
+}
+
+TEST(JoinedMerge, AFullDiskWhileThePartsWriteIsTheMergesFailure) {
+  // The disk is full after 20 bytes: the parts' own writes at their places
+  // are refused, and the output tells it.
+  merge_dir d(kJoined, std::string_view(kStreams, sizeof kStreams), {2, 4, 6});
+  result failed;
+  limit_writes(20);
+  failed = d.merge(UINT64_MAX, 4);
+  limit_writes(kNoWriteLimit);
+  EXPECT_EQ(failed.kind, failure_kind::no_space) << failed.message();
 }
 
 }  // namespace

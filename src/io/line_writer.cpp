@@ -170,6 +170,17 @@ bool line_writer::append_rest_of(file& from, std::uint64_t& copied) {
   return !error;
 }
 
+void line_writer::count_parts(std::uint64_t bytes, std::uint64_t count) {
+  flush();
+  if (file_.is_open() && !error_) {
+    keep_first(seek_file(file_, flushed_ + bytes));
+  }
+  flushed_ += bytes;
+  lines_ += count;
+  written_back_ = write_back_step_ > 0 ? flushed_ : written_back_;
+  flush();  // tells of them, as of the buffer's
+}
+
 result line_writer::status() const {
   return error_ ? write_failure(name_, error_) : success();
 }

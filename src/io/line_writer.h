@@ -88,6 +88,27 @@ struct line_writer {
   // Keeps `error` as the writer's failure unless it has one already.
   void keep_failure(std::error_code error) { keep_first(error); }
 
+  // Hands the buffer on to the file, so that threads may write the bytes
+  // after it with write_part(); returns written().
+  std::uint64_t hand_on() {
+    flush();
+    return written();
+  }
+  // Counts the `bytes` bytes of `count` lines that write_part() wrote
+  // right after written() as the writer's own, and goes on after them;
+  // their write-back is left to write_back_part().
+  void count_parts(std::uint64_t bytes, std::uint64_t count);
+  // Starts the write-back of the `size` bytes at `offset` that write_part()
+  // wrote, once they are `write_back_every` bytes or more, or `last`.
+  // Returns whether it did; safe beside write_part() on other threads.
+  bool write_back_part(std::uint64_t offset, std::uint64_t size, bool last) {
+    if (write_back_step_ == 0 || size == 0 || (size < write_back_step_ && !last)) {
+      return false;
+    }
+    start_write_back(file_, offset, size);
+    return true;
+  }
+
   // Success, or the first write failure so far, naming the file.
   result status() const;
 

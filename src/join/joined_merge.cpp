@@ -30,7 +30,7 @@ result merge_by_tags(scratch_files& scratch, tagged_runs& runs, const std::strin
                      line_writer& out, const merge_watch& tell) {
   working_cursor working;
   const std::size_t buffer = merge_buffer(runs.memory, runs.fan_in);
-  if (result failed = open_working(scratch, working_file, buffer, working); !failed.ok()) {
+  if (result failed = open_working(scratch, working_file, buffer, {}, 0, working); !failed.ok()) {
     return failed;
   }
   const std::string& file = working_file;
@@ -47,39 +47,37 @@ result merge_by_tags(scratch_files& scratch, tagged_runs& runs, const std::strin
   return merge_tagged(scratch, std::move(runs.files), runs.tag_width, put, tell, memory);
 }
 
-// Appends the `rows` rows of spill file `name` to `out`, copied inside the
-// system where it can.
-result append_rows(const scratch_files& scratch, const std::string& name, std::uint64_t rows,
-                   line_writer& out) {
-  line_reader in;
-  if (result failed = open_scratch(scratch, name, in); !failed.ok()) {
-    return failed;
-  }
-  std::string_view bytes;
-  if (!in.copy_rest_to(out)) {
-    while (!out.failed() && in.read_bytes(bytes)) {
-      out.write_bytes(bytes);
-    }
-  }
-  out.write_lines({}, rows);
-  if (result failed = in.status(); !failed.ok()) {
-    return failed;
-  }
-  return out.status();
+// The most that each of several parts of a merge buffers before it writes
+// at its place in the output: the parts write to one file, which takes
+// one write at a time, each the shorter for the larger the writes.
+constexpr std::uint64_t kMostPlacedBuffer = std::uint64_t{1} << 20;
+
+// Returns the write buffer of each part of a merge of `runs` in `parts`
+// parts at once: an eighth of the memory's share of each, from
+// kWriteBuffer to kMostPlacedBuffer; kWriteBuffer for one part alone.
+std::size_t placed_buffer(const tagged_runs& runs, std::size_t parts) {
+  return static_cast<std::size_t>(
+      parts == 1
+          ? kWriteBuffer
+          : std::clamp<std::uint64_t>(runs.memory / (8 * parts), kWriteBuffer, kMostPlacedBuffer));
 }
 
 // Returns the memory of the read buffers of a merge of `runs` in `parts`
-// parts at once: what is left beside the write buffers of all parts but
-// the first.
+// parts at once: what is left beside the write buffers of the parts, of
+// which the output's, handed on, takes kWriteBuffer.
 std::uint64_t parts_memory(const tagged_runs& runs, std::size_t parts) {
-  return runs.memory - std::min<std::uint64_t>(runs.memory, (parts - 1) * kWriteBuffer);
+  const std::uint64_t written = parts * placed_buffer(runs, parts) - kWriteBuffer;
+  return runs.memory - std::min<std::uint64_t>(runs.memory, written);
 }
 
 // Returns the most files that a merge of `runs` in `parts` parts at once
 // takes, beside the sequence and the working rows of each part; 0 where a
-// part would take fewer than kLeastSequenceFanIn files in all.
+// part would take fewer than kLeastSequenceFanIn files in all. The parts
+// share the most files merged at once among them, and the sequence and
+// the working rows of each come on top where the memory holds them.
 std::size_t parts_fan_in(const tagged_runs& runs, std::size_t parts) {
-  const std::size_t each = merge_fan_in(parts_memory(runs, parts)) / parts;
+  const std::size_t each = std::min(merge_fan_in(parts_memory(runs, parts) / parts),
+                                    merge_fan_in(UINT64_MAX) / parts + 2);
   return each >= kLeastSequenceFanIn ? each - 2 : 0;
 }
 
@@ -94,37 +92,48 @@ bool few_over(const tagged_runs& runs, std::size_t most) {
   return most > 0 && files > most && files - most + 1 <= std::min(runs.fan_in, files / kFewShare);
 }
 
-// The parts of a merge, each on a thread of its own: the first writes to
-// the merge's output, each other one to a spill file of its own, then
-// appended to it in order.
+// The parts of a merge, each on a thread of its own, each writing its rows
+// straight to their place in the merge's output, which the bytes of the
+// slices of the runs before it tell.
 struct merge_parts_state {
-  explicit merge_parts_state(std::size_t parts) : count(parts), outs(parts), files(parts) {}
+  explicit merge_parts_state(std::size_t parts) : count(parts) {}
 
   std::size_t count;
-  std::vector<line_writer> outs;  // of each part but the first
-  std::vector<std::string> files;
+  std::vector<std::unique_ptr<placed_lines>> outs;  // of each part
+  std::vector<std::uint64_t> bytes;                 // that each part writes
   std::vector<std::unique_ptr<sequence_merge>> parts;
   std::vector<result> outcome;
   moved_rows moved{0};
   const merge_watch none;
 };
 
-// Makes the spill files of the parts of `m` but the first, whose rows go
-// to `out`, and opens the files of `runs` and `from` for each part at its
-// first position, cut at the cuts of `runs` that split them alike.
+// Returns the bytes that the last merge writes for the rows of `runs` in
+// slices [first, end) of its cuts.
+std::uint64_t part_bytes(const tagged_runs& runs, std::size_t first, std::size_t end) {
+  std::uint64_t bytes = 0;
+  for (std::size_t s = first; s < end; ++s) {
+    bytes += runs.slice_bytes[s];
+  }
+  return bytes;
+}
+
+// Readies the parts of `m` to write to `out`, after what it holds, and
+// opens the files of `runs` and `from` for each part at its first
+// position, cut at the cuts of `runs` that split them alike.
 result open_parts(scratch_files& scratch, const tagged_runs& runs, const joined_sources& from,
                   line_writer& out, const merge_watch& tell, merge_parts_state& m) {
-  for (std::size_t k = 1; k < m.count; ++k) {
-    if (result failed = create_spill(scratch, m.outs[k], m.files[k]); !failed.ok()) {
-      return failed;
-    }
-  }
   const std::size_t buffer =
       merge_buffer(parts_memory(runs, m.count), m.count * (runs.files.size() + 2));
   const std::size_t step = (runs.cuts.size() + 1) / m.count;
+  std::uint64_t at = out.hand_on();
   for (std::size_t k = 0; k < m.count; ++k) {
-    sequence_merge& part = *m.parts.emplace_back(std::make_unique<sequence_merge>(
-        k == 0 ? out : m.outs[k], k == 0 ? tell : m.none, m.moved));
+    m.outs.push_back(std::make_unique<placed_lines>(out, at));
+    m.outs.back()->size = placed_buffer(runs, m.count);
+    if (m.count > 1) {
+      at += m.bytes.emplace_back(part_bytes(runs, k * step, (k + 1) * step));
+    }
+    sequence_merge& part = *m.parts.emplace_back(
+        std::make_unique<sequence_merge>(*m.outs[k], k == 0 ? tell : m.none, m.moved));
     if (k > 0) {
       part.first_cut = k * step - 1;
       part.first = runs.cuts[part.first_cut];
@@ -140,19 +149,32 @@ result open_parts(scratch_files& scratch, const tagged_runs& runs, const joined_
   return success();
 }
 
-// Appends the spill files of the parts of `m` but the first to `out`, in
-// order, and removes each.
-result append_parts(scratch_files& scratch, merge_parts_state& m, line_writer& out) {
-  for (std::size_t k = 1; k < m.count; ++k) {
-    if (result failed = m.outs[k].close(); !failed.ok()) {
-      return failed;
-    }
-    if (result failed = append_rows(scratch, m.files[k], m.outs[k].lines(), out); !failed.ok()) {
-      return failed;
-    }
-    remove_now(scratch, m.files[k]);
+// Once the parts of `m` are done, hands their failures to `out` and counts
+// their rows as its own; a part that wrote other bytes than it was to
+// write is a failure of `working`, the file its rows were read again from.
+result close_parts(merge_parts_state& m, line_writer& out, const std::string& working) {
+  std::uint64_t bytes = 0;
+  std::uint64_t lines = 0;
+  bool placed = true;
+  for (std::size_t k = 0; k < m.count; ++k) {
+    (void)m.outs[k]->close();
+    placed = placed && (m.count == 1 || m.outs[k]->written == m.bytes[k]);
+    bytes += m.outs[k]->written;
+    lines += m.outs[k]->lines;
   }
-  return success();
+  if (out.failed()) {
+    return out.status();
+  }
+  for (const result& done : m.outcome) {
+    if (!done.ok()) {
+      return done;
+    }
+  }
+  if (!placed) {
+    return spill_changed(working);
+  }
+  out.count_parts(bytes, lines);
+  return out.status();
 }
 
 // What the last merge merges: the spill files of `runs`, led by the
@@ -164,16 +186,13 @@ struct merge_input {
 };
 
 // Merges the files of `in.runs`, led by the sequence, in `count` parts at
-// once (count divides the slices of the cuts): the first part into `out`
-// on this thread, each other one beside it into a spill file, then
-// appended to `out`.
+// once (count divides the slices of the cuts), each on a thread of its
+// own, straight to its place in `out`: one part on this thread.
 result merge_parts(const merge_input& in, side_worker& worker, line_writer& out,
                    const merge_watch& tell, std::size_t count) {
-  scratch_files& scratch = in.scratch;
   tagged_runs& runs = in.runs;
-  const joined_sources& from = in.from;
   merge_parts_state m(count);
-  if (result failed = open_parts(scratch, runs, from, out, tell, m); !failed.ok()) {
+  if (result failed = open_parts(in.scratch, runs, in.from, out, tell, m); !failed.ok()) {
     return failed;
   }
   m.outcome.assign(count, success());
@@ -189,13 +208,8 @@ result merge_parts(const merge_input& in, side_worker& worker, line_writer& out,
           tell(m.moved, 1);
         }
       });
-  for (const result& done : m.outcome) {
-    if (!done.ok()) {
-      return done;
-    }
-  }
   m.parts.clear();  // their files closed, their buffers given back
-  return append_parts(scratch, m, out);
+  return close_parts(m, out, in.from.working);
 }
 
 }  // namespace
@@ -215,7 +229,9 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
   const std::size_t slices = runs.cuts.size() + 1;
   std::size_t most_parts = 1;  // whose parts take files at all
   std::size_t count = 1;       // of the parts the files fit in as they are
-  for (std::size_t k = 2; k <= slices && worker.shares(); ++k) {
+  // Parts but the first need to know where theirs start.
+  const bool told = runs.slice_bytes.size() == slices;
+  for (std::size_t k = 2; k <= slices && worker.shares() && told; ++k) {
     if (slices % k != 0 || static_cast<int>(k) > worker.threads() || parts_fan_in(runs, k) == 0) {
       continue;
     }
@@ -235,22 +251,10 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
       !failed.ok()) {
     return failed;
   }
-  result merged = success();
-  if (count > 1) {
-    merged = merge_parts({scratch, runs, from}, worker, out, tell, count);
-  } else {
-    // Closed before the files are removed, which some systems refuse to do
-    // with files still open.
-    moved_rows moved{0};
-    sequence_merge merge{out, tell, moved};
-    merged =
-        open_sequence(scratch, runs, from, merge_buffer(runs.memory, runs.files.size() + 2), merge);
-    if (merged.ok()) {
-      merged = merge_by_sequence(merge, runs);
-    }
-  }
-  if (!merged.ok()) {
-    return merged;
+  // The files are closed before they are removed, which some systems
+  // refuse to do with files still open.
+  if (result failed = merge_parts({scratch, runs, from}, worker, out, tell, count); !failed.ok()) {
+    return failed;
   }
   for (const std::string& done : runs.files) {
     remove_now(scratch, done);

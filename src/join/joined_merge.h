@@ -22,10 +22,12 @@
 // merged as merge_tagged does. Removes the files of `runs`, leaves the two
 // others in place. A row the sequence does not lead to, or one beyond the
 // working rows, is a failure. Calls `tell` as merge_tagged does. Where
-// `worker` shares and runs.cuts are set, the rows are merged in parts at
-// once, as many as the threads and the files' read buffers allow (each
-// part cut where the cuts slice the rows alike), one part on each thread,
-// all but the first through a spill file each.
+// `worker` shares and runs.cuts and runs.slice_bytes are set, the rows are
+// merged in parts at once, as many as the threads and the files' read
+// buffers allow (each part cut where the cuts slice the rows alike), one
+// part on each thread, each written straight to its place in `out`, which
+// the bytes of the slices before it tell; a part whose rows take other
+// bytes than its slices tell is a failure.
 result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined_sources& from,
                          side_worker& worker, line_writer& out, const merge_watch& tell);
 

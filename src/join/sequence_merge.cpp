@@ -4,6 +4,7 @@
 
 #include "formats/tagged_row.h"
 #include "join/changed.h"
+#include "platform/line_end.h"
 
 namespace {
 
@@ -59,14 +60,59 @@ std::size_t first_out_of_place(const sequence_merge& merge, const tagged_runs& r
 
 }  // namespace
 
+void placed_lines::put(std::string_view bytes, bool last) {
+  if (!error && !bytes.empty()) {
+    error = file.write_part(at, bytes);
+  }
+  at += bytes.size();
+  if (!error && file.write_back_part(written_back, at - written_back, last)) {
+    written_back = at;
+  }
+}
+
+void placed_lines::write_line(std::string_view a, std::string_view b) {
+  const std::size_t bytes = a.size() + b.size() + kLineEnd.size();
+  if (buffer.size() + bytes > size) {
+    put(buffer);
+    buffer.clear();
+  }
+  // A line longer than the buffer goes past it, as it lies.
+  if (bytes > size) {
+    put(a);
+    put(b);
+    put(kLineEnd);
+  } else {
+    buffer.append(a).append(b).append(kLineEnd);
+  }
+  written += bytes;
+  ++lines;
+}
+
+result placed_lines::close() {
+  put(buffer, true);
+  buffer.clear();
+  buffer.shrink_to_fit();
+  file.keep_failure(error);
+  return file.status();
+}
+
 result open_working(const scratch_files& scratch, const std::string& name, std::size_t buffer,
+                    std::span<const std::uint64_t> marks, std::uint64_t position,
                     working_cursor& cursor) {
   cursor.in.set_buffer_size(buffer);
   if (result failed = open_scratch(scratch, name, cursor.in); !failed.ok()) {
     return failed;
   }
-  std::string_view header;
-  cursor.in.read(header);
+  const std::uint64_t mark = std::min<std::uint64_t>(position / kMarkedRows, marks.size());
+  if (mark > 0) {
+    // A run of equal rows is taken once, from its first: the row marked
+    // is taken, as the first row read is.
+    cursor.in.seek(marks[mark - 1]);
+    cursor.first = mark * kMarkedRows;
+  } else {
+    std::string_view header;
+    cursor.in.read(header);
+  }
   cursor.rows.emplace(cursor.in);
   return cursor.in.status();
 }
@@ -116,7 +162,7 @@ result open_sequence(const scratch_files& scratch, const tagged_runs& runs,
   if (merge.first > 0 && !merge.seq.seek(merge.first)) {
     return merge.seq.status();
   }
-  return open_working(scratch, from.working, buffer, merge.working);
+  return open_working(scratch, from.working, buffer, from.marks, merge.first, merge.working);
 }
 
 result merge_by_sequence(sequence_merge& merge, const tagged_runs& runs) {

@@ -142,17 +142,18 @@ result split_working_part(const parts_pass& parts, const std::string& from,
   if (result failed = open_scratch(parts.scratch, from, in); !failed.ok()) {
     return failed;
   }
-  std::vector<std::string_view> lines, rows, fields;
+  tagged_batch batch;
+  std::vector<std::string_view> fields;
   row_key key;
   result untagged = success();
-  while (next_tagged(in, from, width, lines, rows, untagged)) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      working_key(keys, rows[i], fields, key);
+  while (next_tagged(in, from, width, batch, untagged)) {
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+      working_key(keys, batch.rows[i], fields, key);
       if (to.size() == 1 && compare_keys(key, view_of(only)) != 0) {
         continue;  // a key the relation rows lack: no row joins it
       }
       working_part& part = to[to.size() == 1 ? 0 : range_of(bounds, key)];
-      part.out.write_line(lines[i]);
+      part.out.write_line(batch.lines[i]);
       ++part.rows;
       if (part.out.failed()) {
         return part.out.status();

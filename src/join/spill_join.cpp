@@ -35,6 +35,7 @@
 #include "join/relation_index.h"
 #include "join/skewed_parts.h"
 #include "join/spill_parts.h"
+#include "join/spill_split.h"
 #include "join/tagged_merge.h"
 #include "platform/side_thread.h"
 
@@ -153,12 +154,15 @@ struct spill_sides {
   line_writer sequence_out;
   std::size_t tag_width = kMostTagWidth;  // of the working rows' tags
   std::uint64_t taken = 0;                // working rows
+  std::vector<std::uint64_t> marks;       // see joined_sources
 };
 
 // Splits both sides into `sides`, the relation on this thread, the working
-// rows taken from `rows` beside it; tells `tell` once both are done.
-result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan& plan,
+// rows taken from output.rows beside it; tells `tell` once both are done.
+result split_sides(const engine_pass& pass, pass_output& output, const spill_plan& plan,
                    spill_sides& sides, const step_watch& tell) {
+  working_rows& rows = output.rows;
+  const line_reader& in = output.teller.work;  // that the working rows come from
   for (relation_part& part : sides.relation) {
     part.out.set_buffer_size(plan.split_buffer);
   }
@@ -178,8 +182,8 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
   }
   result relation_split = success();
   result working_split = success();
-  // The relation's keys are hashed on the threads the working rows leave,
-  // where its batches are large enough.
+  // The relation is split on the threads the working rows leave, where its
+  // batches are large enough to share.
   side_worker hashers(plan.read_ahead >= kReadAhead ? pass.worker.threads() - 1 : 1);
   // Once the relation is split, the split of the working rows is waited for.
   const std::uint64_t relation_size = pass.relation.bytes;
@@ -190,8 +194,8 @@ result split_sides(const engine_pass& pass, working_rows& rows, const spill_plan
             sides.relation, tell);
       },
       [&] {
-        working_split =
-            split_working(rows, pass.keys, sides.working, sides.sequence_out, sides.tag_width);
+        working_split = split_working({rows, in, pass.keys, sides.tag_width}, sides.working,
+                                      sides.sequence_out, sides.marks);
       },
       [&] { tell(pass_step::splitting, relation_size, relation_size); });
   if (!relation_split.ok()) {
@@ -218,8 +222,9 @@ result merge_joined(engine_pass& pass, tagged_runs& joined, const spill_sides& s
     tell(pass_step::merging, moved, joined_rows * levels);
   };
   merging(0, 1);
-  if (result failed = merge_joined_runs(scratch, joined, {sides.sequence, pass.working_file},
-                                        pass.worker, out, merging);
+  if (result failed =
+          merge_joined_runs(scratch, joined, {sides.sequence, pass.working_file, sides.marks},
+                            pass.worker, out, merging);
       !failed.ok()) {
     return failed;
   }
@@ -241,8 +246,11 @@ fit_result run(engine_pass& pass, pass_output& output) {
   spill_sides sides{std::vector<relation_part>(plan.partitions),
                     std::vector<working_part>(plan.partitions),
                     {},
+                    {},
+                    kMostTagWidth,
+                    0,
                     {}};
-  if (result failed = split_sides(pass, output.rows, plan, sides, tell); !failed.ok()) {
+  if (result failed = split_sides(pass, output, plan, sides, tell); !failed.ok()) {
     return {failed};
   }
   tagged_runs joined;
@@ -254,6 +262,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
   if (threads > 1 && sides.taken >= kLeastParts) {
     joined.cuts = merge_cuts(sides.taken, threads);
   }
+  joined.slice_bytes.assign(joined.cuts.size() + 1, 0);
   const join_keys key_rows = key_row_keys(pass.keys);
   parts_pass parts{pass.scratch, key_rows, plan.chunk_memory, joined};
   tell(pass_step::joining_parts, 0, 0);

@@ -1,6 +1,7 @@
 #include "join/spill_parts.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "formats/row.h"
@@ -14,8 +15,13 @@
 
 namespace {
 
-// How many batches of relation rows are split between two tellings.
-constexpr std::uint64_t kTellBatches = 64;
+// Writes the header line of a chunk of `part` that starts here.
+void begin_chunk(relation_part& part, const std::string& header) {
+  part.chunks.push_back(part.out.written());
+  part.out.write_line(header);
+  part.rows = 0;
+  part.bytes = 0;
+}
 
 // Ends the partition's chunk being written, if any, and starts the next;
 // makes the partition's spill file for its first.
@@ -25,10 +31,7 @@ result start_chunk(scratch_files& scratch, relation_part& part, const std::strin
   } else if (result failed = create_spill(scratch, part.out, part.name); !failed.ok()) {
     return failed;
   }
-  part.chunks.push_back(part.out.written());
-  part.out.write_line(header);
-  part.rows = 0;
-  part.bytes = 0;
+  begin_chunk(part, header);
   return success();
 }
 
@@ -36,10 +39,11 @@ result start_chunk(scratch_files& scratch, relation_part& part, const std::strin
 // chunk_task): noted once for each, as the first row of it or after is
 // written, or at the end.
 struct cut_marks {
-  explicit cut_marks(const chunk_task& task) {
+  explicit cut_marks(chunk_task& task) {
     for (std::uint64_t cut : task.cuts) {
       cuts.push_back(tag_of(cut, task.tag_width));
     }
+    task.slice_bytes.assign(task.cuts.size() + 1, 0);
   }
 
   // Returns how many of `tags`, in order, stand before the next cut: all
@@ -52,6 +56,9 @@ struct cut_marks {
     return static_cast<std::size_t>(std::partition_point(tags.begin(), tags.end(), before) -
                                     tags.begin());
   }
+
+  // Adds `bytes` to what the merge writes for the rows before the next cut.
+  void add(chunk_task& task, std::uint64_t bytes) const { task.slice_bytes[next] += bytes; }
 
   // Notes that the rows written from now on stand at the next cut or after.
   void reached(chunk_task& task) {
@@ -69,19 +76,6 @@ struct cut_marks {
   std::vector<row_tag> cuts;
   std::size_t next = 0;
 };
-
-// Returns the fields of `key` separated by commas: a view of its one field,
-// or of `text`, where it writes them.
-std::string_view key_text(const row_key& key, std::string& text) {
-  if (key.size() == 1) {
-    return key[0];
-  }
-  text.clear();
-  for (std::size_t j = 0; j < key.size(); ++j) {
-    text.append(j > 0 ? "," : "").append(key[j]);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -103,115 +97,51 @@ result end_chunks(relation_part& part) {
   return part.out.close();
 }
 
-result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
-                        const std::string& header, std::uint64_t memory) {
-  std::uint64_t bytes = row.size() + 1;
-  if (!part.out.is_open() ||
-      (part.rows > 0 &&
-       (index_bytes(part.rows + 1, part.bytes + bytes) > memory || part.rows + 1 >= UINT32_MAX))) {
-    if (result failed = start_chunk(scratch, part, header); !failed.ok()) {
-      return failed;
-    }
-  }
+namespace {
+
+// Returns whether relation row `row`, of `bytes` bytes with its line feed,
+// starts a new chunk of `part` (see add_relation_row).
+bool starts_chunk(const relation_part& part, std::uint64_t bytes, std::uint64_t memory) {
+  return !part.out.is_open() ||
+         (part.rows > 0 &&
+          (index_bytes(part.rows + 1, part.bytes + bytes) > memory || part.rows + 1 >= UINT32_MAX));
+}
+
+// Writes `row` to the chunk of `part` being written, as add_relation_row
+// does once the chunk it goes to is started.
+void put_relation_row(relation_part& part, std::string_view row, std::uint64_t bytes) {
   part.out.write_line(row);
   ++part.rows;
   part.bytes += bytes;
-  return part.out.status();
-}
-
-namespace {
-
-// Sets partitions[i] to the partition of the key of relation row rows[i],
-// out of `count` (at most 256), the rows hashed a share on each thread of
-// `worker`.
-void partitions_of(const join_keys& keys, const std::vector<std::string_view>& rows,
-                   std::size_t count, side_worker& worker, std::vector<std::uint8_t>& partitions) {
-  partitions.resize(rows.size());
-  const auto shares = static_cast<std::size_t>(worker.threads());
-  const std::size_t each = (rows.size() + shares - 1) / shares;
-  worker.run_parts(static_cast<int>(shares), [&](int s) {
-    std::vector<std::string_view> fields;
-    row_key key;
-    const std::size_t end = std::min(rows.size(), (static_cast<std::size_t>(s) + 1) * each);
-    for (std::size_t i = static_cast<std::size_t>(s) * each; i < end; ++i) {
-      relation_key(keys, rows[i], fields, key);
-      partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(key), count));
-    }
-  });
 }
 
 }  // namespace
 
-result split_relation(const relation_split& split, std::vector<relation_part>& parts,
-                      const step_watch& tell) {
-  const std::uint64_t size = split.relation.bytes;
-  std::uint64_t batches = 0;
-  block_rows in;
-  std::string_view line;
-  if (result failed =
-          in.open(split.scratch, {split.relation.file, 0, size}, split.read_ahead, line);
-      !failed.ok()) {
-    return failed;
+result open_chunks(scratch_files& scratch, relation_part& part, const std::string& header) {
+  return part.out.is_open() ? success() : start_chunk(scratch, part, header);
+}
+
+bool add_open_row(relation_part& part, std::string_view row, const std::string& header,
+                  std::uint64_t memory) {
+  const std::uint64_t bytes = row.size() + 1;
+  if (starts_chunk(part, bytes, memory)) {
+    part.out.write_line("");
+    begin_chunk(part, header);
   }
-  const std::string header(line);
-  // Each batch as large as the read ahead holds, so that handing out its
-  // hashes costs little beside them.
-  const std::size_t batch = split.worker.shares() ? split.read_ahead / 16 : kLineBatch;
-  const std::uint64_t tell_batches = split.worker.shares() ? 1 : kTellBatches;
-  std::vector<std::uint8_t> partitions;
-  while (in.next(batch)) {
-    if (tell && ++batches % tell_batches == 0) {
-      tell(pass_step::splitting, in.consumed(), size);
-    }
-    partitions_of(split.keys, in.rows(), parts.size(), split.worker, partitions);
-    for (std::size_t i = 0; i < partitions.size(); ++i) {
-      if (result failed = add_relation_row(split.scratch, parts[partitions[i]], in.rows()[i],
-                                           header, split.chunk_memory);
-          !failed.ok()) {
-        return failed;
-      }
-    }
-  }
-  for (relation_part& part : parts) {
-    if (result failed = end_chunks(part); !failed.ok()) {
+  put_relation_row(part, row, bytes);
+  return !part.out.failed();
+}
+
+result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
+                        const std::string& header, std::uint64_t memory) {
+  const std::uint64_t bytes = row.size() + 1;
+  if (starts_chunk(part, bytes, memory)) {
+    if (result failed = start_chunk(scratch, part, header); !failed.ok()) {
       return failed;
     }
   }
-  return in.status();
-}
-
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
-                     line_writer& sequence, std::size_t width) {
-  std::uint64_t position = 0;
-  row_tag tag = tag_of(0, width);
-  std::vector<std::string_view> fields;
-  row_key key;
-  std::string streams;  // of the batch's rows
-  std::string text;     // of a key of several fields
-  while (rows.next()) {
-    streams.clear();
-    for (std::string_view row : rows.rows()) {
-      working_key(keys, row, fields, key);
-      const std::size_t p = partition_of(key_hash(key), parts.size());
-      working_part& part = parts[p];
-      part.out.write_line(tag.view(), key_text(key, text));
-      next_tag(tag);
-      ++position;
-      ++part.rows;
-      streams.push_back(static_cast<char>(p));
-      if (part.out.failed()) {
-        return part.out.status();
-      }
-    }
-    sequence.write_bytes(streams);
-  }
-  if (result failed = rows.status(); !failed.ok()) {
-    return failed;
-  }
-  if (result failed = sequence.close(); !failed.ok()) {
-    return failed;
-  }
-  return close_parts(parts);
+  put_relation_row(part, row, bytes);
+  return part.out.status();
 }
 
 result close_parts(std::vector<working_part>& parts) {
@@ -223,24 +153,26 @@ result close_parts(std::vector<working_part>& parts) {
   return success();
 }
 
-bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
-                 std::vector<std::string_view>& lines, std::vector<std::string_view>& rows,
+bool next_tagged(line_reader& in, const std::string& name, std::size_t width, tagged_batch& batch,
                  result& failed) {
   // A spill file of tagged rows has no empty line but the one that the
   // read meeting its end yields.
   bool ended = false;
-  if (!read_block_batch(in, lines, kLineBatch, ended)) {
+  if (!read_block_batch(in, batch.lines, kLineBatch, ended)) {
     return false;
   }
-  rows.resize(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  batch.rows.resize(batch.lines.size());
+  batch.bytes.resize(batch.lines.size());
+  for (std::size_t i = 0; i < batch.lines.size(); ++i) {
     std::uint64_t position = 0;
-    if (!read_tag(lines[i], width, position, rows[i])) {
+    std::string_view rest;
+    if (!read_tag(batch.lines[i], width, position, rest) ||
+        !read_tag(rest, width, batch.bytes[i], batch.rows[i])) {
       failed = spill_changed(name);
       return false;
     }
   }
-  return !lines.empty();
+  return !batch.lines.empty();
 }
 
 namespace {
@@ -251,51 +183,75 @@ struct opened_mark {
   ~opened_mark() { task.opened.store(true, std::memory_order_release); }
 };
 
+// The bytes of the working rows of the joined rows of a part of a batch,
+// counted as their matches are visited: the part starts at row `from` of
+// `batch`, and `visit` is the writer's.
+struct row_bytes_count {
+  const tagged_batch& batch;
+  std::size_t from = 0;
+  std::uint64_t bytes = 0;
+  const match_visitor* visit = nullptr;
+};
+
+// Builds `index` of the task's chunk and opens spill file `working_file`
+// into `in`, then sets task.opened, as join_chunk does.
+result open_chunk(const scratch_files& scratch, const join_keys& keys,
+                  const std::string& working_file, relation_index& index, chunk_task& task,
+                  line_reader& in) {
+  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunks
+  opened_mark opened{task};
+  const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
+  if (result failed = index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
+      !failed.ok()) {
+    return failed;
+  }
+  // Read, not mapped: other chunks are joined at the same time, and each
+  // unmapping of a window that moves along the file would make the system
+  // stop those threads to forget the window too.
+  return open_scratch(scratch, working_file, in);
+}
+
 }  // namespace
 
 result join_chunk(const scratch_files& scratch, const join_keys& keys,
                   const std::string& working_file, relation_index& index, chunk_task& task) {
-  side_worker alone(1);  // a chunk is joined on one thread, beside the other chunks
   line_reader in;
-  {
-    opened_mark opened{task};
-    const relation_block block{task.relation, task.chunk.offset, task.chunk.bytes};
-    if (result failed =
-            index.build(scratch, block, keys.relation_key_cols, UINT64_MAX, alone).status;
-        !failed.ok()) {
-      return failed;
-    }
-    // Read, not mapped: other chunks are joined at the same time, and each
-    // unmapping of a window that moves along the file would make the system
-    // stop those threads to forget the window too.
-    if (result failed = open_scratch(scratch, working_file, in); !failed.ok()) {
-      return failed;
-    }
+  if (result failed = open_chunk(scratch, keys, working_file, index, task, in); !failed.ok()) {
+    return failed;
   }
-  const match_finder find = [&](std::size_t, std::span<const row_key> row_keys,
+  tagged_batch batch;
+  row_bytes_count count{batch};
+  const match_finder find = [&](std::size_t first, std::span<const row_key> row_keys,
                                 const match_visitor& visit, std::vector<std::string_view>&) {
-    index.visit_matches(row_keys, visit);
+    count.visit = &visit;
+    index.visit_matches(row_keys, [&count, first](std::size_t i, std::string_view row) {
+      count.bytes += count.batch.bytes[count.from + first + i];
+      (*count.visit)(i, row);
+    });
   };
-  std::vector<std::string_view> lines, rows;
   batch_room room;
   result untagged = success();
   cut_marks mark(task);
-  while (!task.out.failed() &&
-         next_tagged(in, working_file, task.tag_width, lines, rows, untagged)) {
+  while (!task.out.failed() && next_tagged(in, working_file, task.tag_width, batch, untagged)) {
     // Each joined row is its working row's tag and the unshared fields of
     // its match: the working row itself is read again where it lies when
-    // the joined rows are merged.
-    for (std::string_view& line : lines) {
+    // the joined rows are merged, in its place of the joined row's tag.
+    for (std::string_view& line : batch.lines) {
       line = line.substr(0, task.tag_width);
     }
-    const std::span<const std::string_view> heads(lines), tagged(rows);
-    for (std::size_t done = 0; done < lines.size();) {
+    const std::span<const std::string_view> heads(batch.lines), tagged(batch.rows);
+    for (std::size_t done = 0; done < heads.size();) {
       const std::size_t n = mark.rows_before(heads.subspan(done));
       if (n > 0) {
+        const std::uint64_t bytes = task.out.written(), rows = task.out.lines();
+        count.from = done;
+        count.bytes = 0;
         write_batch({keys, tagged.subspan(done, n), heads.subspan(done, n), find}, room, task.out);
+        mark.add(task, task.out.written() - bytes + count.bytes -
+                           (task.out.lines() - rows) * task.tag_width);
         done += n;
       }
-      if (done < lines.size()) {
+      if (done < heads.size()) {
         mark.reached(task);
       }
     }
@@ -321,7 +277,7 @@ void remove_part(scratch_files& scratch, const relation_part& relation,
 
 result add_joined(scratch_files& scratch, tagged_runs& joined, const chunk_task& task,
                   std::span<std::optional<relation_index>> indexes) {
-  add_run(joined, {task.joined, task.out.lines(), task.part, task.at_cuts});
+  add_run(joined, {task.joined, task.out.lines(), task.part, task.at_cuts, task.slice_bytes});
   if (!merge_due(joined)) {
     return success();
   }

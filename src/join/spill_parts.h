@@ -54,35 +54,30 @@ inline chunk_range range_of_chunk(const relation_part& part, std::size_t k) {
 // Ends the partition's last chunk and closes its spill file, if it has one.
 result end_chunks(relation_part& part);
 
+// Makes the spill file of `part` and starts its first chunk, unless it has
+// one already.
+result open_chunks(scratch_files& scratch, relation_part& part, const std::string& header);
+
+// Writes relation row `row` as add_relation_row does, to a partition whose
+// spill file open_chunks made: touches no record of the run's files, so
+// that threads may write to partitions of their own at once. Returns false
+// once a write to the file has failed.
+bool add_open_row(relation_part& part, std::string_view row, const std::string& header,
+                  std::uint64_t memory);
+
 // Writes relation row `row` to its partition's chunk, starting a new chunk
 // when the row would make the index of the current one outgrow `memory`.
 // Fails once a write to the partition's spill file has failed.
 result add_relation_row(scratch_files& scratch, relation_part& part, std::string_view row,
                         const std::string& header, std::uint64_t memory);
 
-// What the split of a relation file into partitions reads and how: the
-// file, its keys, the memory of a chunk's index, the threads that hash a
-// batch's keys, a share each, and the bytes read at a time (the more, the
-// larger a batch, and the less handing its shares out costs).
-struct relation_split {
-  scratch_files& scratch;
-  const relation_facts& relation;
-  const join_keys& keys;
-  std::uint64_t chunk_memory = 0;
-  side_worker& worker;
-  std::size_t read_ahead = kReadBuffer;
-};
-
-// Splits the rows of the relation file into `parts` (at most 256) by the
-// hash of their key, each partition's rows in file order.
-result split_relation(const relation_split& split, std::vector<relation_part>& parts,
-                      const step_watch& tell);
-
 // The working rows of one partition: one spill file of tagged rows, in
-// order, each row its key's fields alone, in pair order, separated by commas
+// order, each row the bytes of its working row as a second tag of the same
+// width, then its key's fields alone, in pair order, separated by commas
 // (bare commas separate a row's fields, and no field holds one). What a
 // working row joins with is found by its key alone; the rest of the row is
-// read again from the working result when the joined rows are merged.
+// read again from the working result when the joined rows are merged, and
+// its bytes tell beforehand how many bytes its joined rows take there.
 struct working_part {
   std::string name;
   line_writer out;
@@ -92,16 +87,6 @@ struct working_part {
 // Returns `keys` for the rows of working_part files: their key columns are
 // their fields.
 join_keys key_row_keys(const join_keys& keys);
-
-// Splits the working rows into `parts` by the hash of their key, each as its
-// key's fields (see key_row_keys) tagged with its position among the working
-// rows taken, `width` digits wide
-// (positions that take more digits are a failure), and writes to the open
-// `sequence` the partition of each, one byte a row, in order; closes the
-// files. Touches no record of the run's files, so that it can run beside
-// split_relation. At most 256 parts.
-result split_working(working_rows& rows, const join_keys& keys, std::vector<working_part>& parts,
-                     line_writer& sequence, std::size_t width);
 
 // Closes the spill file of each of `parts`, all written.
 result close_parts(std::vector<working_part>& parts);
@@ -118,6 +103,9 @@ struct chunk_task {
   // of each or after start.
   std::vector<std::uint64_t> cuts;
   std::vector<std::uint64_t> at_cuts;
+  // The bytes that the merge writes for the task's joined rows between
+  // each two cuts, and before the first and after the last.
+  std::vector<std::uint64_t> slice_bytes;
   std::string joined;
   line_writer out;
   result outcome = success();
@@ -126,11 +114,17 @@ struct chunk_task {
   std::atomic<bool> opened{false};
 };
 
-// Reads working rows tagged `width` digits wide from `in` a batch at a
-// time into `lines`, the rows themselves into `rows`; returns false when
-// none is left, and sets `failed` when a line has no tag.
-bool next_tagged(line_reader& in, const std::string& name, std::size_t width,
-                 std::vector<std::string_view>& lines, std::vector<std::string_view>& rows,
+// A batch of the tagged rows of a working_part file: the lines, and of
+// each the key's fields past its two tags and the bytes of its working row.
+struct tagged_batch {
+  std::vector<std::string_view> lines, rows;
+  std::vector<std::uint64_t> bytes;
+};
+
+// Reads the rows of a working_part file, tagged `width` digits wide, from
+// `in` a batch at a time into `batch`; returns false when none is left,
+// and sets `failed` when a line lacks its tags.
+bool next_tagged(line_reader& in, const std::string& name, std::size_t width, tagged_batch& batch,
                  result& failed);
 
 // Joins the task's chunk, indexed in `index`, with the working rows in spill

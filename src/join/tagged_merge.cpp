@@ -227,6 +227,13 @@ void add_run(tagged_runs& runs, tagged_run run) {
   runs.levels.push_back(0);
   runs.streams.emplace_back().set(run.stream);
   runs.at_cuts.push_back(std::move(run.at_cuts));
+  if (run.slice_bytes.size() != runs.slice_bytes.size()) {
+    runs.slice_bytes.clear();  // untold
+  } else {
+    for (std::size_t s = 0; s < run.slice_bytes.size(); ++s) {
+      runs.slice_bytes[s] += run.slice_bytes[s];
+    }
+  }
 }
 
 bool merge_due(const tagged_runs& runs) {

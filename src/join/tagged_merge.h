@@ -70,16 +70,24 @@ struct tagged_runs {
   // starts (its size when it has none).
   std::vector<std::uint64_t> cuts;
   std::vector<std::vector<std::uint64_t>> at_cuts;
+  // The bytes that the last merge writes for the rows of all the files
+  // added, before the first cut, between each two and after the last (see
+  // tagged_run): set to as many zeros before the first file is added, and
+  // emptied by a file added that leaves them untold.
+  std::vector<std::uint64_t> slice_bytes;
 };
 
 // A spill file of tagged rows added to tagged_runs: its name, its rows, its
-// stream (below kMostStreams), and the byte where its first row of each of
-// the positions of tagged_runs::cuts or after starts.
+// stream (below kMostStreams), the byte where its first row of each of the
+// positions of tagged_runs::cuts or after starts, and the bytes that the
+// last merge writes for its rows before the first cut, between each two,
+// and after the last (empty when untold).
 struct tagged_run {
   std::string file;
   std::uint64_t rows = 0;
   std::size_t stream = 0;
   std::vector<std::uint64_t> at_cuts;
+  std::vector<std::uint64_t> slice_bytes;
 };
 
 // Adds `run` at the end of `runs`, as a file of level 0.

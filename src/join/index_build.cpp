@@ -231,6 +231,7 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
       ++r;
     }
   }
+  index.groups.swap(room.groups);
   std::span<std::uint64_t> row_offsets;
   const layout_input in{room.entries, std::span(room.lengths.data(), room.lengths.size()),
                         room.offsets};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "platform/memory.h"
 
@@ -33,6 +34,17 @@ class large_array {
 
   // Empties the array and keeps its room.
   void clear() { size_ = 0; }
+
+  // Returns how many values the array holds room for.
+  std::size_t room() const { return room_; }
+
+  // Trades values and room with `other`: memory one array was written in
+  // is then used by the other without the system handing out fresh pages.
+  void swap(large_array& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(room_, other.room_);
+  }
 
   // Makes room for `n` values; the values held stay.
   void reserve(std::size_t n) {

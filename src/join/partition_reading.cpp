@@ -41,17 +41,53 @@ std::size_t room_for(std::size_t share, std::size_t size) {
   return share > least / 8 ? std::max(share, least) : share;
 }
 
-// Makes room in each of `parts` for its share of `bytes` bytes of a
-// relation file, as many rows as rows like `first` would make, and a
-// quarter more: room taken at once costs nothing until it is used, while
-// growing the arrays row by row would have the system hand out fresh pages
-// again and again.
-void reserve_parts(std::uint64_t bytes, const std::vector<std::string_view>& first,
+// Makes room in the marks of each of `parts` for its share of as many
+// rows as rows like `first` would make of `bytes` bytes of a relation
+// file, and a quarter more: room taken at once costs nothing until it is
+// used, while growing the arrays row by row would have the system hand out
+// fresh pages again and again.
+void reserve_marks(std::uint64_t bytes, const std::vector<std::string_view>& first,
                    std::vector<part_rows>& parts) {
   std::uint64_t rows = rows_like(bytes, first);
   for (part_rows& part : parts) {
-    part.text.reserve(room_for(share_with_room(bytes, parts.size()), 1));
     part.marks.reserve(room_for(share_with_room(rows, parts.size()), sizeof(row_mark)));
+  }
+}
+
+// Returns the room of the window of a part of `bytes` bytes in each of
+// `partitions` partitions: its share and a little more. The windows lie
+// close, so that the groups later laid out in their memory, which take a
+// little more than the text, cover the pages the text was written in; rows
+// beyond a window go to an array of their own.
+std::size_t window_room(std::uint64_t bytes, std::size_t partitions) {
+  const std::uint64_t share = bytes / partitions;
+  return static_cast<std::size_t>(share + share / 32 + 4096);
+}
+
+// Makes the memory of each partition's text, sides.texts, and gives each
+// part of `file` (of a relation file of `bytes` bytes) its window in it.
+// Each partition's memory has a quarter more room, for the groups of rows
+// an index lays out in it.
+void make_windows(const file_parts& file, std::uint64_t bytes, std::size_t partitions,
+                  read_sides& sides) {
+  std::size_t rooms[kMostFileParts];
+  std::size_t all = 0;
+  for (int k = 0; k < file.count; ++k) {
+    rooms[k] = window_room(bytes_in(file.part[k], bytes), partitions);
+    all += rooms[k];
+  }
+  sides.texts = std::make_unique<large_array<char>[]>(partitions);
+  for (int k = 0; k < file.count; ++k) {
+    sides.relation[k].parts = std::vector<part_rows>(partitions);
+  }
+  for (std::size_t p = 0; p < partitions; ++p) {
+    sides.texts[p].reserve(all + all / 4);
+    char* window = sides.texts[p].data();
+    for (int k = 0; k < file.count; ++k) {
+      sides.relation[k].parts[p].window = window;
+      sides.relation[k].parts[p].window_room = rooms[k];
+      window += rooms[k];
+    }
   }
 }
 
@@ -73,7 +109,7 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
   std::uint64_t bytes = 0;
   while (read_block_batch(in, lines, kKeyBatch, half.ended)) {
     if (std::uint64_t size = 0; rows == 0 && in.size(size)) {
-      reserve_parts(bytes_in(range, size), lines, half.parts);
+      reserve_marks(bytes_in(range, size), lines, half.parts);
     }
     for (std::string_view row : lines) {
       if (in.offset_of(row) >= range.to) {
@@ -91,8 +127,7 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
       relation_key(keys, row, fields, key);
       std::uint32_t hash = key_hash(key);
       part_rows& part = half.parts[partition_of(hash, half.parts.size())];
-      part.text.append(row.data(), row.size());
-      part.text.push_back('\n');
+      part.add(row);
       part.marks.push_back({static_cast<std::uint32_t>(row.size()), hash});
     }
   }
@@ -106,8 +141,8 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
 result read_parts(const engine_pass& pass, const file_parts& file, std::uint64_t share,
                   std::size_t partitions, read_sides& sides) {
   result read[kMostFileParts];
+  make_windows(file, pass.relation.bytes, partitions, sides);
   auto read_part = [&](int k) {
-    sides.relation[k].parts = std::vector<part_rows>(partitions);
     sides.relation[k].read_ahead = part_read_ahead(file.count);
     read[k] = read_relation(pass.scratch, pass.relation.file, pass.keys, share, file.part[k],
                             sides.relation[k]);
@@ -127,6 +162,15 @@ result read_parts(const engine_pass& pass, const file_parts& file, std::uint64_t
 }
 
 }  // namespace
+
+void part_rows::add_outgrown(std::string_view row) {
+  if (outgrown.size() == 0) {
+    outgrown.reserve(std::max(2 * window_room, size + row.size() + 1));
+    outgrown.append(window, size);
+  }
+  outgrown.append(row.data(), row.size());
+  outgrown.push_back('\n');
+}
 
 fit_result read_partitions(const engine_pass& pass, std::size_t partitions, read_sides& sides) {
   const join_limits& limits = pass.limits;

@@ -31,7 +31,8 @@ constexpr std::size_t kMostPartitions = 1024;
 // (on K threads, lane l builds partitions l, l + K, ...), and gives back
 // the memory of each partition's rows once it is indexed. The rows of a
 // partition are those of the first sides.counted parts that read it, in
-// file order.
+// file order. The groups of each partition are laid out in the memory of
+// the text of one that the lane indexed before, where it has the room.
 result build_indexes(const std::string& relation_file, const join_keys& keys, read_sides& sides,
                      std::span<relation_index> indexes, side_worker& worker) {
   const auto lanes = static_cast<std::size_t>(
@@ -45,16 +46,24 @@ result build_indexes(const std::string& relation_file, const join_keys& keys, re
       const auto n = static_cast<std::size_t>(sides.counted);
       for (std::size_t k = 0; k < n; ++k) {
         const part_rows& part = sides.relation[k].parts[p];
-        runs[k] = {std::string_view(part.text.data(), part.text.size()),
-                   std::span(part.marks.data(), part.marks.size())};
+        runs[k] = {part.text(), std::span(part.marks.data(), part.marks.size())};
       }
       outcome[l] = indexes[p].build_rows(relation_file, keys.relation_key_cols, std::span(runs, n),
                                          rooms[l]);
+      // The partition's text is read no more: the next partition this lane
+      // builds lays its groups out in its memory.
+      rooms[l].groups.swap(sides.texts[p]);
+      sides.texts[p].give_back();
       for (int k = 0; k < sides.read; ++k) {
-        sides.relation[k].parts[p].text.give_back();
+        sides.relation[k].parts[p].outgrown.give_back();
         sides.relation[k].parts[p].marks.give_back();
       }
     }
+    // The lane is done: its room goes back while the others still build.
+    rooms[l].groups.give_back();
+    rooms[l].entries.give_back();
+    rooms[l].offsets.give_back();
+    rooms[l].lengths.give_back();
   };
   worker.run_parts(static_cast<int>(lanes), lane);
   for (std::size_t l = 0; l < lanes; ++l) {

@@ -28,6 +28,9 @@ struct build_room {
   large_array<std::uint64_t> entries;
   large_array<std::uint32_t> lengths;  // used by a build from the file alone
   large_array<std::uint64_t> offsets;
+  // Memory that build_rows lays its groups out in, where it has the room:
+  // memory rows were read into before, which the caller is done with.
+  large_array<char> groups;
 };
 
 // The length of a row held in memory and the key_hash of its key.
@@ -88,7 +91,8 @@ class relation_index {
 
   // Indexes the rows of `runs`, which follow each other in file order, on
   // the relation columns `key_cols`. Keeps no view into the runs, and
-  // builds in `room`. Fails, holding no rows, when the rows are more than
+  // builds in `room`, whose groups' memory it takes (leaving it what the
+  // index held before). Fails, holding no rows, when the rows are more than
   // it can address; `name` names the relation then.
   result build_rows(const std::string& name, std::vector<int> key_cols,
                     std::span<const row_run> runs, build_room& room);

@@ -232,6 +232,7 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
     }
   }
   index.groups.swap(room.groups);
+  index.table.slots.swap(room.slots);
   std::span<std::uint64_t> row_offsets;
   const layout_input in{room.entries, std::span(room.lengths.data(), room.lengths.size()),
                         room.offsets};
@@ -240,16 +241,18 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
     return failed;
   }
   // The rows lie in order in the runs; each goes to its place in its group.
+  // Their marks may be gone by now: the lengths are read from the room.
   char* groups = index.groups.data();
   r = 0;
   for (const row_run& run : runs) {
     std::uint64_t from = 0;
-    for (row_mark mark : run.marks) {
-      place_row(groups, row_offsets[r], run.text.data() + from, mark.length);
-      from += mark.length + std::uint64_t{1};
-      ++r;
+    for (const std::size_t end = r + run.marks.size(); r < end; ++r) {
+      place_row(groups, row_offsets[r], run.text.data() + from, room.lengths[r]);
+      from += room.lengths[r] + std::uint64_t{1};
     }
   }
   write_large_headers(index);
+  index.groups.fit_written(room.groups_written);
+  index.table.slots.fit_written(room.slots_written);
   return success();
 }

@@ -28,9 +28,14 @@ struct build_room {
   large_array<std::uint64_t> entries;
   large_array<std::uint32_t> lengths;  // used by a build from the file alone
   large_array<std::uint64_t> offsets;
-  // Memory that build_rows lays its groups out in, where it has the room:
-  // memory rows were read into before, which the caller is done with.
+  // Memory that build_rows lays its groups out in, and its hash table,
+  // where they have the room: memory rows were read into before, written
+  // up to the `written` value. Where the index takes less, it moves to
+  // memory of its own, so that it holds no page it does not use.
   large_array<char> groups;
+  std::size_t groups_written = 0;
+  large_array<std::uint64_t> slots;
+  std::size_t slots_written = 0;
 };
 
 // The length of a row held in memory and the key_hash of its key.
@@ -91,9 +96,10 @@ class relation_index {
 
   // Indexes the rows of `runs`, which follow each other in file order, on
   // the relation columns `key_cols`. Keeps no view into the runs, and
-  // builds in `room`, whose groups' memory it takes (leaving it what the
-  // index held before). Fails, holding no rows, when the rows are more than
-  // it can address; `name` names the relation then.
+  // builds in `room`, whose groups' and slots' memory it takes (leaving it
+  // what the index held before). The slots' memory may be that of the
+  // runs' marks: they are read before the table is laid out. Fails, holding no rows, when the rows
+  // are more than it can address; `name` names the relation then.
   result build_rows(const std::string& name, std::vector<int> key_cols,
                     std::span<const row_run> runs, build_room& room);
 

@@ -243,10 +243,17 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
   // The rows lie in order in the runs; each goes to its place in its group.
   // Their marks may be gone by now: the lengths are read from the room.
   char* groups = index.groups.data();
+  // The places lie at random in the groups: ask for each a few rows ahead.
+  for (std::size_t a = 0; a < n && a < kCopyAhead; ++a) {
+    prefetch_for_write(groups + (row_offsets[a] & ~kLastRow));
+  }
   r = 0;
   for (const row_run& run : runs) {
     std::uint64_t from = 0;
     for (const std::size_t end = r + run.marks.size(); r < end; ++r) {
+      if (r + kCopyAhead < n) {
+        prefetch_for_write(groups + (row_offsets[r + kCopyAhead] & ~kLastRow));
+      }
       place_row(groups, row_offsets[r], run.text.data() + from, room.lengths[r]);
       from += room.lengths[r] + std::uint64_t{1};
     }

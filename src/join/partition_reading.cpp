@@ -93,7 +93,8 @@ void make_partitions(const engine_pass& pass, const file_parts& file, std::uint6
     marks.all += marks.part[k];
   }
   text.all += text.all / 4;
-  const std::size_t table = std::bit_ceil(marks.all + marks.all / 2) + marks.all / 8;
+  // The most slots a table of up to marks.all hashes is laid out in.
+  const std::size_t table = std::bit_ceil(marks.all + marks.all / 2) + marks.all + 2;
   marks.all = std::max(marks.all, table);
   for (int k = 0; k < file.count; ++k) {
     sides.relation[k].parts = std::vector<part_rows>(partitions);

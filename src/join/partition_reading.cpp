@@ -93,9 +93,16 @@ void make_partitions(const engine_pass& pass, const file_parts& file, std::uint6
     marks.all += marks.part[k];
   }
   text.all += text.all / 4;
-  // The most slots a table of up to marks.all hashes is laid out in.
+  // The most slots a table of up to marks.all hashes is laid out in, where
+  // the room taken up front for all partitions stays within the memory:
+  // under a limit on the process's address space, room that is never
+  // written counts too.
   const std::size_t table = std::bit_ceil(marks.all + marks.all / 2) + marks.all + 2;
-  marks.all = std::max(marks.all, table);
+  const double room = static_cast<double>(partitions) *
+                      static_cast<double>(text.all + sizeof(row_mark) * std::max(marks.all, table));
+  if (room <= static_cast<double>(pass.limits.memory)) {
+    marks.all = std::max(marks.all, table);
+  }
   for (int k = 0; k < file.count; ++k) {
     sides.relation[k].parts = std::vector<part_rows>(partitions);
   }

@@ -98,8 +98,9 @@ class relation_index {
   // the relation columns `key_cols`. Keeps no view into the runs, and
   // builds in `room`, whose groups' and slots' memory it takes (leaving it
   // what the index held before). The slots' memory may be that of the
-  // runs' marks: they are read before the table is laid out. Fails, holding no rows, when the rows
-  // are more than it can address; `name` names the relation then.
+  // runs' marks: they are read before the table is laid out. Fails,
+  // holding no rows, when the rows are more than it can address; `name`
+  // names the relation then.
   result build_rows(const std::string& name, std::vector<int> key_cols,
                     std::span<const row_run> runs, build_room& room);
 

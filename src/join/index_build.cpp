@@ -168,13 +168,6 @@ void relation_index::give_back() {
   rep_.reset();
 }
 
-std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
-  // Per row: a hash entry, an offset (8 bytes each) and a length (4), kept
-  // for the next build; a table slot (8 bytes, up to 3 slots per hash); and
-  // the row's padding in the groups (up to 8 bytes, and an end).
-  return bytes + 56 * rows + 4096;
-}
-
 fit_result relation_index::build(const scratch_files& scratch, const relation_block& block,
                                  std::vector<int> key_cols, std::uint64_t memory,
                                  side_worker& worker) {

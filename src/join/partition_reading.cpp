@@ -132,8 +132,10 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
   std::uint64_t rows = 0;
   std::uint64_t bytes = 0;
   while (read_block_batch(in, lines, kKeyBatch, half.ended)) {
+    // Where the batch's last row lies in the range, all of them do.
+    const bool within = in.offset_of(lines.back()) < range.to;
     for (std::string_view row : lines) {
-      if (in.offset_of(row) >= range.to) {
+      if (!within && in.offset_of(row) >= range.to) {
         half.ended = false;  // the empty line, if any, is the next range's
         return success();    // and so is this row
       }

@@ -19,7 +19,12 @@
 
 // Returns the most memory an index of `rows` rows of `bytes` bytes in all
 // (line feeds included) takes while it is built and used.
-std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes);
+inline std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
+  // Per row: a hash entry, an offset (8 bytes each) and a length (4), kept
+  // for the next build; a table slot (8 bytes, up to 3 slots per hash); and
+  // the row's padding in the groups (up to 8 bytes, and an end).
+  return bytes + 56 * rows + 4096;
+}
 
 // The arrays an index is built with. Builds one after the other that share
 // them reuse the same memory, instead of each having the system hand out

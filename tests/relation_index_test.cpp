@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "adopted_scratch.h"
@@ -362,6 +363,75 @@ TEST(RelationIndex, FitsAlikeOnAnyThreads) {
       fit_result built = index.build(scratch, {"B.txt", 0, content.size()}, {1}, memory, worker);
       ASSERT_TRUE(is_ok(built.status));
       EXPECT_EQ(built.outcome, memory == needed ? fit::done : fit::too_large);
+    }
+  }
+}
+
+// Rows held in memory, built in room that other rows were written in: the
+// index reads nothing it did not write, whether it stays in that room or
+// moves to memory of its own.
+TEST(RelationIndex, RowsBuiltInWrittenRoomFindOnlyTheirOwn) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> runs;  // rows, in file order
+  };
+  std::vector<std::string> many(40, "5,i");  // a large group
+  const Case cases[] = {
+      {"distinct keys in two runs", {{"1,a", "2,b"}, {"3,c", "1,d"}}},
+      {"one key in many rows, and one other", {many, {"6,j"}}},
+  };
+  for (const Case& c : cases) {
+    for (bool moves : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (moves ? ", moved out of the room" : ", in the room"));
+      std::vector<std::string> texts;
+      std::vector<std::vector<row_mark>> marks;
+      std::map<std::string, rows> expected;
+      for (const std::vector<std::string>& run : c.runs) {
+        texts.emplace_back();
+        marks.emplace_back();
+        for (const std::string& row : run) {
+          const std::string key = row.substr(0, row.find(','));
+          texts.back() += row + "\n";
+          marks.back().push_back({static_cast<std::uint32_t>(row.size()), key_hash({key})});
+          expected[key].push_back(row);
+        }
+      }
+      std::vector<row_run> held;
+      for (std::size_t r = 0; r < texts.size(); ++r) {
+        held.push_back({texts[r], marks[r]});
+      }
+      // Line feeds in the groups' room, and in the table's slots that hold
+      // the hash of key 4, which no row has, and a group far past the end.
+      build_room room;
+      room.groups.assign(1 << 16, '\n');
+      room.slots.assign(1 << 14, (std::uint64_t{key_hash({"4"})} << 32) | 0x7fffffff);
+      room.groups_written = moves ? room.groups.size() : 0;
+      room.slots_written = moves ? room.slots.size() : 0;
+      room.groups.clear();
+      room.slots.clear();
+      relation_index index;
+      ASSERT_TRUE(is_ok(index.build_rows("B.txt", {1}, held, room)));
+      const std::vector<row_key> keys = {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}};
+      std::vector<rows> found(keys.size());
+      index.visit_matches(keys,
+                          [&](std::size_t i, std::string_view row) { found[i].emplace_back(row); });
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(found[i], expected[std::string(keys[i][0])]) << keys[i][0];
+      }
+      // Every slot of the table is free or holds a row's hash and a group.
+      std::set<std::uint32_t> hashes;
+      for (const std::vector<row_mark>& run : marks) {
+        for (row_mark mark : run) {
+          hashes.insert(mark.hash);
+        }
+      }
+      const index_probe probe = index.probe();
+      for (std::size_t slot = 0; slot <= probe.last_slot; ++slot) {
+        const std::uint64_t held = probe.slots[slot];
+        EXPECT_TRUE(held == 0 || (hashes.count(static_cast<std::uint32_t>(held >> 32)) == 1 &&
+                                  (held & 0xffffffff) * 8 <= probe.last_byte))
+            << slot;
+      }
     }
   }
 }

@@ -161,8 +161,9 @@ void place_parts(layout_job& job) {
 }
 
 // Lays out the groups of `part`: puts its hashes in the table, each slot
-// between them and up to part.clear_to free, and sets the place of each of
-// its rows in `row_offsets` (see kLastRow).
+// between them and up to part.clear_to free (when 0, up to the end of a
+// table of its hashes alone, then set there), and sets the place of each
+// of its rows in `row_offsets` (see kLastRow).
 void lay_out_part(layout_job& job, layout_part& part, std::span<std::uint64_t> row_offsets) {
   const hash_table& table = job.index.table;
   std::uint64_t* slots = job.index.table.slots.data();
@@ -191,6 +192,9 @@ void lay_out_part(layout_job& job, layout_part& part, std::span<std::uint64_t> r
     }
     part.rows_end = at;
     at = (at + 1 + 7) & ~std::uint64_t{7};  // past the group's end, up to a whole word
+  }
+  if (part.clear_to == 0) {
+    part.clear_to = table.size_to(next);  // the table's end, where it is laid out alone
   }
   std::fill(slots + next, slots + part.clear_to, 0);
 }
@@ -223,11 +227,25 @@ result sort_and_lay_out(index_store& index, const layout_input& in, side_worker*
     return too_large(index.name);
   }
   index.table.plan(distinct);
-  job.each(
-      [&](int p) { job.parts[p].slot_end = index.table.end_of(job.entries_of(job.parts[p]), 0); });
+  if (job.count > 1) {
+    job.each([&](int p) {
+      job.parts[p].slot_end = index.table.end_of(job.entries_of(job.parts[p]), 0);
+    });
+  } else {
+    // One part: its slots end where its layout finds (end_of follows the
+    // same steps); until then the table has room for the furthest they
+    // can reach, which is never written.
+    job.parts[0].slot_end = index.table.capacity + distinct;
+  }
   place_parts(job);
   row_offsets = job.sort.buffer;
+  if (job.count == 1) {
+    job.parts[0].clear_to = 0;
+  }
   job.each([&](int p) { lay_out_part(job, job.parts[p], row_offsets); });
+  if (job.count == 1) {
+    index.table.slots.resize(job.parts[0].clear_to);
+  }
   index.large.clear();
   index.any_sorted = false;
   for (int p = 0; p < job.count; ++p) {

@@ -169,13 +169,6 @@ void relation_index::give_back() {
   rep_.reset();
 }
 
-std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
-  // Per row: a hash entry, an offset (8 bytes each) and a length (4), kept
-  // for the next build; a table slot (8 bytes, up to 3 slots per hash); and
-  // the row's padding in the groups (up to 8 bytes, and an end).
-  return bytes + 56 * rows + 4096;
-}
-
 fit_result relation_index::build(const scratch_files& scratch, const relation_block& block,
                                  std::vector<int> key_cols, std::uint64_t memory,
                                  side_worker& worker) {
@@ -232,6 +225,8 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
       ++r;
     }
   }
+  index.groups.swap(room.groups);
+  index.table.slots.swap(room.slots);
   std::span<std::uint64_t> row_offsets;
   const layout_input in{room.entries, std::span(room.lengths.data(), room.lengths.size()),
                         room.offsets};
@@ -240,16 +235,25 @@ result relation_index::build_rows(const std::string& name, std::vector<int> key_
     return failed;
   }
   // The rows lie in order in the runs; each goes to its place in its group.
+  // Their marks may be gone by now: the lengths are read from the room.
   char* groups = index.groups.data();
+  // The places lie at random in the groups: ask for each a few rows ahead.
+  for (std::size_t a = 0; a < n && a < kCopyAhead; ++a) {
+    prefetch_for_write(groups + (row_offsets[a] & ~kLastRow));
+  }
   r = 0;
   for (const row_run& run : runs) {
     std::uint64_t from = 0;
-    for (row_mark mark : run.marks) {
-      place_row(groups, row_offsets[r], run.text.data() + from, mark.length);
-      from += mark.length + std::uint64_t{1};
-      ++r;
+    for (const std::size_t end = r + run.marks.size(); r < end; ++r) {
+      if (r + kCopyAhead < n) {
+        prefetch_for_write(groups + (row_offsets[r + kCopyAhead] & ~kLastRow));
+      }
+      place_row(groups, row_offsets[r], run.text.data() + from, room.lengths[r]);
+      from += room.lengths[r] + std::uint64_t{1};
     }
   }
   write_large_headers(index);
+  index.groups.fit_written(room.groups_written);
+  index.table.slots.fit_written(room.slots_written);
   return success();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "platform/memory.h"
 
@@ -33,6 +34,50 @@ class large_array {
 
   // Empties the array and keeps its room.
   void clear() { size_ = 0; }
+
+  // Returns how many values the array holds room for.
+  std::size_t room() const { return room_; }
+
+  // Trades values and room with `other`: memory one array was written in
+  // is then used by the other without the system handing out fresh pages.
+  void swap(large_array& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(room_, other.room_);
+  }
+
+  // Moves the values to room of their own, as many as they are, and gives
+  // back the room they were in, when that room was written beyond them, up
+  // to `written` values, by more than a few pages: the pages past the
+  // values would stay held otherwise.
+  void fit_written(std::size_t written) {
+    constexpr std::size_t kFewPages = std::size_t{16} << 10;
+    if (written <= size_ || (written - size_) * sizeof(T) < kFewPages) {
+      return;
+    }
+    T* fitted = size_ > 0 ? static_cast<T*>(allocate_large(size_ * sizeof(T))) : nullptr;
+    if (size_ > 0) {
+      std::memcpy(fitted, data_, size_ * sizeof(T));
+    }
+    release();
+    data_ = fitted;
+    room_ = size_;
+  }
+
+  // Gives back its room and takes that of `other`, an array of values of
+  // another type of the same size, as room for its own: empty, its values
+  // left as the room holds them. `other` is then empty and holds no memory.
+  template <class U>
+  void take_room(large_array<U>& other) noexcept {
+    static_assert(sizeof(U) == sizeof(T) && alignof(U) <= alignof(T));
+    release();
+    data_ = reinterpret_cast<T*>(other.data_);
+    size_ = 0;
+    room_ = other.room_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+    other.room_ = 0;
+  }
 
   // Makes room for `n` values; the values held stay.
   void reserve(std::size_t n) {
@@ -89,6 +134,9 @@ class large_array {
   }
 
  private:
+  template <class U>
+  friend class large_array;
+
   void release() {
     if (data_ != nullptr) {
       release_large(data_, room_ * sizeof(T));

@@ -1,6 +1,8 @@
 #include "join/partition_reading.h"
 
 #include <algorithm>
+#include <bit>
+#include <memory>
 #include <string_view>
 
 #include "io/line_reader.h"
@@ -20,39 +22,97 @@ std::uint64_t rows_like(std::uint64_t bytes, const std::vector<std::string_view>
   return sample == 0 ? 0 : bytes / sample * first.size();
 }
 
-// Returns the room to make in each of `parts` parts for its share of
-// `total`: the share and a quarter more, for parts a little larger than
-// the average.
-std::size_t share_with_room(std::uint64_t total, std::size_t parts) {
-  return static_cast<std::size_t>(total / parts + total / parts / 4);
+// Returns the room of the window of a part of `total` values in each of
+// `partitions` partitions: its share, a thirty-second more and `slack`.
+// The windows lie close, so that what is later laid out in their memory,
+// which takes more than they do, covers the pages they were written in;
+// values beyond a window go to an array of their own.
+std::size_t window_room(std::uint64_t total, std::size_t partitions, std::size_t slack) {
+  const std::uint64_t share = total / partitions;
+  return static_cast<std::size_t>(share + share / 32 + slack);
 }
 
-// The least room of an array of a partition, in bytes, where its share is
-// more than an eighth of it: a smaller block comes from the heap, which
-// keeps its pages once the partition is indexed and gives it back, while a
-// larger one goes back to the system whole. The room beyond the share is
-// never written: it costs no memory.
-constexpr std::size_t kLeastPartRoom = std::size_t{1} << 20;
-
-// Returns the room to make for `share` values of `size` bytes each (see
-// kLeastPartRoom).
-std::size_t room_for(std::size_t share, std::size_t size) {
-  const std::size_t least = kLeastPartRoom / size;
-  return share > least / 8 ? std::max(share, least) : share;
-}
-
-// Makes room in each of `parts` for its share of `bytes` bytes of a
-// relation file, as many rows as rows like `first` would make, and a
-// quarter more: room taken at once costs nothing until it is used, while
-// growing the arrays row by row would have the system hand out fresh pages
-// again and again.
-void reserve_parts(std::uint64_t bytes, const std::vector<std::string_view>& first,
-                   std::vector<part_rows>& parts) {
-  std::uint64_t rows = rows_like(bytes, first);
-  for (part_rows& part : parts) {
-    part.text.reserve(room_for(share_with_room(bytes, parts.size()), 1));
-    part.marks.reserve(room_for(share_with_room(rows, parts.size()), sizeof(row_mark)));
+// Sets `rows` to how many rows the relation file of `pass` holds if all are
+// like its first ones.
+result estimate_rows(const engine_pass& pass, std::uint64_t& rows) {
+  line_reader in;
+  if (result failed = open_range(pass.scratch, pass.relation.file, {}, kReadAhead, in);
+      !failed.ok()) {
+    return failed;
   }
+  std::vector<std::string_view> first;
+  bool ended = false;
+  read_block_batch(in, first, kKeyBatch, ended);
+  rows = rows_like(pass.relation.bytes, first);
+  return in.status();
+}
+
+// The windows of the parts of a file in the memory of one partition, the
+// room of each in values, and the room of that memory.
+struct window_rooms {
+  std::size_t part[kMostFileParts];
+  std::size_t all = 0;
+};
+
+// Makes the memory of each of `count` partitions, room.all values each, and
+// gives each part `k` its window in it, of room.part[k] values, through
+// window_of(k, p).
+template <class T, class Window>
+std::unique_ptr<large_array<T>[]> make_windows(std::size_t count, int parts,
+                                               const window_rooms& rooms, Window window_of) {
+  auto memory = std::make_unique<large_array<T>[]>(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    memory[p].reserve(rooms.all);
+    T* window = memory[p].data();
+    for (int k = 0; k < parts; ++k) {
+      windowed<T>& part = window_of(k, p);
+      part.window = window;
+      part.room = rooms.part[k];
+      window += rooms.part[k];
+    }
+  }
+  return memory;
+}
+
+// Makes the memory of the text and the marks of each partition in `sides`
+// and the window of each part of `file` in them, for `rows` rows in all.
+// The memory of a partition's text has a quarter more room for the groups
+// of rows an index lays out in it; that of its marks room for the index's
+// hash table.
+void make_partitions(const engine_pass& pass, const file_parts& file, std::uint64_t rows,
+                     std::size_t partitions, read_sides& sides) {
+  window_rooms text, marks;
+  for (int k = 0; k < file.count; ++k) {
+    const std::uint64_t bytes = bytes_in(file.part[k], pass.relation.bytes);
+    text.part[k] = window_room(bytes, partitions, 4096);
+    const double share = static_cast<double>(bytes) /
+                         static_cast<double>(std::max<std::uint64_t>(pass.relation.bytes, 1));
+    marks.part[k] =
+        window_room(static_cast<std::uint64_t>(static_cast<double>(rows) * share), partitions, 512);
+    text.all += text.part[k];
+    marks.all += marks.part[k];
+  }
+  text.all += text.all / 4;
+  // The most slots a table of up to marks.all hashes is laid out in, where
+  // the room taken up front for all partitions stays within the memory:
+  // under a limit on the process's address space, room that is never
+  // written counts too.
+  const std::size_t table = std::bit_ceil(marks.all + marks.all / 2) + marks.all + 2;
+  const double room = static_cast<double>(partitions) *
+                      static_cast<double>(text.all + sizeof(row_mark) * std::max(marks.all, table));
+  if (room <= static_cast<double>(pass.limits.memory)) {
+    marks.all = std::max(marks.all, table);
+  }
+  for (int k = 0; k < file.count; ++k) {
+    sides.relation[k].parts = std::vector<part_rows>(partitions);
+  }
+  auto& parts = sides.relation;
+  sides.texts = make_windows<char>(
+      partitions, file.count,
+      text, [&](int k, std::size_t p) -> auto& { return parts[k].parts[p].text; });
+  sides.marks = make_windows<row_mark>(
+      partitions, file.count,
+      marks, [&](int k, std::size_t p) -> auto& { return parts[k].parts[p].marks; });
 }
 
 // Reads the rows of the relation file in `range` into the partitions of
@@ -72,11 +132,10 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
   std::uint64_t rows = 0;
   std::uint64_t bytes = 0;
   while (read_block_batch(in, lines, kKeyBatch, half.ended)) {
-    if (std::uint64_t size = 0; rows == 0 && in.size(size)) {
-      reserve_parts(bytes_in(range, size), lines, half.parts);
-    }
+    // Where the batch's last row lies in the range, all of them do.
+    const bool within = in.offset_of(lines.back()) < range.to;
     for (std::string_view row : lines) {
-      if (in.offset_of(row) >= range.to) {
+      if (!within && in.offset_of(row) >= range.to) {
         half.ended = false;  // the empty line, if any, is the next range's
         return success();    // and so is this row
       }
@@ -91,9 +150,7 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
       relation_key(keys, row, fields, key);
       std::uint32_t hash = key_hash(key);
       part_rows& part = half.parts[partition_of(hash, half.parts.size())];
-      part.text.append(row.data(), row.size());
-      part.text.push_back('\n');
-      part.marks.push_back({static_cast<std::uint32_t>(row.size()), hash});
+      part.add(row, hash);
     }
   }
   half.ended = true;  // at the empty line that ends the rows, or the file's end
@@ -106,8 +163,12 @@ result read_relation(const scratch_files& scratch, const std::string& relation_f
 result read_parts(const engine_pass& pass, const file_parts& file, std::uint64_t share,
                   std::size_t partitions, read_sides& sides) {
   result read[kMostFileParts];
+  std::uint64_t rows = 0;
+  if (result failed = estimate_rows(pass, rows); !failed.ok()) {
+    return failed;
+  }
+  make_partitions(pass, file, rows, partitions, sides);
   auto read_part = [&](int k) {
-    sides.relation[k].parts = std::vector<part_rows>(partitions);
     sides.relation[k].read_ahead = part_read_ahead(file.count);
     read[k] = read_relation(pass.scratch, pass.relation.file, pass.keys, share, file.part[k],
                             sides.relation[k]);

@@ -27,11 +27,27 @@ namespace {
 // The most partitions a relation is split into.
 constexpr std::size_t kMostPartitions = 1024;
 
+// Returns how far the windows of partition p in `memory` (sides.texts[p]
+// or sides.marks[p]) were written, in values, by the parts' `values`.
+template <class T>
+std::size_t written(const read_sides& sides, std::size_t p, const large_array<T>& memory,
+                    windowed<T> part_rows::*values) {
+  std::size_t end = 0;
+  for (int k = 0; k < sides.read; ++k) {
+    const windowed<T>& part = sides.relation[k].parts[p].*values;
+    if (part.size > 0) {
+      end = std::max(end, static_cast<std::size_t>(part.window - memory.data()) + part.size);
+    }
+  }
+  return end;
+}
+
 // Indexes each partition's rows, the threads taking partitions in turn
 // (on K threads, lane l builds partitions l, l + K, ...), and gives back
 // the memory of each partition's rows once it is indexed. The rows of a
 // partition are those of the first sides.counted parts that read it, in
-// file order.
+// file order. The groups of each partition are laid out in the memory of
+// the text of one that the lane indexed before, where it has the room.
 result build_indexes(const std::string& relation_file, const join_keys& keys, read_sides& sides,
                      std::span<relation_index> indexes, side_worker& worker) {
   const auto lanes = static_cast<std::size_t>(
@@ -45,16 +61,32 @@ result build_indexes(const std::string& relation_file, const join_keys& keys, re
       const auto n = static_cast<std::size_t>(sides.counted);
       for (std::size_t k = 0; k < n; ++k) {
         const part_rows& part = sides.relation[k].parts[p];
-        runs[k] = {std::string_view(part.text.data(), part.text.size()),
-                   std::span(part.marks.data(), part.marks.size())};
+        const std::span<const char> text = part.text.values();
+        runs[k] = {std::string_view(text.data(), text.size()), part.marks.values()};
       }
-      outcome[l] = indexes[p].build_rows(relation_file, keys.relation_key_cols, std::span(runs, n),
-                                         rooms[l]);
+      // The table is laid out in the memory of the partition's marks, once
+      // they are read.
+      build_room& room = rooms[l];
+      room.slots_written = written(sides, p, sides.marks[p], &part_rows::marks);
+      room.slots.take_room(sides.marks[p]);
+      outcome[l] =
+          indexes[p].build_rows(relation_file, keys.relation_key_cols, std::span(runs, n), room);
+      // The partition's text is read no more: the next partition this lane
+      // builds lays its groups out in its memory.
+      room.groups_written = written(sides, p, sides.texts[p], &part_rows::text);
+      room.groups.swap(sides.texts[p]);
+      sides.texts[p].give_back();
       for (int k = 0; k < sides.read; ++k) {
-        sides.relation[k].parts[p].text.give_back();
-        sides.relation[k].parts[p].marks.give_back();
+        sides.relation[k].parts[p].text.outgrown.give_back();
+        sides.relation[k].parts[p].marks.outgrown.give_back();
       }
     }
+    // The lane is done: its room goes back while the others still build.
+    rooms[l].groups.give_back();
+    rooms[l].slots.give_back();
+    rooms[l].entries.give_back();
+    rooms[l].offsets.give_back();
+    rooms[l].lengths.give_back();
   };
   worker.run_parts(static_cast<int>(lanes), lane);
   for (std::size_t l = 0; l < lanes; ++l) {

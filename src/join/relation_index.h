@@ -19,7 +19,12 @@
 
 // Returns the most memory an index of `rows` rows of `bytes` bytes in all
 // (line feeds included) takes while it is built and used.
-std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes);
+inline std::uint64_t index_bytes(std::uint64_t rows, std::uint64_t bytes) {
+  // Per row: a hash entry, an offset (8 bytes each) and a length (4), kept
+  // for the next build; a table slot (8 bytes, up to 3 slots per hash); and
+  // the row's padding in the groups (up to 8 bytes, and an end).
+  return bytes + 56 * rows + 4096;
+}
 
 // The arrays an index is built with. Builds one after the other that share
 // them reuse the same memory, instead of each having the system hand out
@@ -28,6 +33,14 @@ struct build_room {
   large_array<std::uint64_t> entries;
   large_array<std::uint32_t> lengths;  // used by a build from the file alone
   large_array<std::uint64_t> offsets;
+  // Memory that build_rows lays its groups out in, and its hash table,
+  // where they have the room: memory rows were read into before, written
+  // up to the `written` value. Where the index takes less, it moves to
+  // memory of its own, so that it holds no page it does not use.
+  large_array<char> groups;
+  std::size_t groups_written = 0;
+  large_array<std::uint64_t> slots;
+  std::size_t slots_written = 0;
 };
 
 // The length of a row held in memory and the key_hash of its key.
@@ -88,8 +101,11 @@ class relation_index {
 
   // Indexes the rows of `runs`, which follow each other in file order, on
   // the relation columns `key_cols`. Keeps no view into the runs, and
-  // builds in `room`. Fails, holding no rows, when the rows are more than
-  // it can address; `name` names the relation then.
+  // builds in `room`, whose groups' and slots' memory it takes (leaving it
+  // what the index held before). The slots' memory may be that of the
+  // runs' marks: they are read before the table is laid out. Fails,
+  // holding no rows, when the rows are more than it can address; `name`
+  // names the relation then.
   result build_rows(const std::string& name, std::vector<int> key_cols,
                     std::span<const row_run> runs, build_room& room);
 

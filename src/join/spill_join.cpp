@@ -108,6 +108,13 @@ std::vector<std::uint64_t> merge_cuts(std::uint64_t rows, int threads) {
 // the file every few rows.
 constexpr std::size_t kLeastSplitBuffer = 1024;
 
+// The most threads the steps of a pass joined in parts share: beyond them,
+// each part of the last merge gets a smaller share of the budget, and the
+// files the threads read and write wait on one another (four threads
+// against six: 769 against 796 ms at N = 2M under `1M`, 1306 against
+// 1355 ms at N = 10M under `64M`).
+constexpr int kSpillThreads = 4;
+
 // The least share of the budget of each thread beyond two that joins
 // chunks, unless the chunks' index may take less anyway: smaller chunks,
 // each read with all of its partition's working rows, would cost more than
@@ -184,7 +191,8 @@ result split_sides(const engine_pass& pass, pass_output& output, const spill_pla
   result working_split = success();
   // The relation is split on the threads the working rows leave, where its
   // batches are large enough to share.
-  side_worker hashers(plan.read_ahead >= kReadAhead ? pass.worker.threads() - 1 : 1);
+  side_worker hashers(
+      plan.read_ahead >= kReadAhead ? std::min(pass.worker.threads(), kSpillThreads) - 1 : 1);
   // Once the relation is split, the split of the working rows is waited for.
   const std::uint64_t relation_size = pass.relation.bytes;
   pass.worker.run(
@@ -240,7 +248,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
     output.teller.tell_step(step, done, total);
   };
   const join_limits& limits = pass.limits;
-  const int threads = std::clamp(limits.threads, 1, pass.worker.threads());
+  const int threads = std::clamp(limits.threads, 1, std::min(pass.worker.threads(), kSpillThreads));
   const spill_plan plan =
       plan_spill(pass.relation.bytes, limits.memory, limits.part_index, threads);
   spill_sides sides{std::vector<relation_part>(plan.partitions),

@@ -64,23 +64,30 @@ std::uint64_t scan_rows(block_scan& scan, const char* p, const char* end, std::u
   return commas;
 }
 
+// Ends a row at each line feed that `feeds` marks among a step's bytes, the
+// commas that `marks` marks before it counted by `count`, the first row
+// from `commas` commas already counted; returns the commas after the last
+// line feed, which go to the next row.
+template <class Count>
+std::uint64_t end_rows(block_scan& scan, std::uint64_t feeds, std::uint64_t marks,
+                       std::uint64_t commas, Count count) {
+  while (feeds != 0) {
+    const std::uint64_t before = (feeds & (~feeds + 1)) - 1;  // the bits below the first feed
+    end_row(scan, commas + static_cast<std::uint64_t>(count(marks & before)));
+    commas = 0;
+    marks &= ~before;
+    feeds &= feeds - 1;
+  }
+  return commas + static_cast<std::uint64_t>(count(marks));
+}
+
 // scan_rows eight bytes at a time (see io/byte_marks.h), from `commas`
-// commas already counted in the first row: the commas before each line feed
-// of a word are counted at once, the rest go to the next row.
+// commas already counted in the first row.
 std::uint64_t scan_row_words(block_scan& scan, const char* p, const char* end,
                              std::uint64_t commas) {
   for (; end - p >= 8; p += 8) {
-    std::uint64_t word = word_at(p);
-    std::uint64_t feeds = marks_of(word, '\n');
-    std::uint64_t marks = marks_of(word, ',');
-    while (feeds != 0) {
-      std::uint64_t before = (feeds & (~feeds + 1)) - 1;  // the bits below the first feed
-      end_row(scan, commas + static_cast<std::uint64_t>(marked(marks & before)));
-      commas = 0;
-      marks &= ~before;
-      feeds &= feeds - 1;
-    }
-    commas += static_cast<std::uint64_t>(marked(marks));
+    const std::uint64_t word = word_at(p);
+    commas = end_rows(scan, marks_of(word, '\n'), marks_of(word, ','), commas, marked);
   }
   return scan_rows(scan, p, end, commas);
 }
@@ -101,16 +108,7 @@ int bit_count(std::uint64_t bits) {
 std::uint64_t scan_row_blocks(block_scan& scan, const char* p, const char* end) {
   std::uint64_t commas = 0;
   for (; end - p >= 64; p += 64) {
-    std::uint64_t feeds = bits_of(p, '\n');
-    std::uint64_t marks = bits_of(p, ',');
-    while (feeds != 0) {
-      const std::uint64_t before = (feeds & (~feeds + 1)) - 1;  // the bits below the first feed
-      end_row(scan, commas + static_cast<std::uint64_t>(bit_count(marks & before)));
-      commas = 0;
-      marks &= ~before;
-      feeds &= feeds - 1;
-    }
-    commas += static_cast<std::uint64_t>(bit_count(marks));
+    commas = end_rows(scan, bits_of(p, '\n'), bits_of(p, ','), commas, bit_count);
   }
   return scan_row_words(scan, p, end, commas);
 }

@@ -728,11 +728,11 @@ struct timed_run {
 };
 
 // Runs natjoin as run_held() does, with standard error on the terminal, but
-// lets it go on for 10 ms in every 100 (stopped, then continued), as a
+// lets it go on for 5 ms in every 100 (stopped, then continued), as a
 // machine busy with other work would: a small input then makes a long pass.
 timed_run run_slowed(const fs::path& dir) {
-  constexpr std::int64_t kOnMs = 10;
-  constexpr std::int64_t kOffMs = 90;
+  constexpr std::int64_t kOnMs = 5;
+  constexpr std::int64_t kOffMs = 95;
   timed_run r;
   const auto start = std::chrono::steady_clock::now();
   auto ms = [&] {
@@ -786,7 +786,7 @@ TEST(Progress, RedrawnAtLeastOnceASecondWhileAStepOfThePassTellsNothing) {
   temp_dir dir;
   timed_run r;
   std::vector<std::int64_t> times;
-  for (int rows = 1500000; rows <= 12000000; rows *= 2) {
+  for (int rows = 1500000; rows <= 24000000; rows *= 2) {
     std::string input = "rels(A,B)\n\nA(k)\n1\n\nB(k, b)\n";
     for (int i = 0; i < rows; ++i) {
       input += std::to_string(i) + ",x\n";

@@ -109,10 +109,10 @@ void line_writer::write_pieces(std::span<const std::string_view> pieces, std::ui
     }
     return;
   }
-  hand_on(pieces);
+  write_out(pieces);
 }
 
-void line_writer::hand_on(std::span<const std::string_view> after) {
+void line_writer::write_out(std::span<const std::string_view> after) {
   std::uint64_t bytes = used_;
   for (std::string_view piece : after) {
     bytes += piece.size();

@@ -105,7 +105,7 @@ struct line_writer {
     if (write_back_step_ == 0 || size == 0 || (size < write_back_step_ && !last)) {
       return false;
     }
-    start_write_back(file_, offset, size);
+    start_write_back_of({offset, size});
     return true;
   }
 
@@ -176,9 +176,9 @@ struct line_writer {
  private:
   result opened(std::error_code error);
   void append(std::string_view text);
-  void flush() { hand_on({}); }
+  void flush() { write_out({}); }
   // Writes the buffer's bytes, then `after`, to the file, and empties the buffer.
-  void hand_on(std::span<const std::string_view> after);
+  void write_out(std::span<const std::string_view> after);
   void keep_first(std::error_code error) {
     if (!error_ && error) {
       error_ = error;

@@ -6,11 +6,12 @@ namespace {
 
 TEST(ChooseEngine, GoesByTheRelationTheLimitsAndWhatTheEnginesFound) {
   // Limits of round numbers: the cross product holds a relation of up to
-  // 200 bytes in 1000; one index takes up to 875 bytes (1000 less the
-  // eighth that the batch writer holds) or the whole index; partitions take
-  // a relation of up to 291 bytes (875 / 3).
-  const join_limits small{.memory = 1000, .whole_index = 100};
-  const join_limits roomy{.memory = 1000, .whole_index = 1000};
+  // 200 bytes in 1000; a small relation is held with a hash table up to 50
+  // bytes; one index takes up to 875 bytes (1000 less the eighth that the
+  // batch writer holds) or the whole index; partitions take a relation of
+  // up to 291 bytes (875 / 3).
+  const join_limits small{.memory = 1000, .whole_index = 100, .small_index = 50};
+  const join_limits roomy{.memory = 1000, .whole_index = 1000, .small_index = 50};
   const engine_set none;
   const engine_set index = none.with(engine::natural_join);
   const engine_set both = index.with(engine::natural_partitioned);
@@ -38,6 +39,15 @@ TEST(ChooseEngine, GoesByTheRelationTheLimitsAndWhatTheEnginesFound) {
        small,
        {true, false, 0, none.with(engine::cross_product)},
        engine::streamed_cross},
+      {"shared, a small relation", roomy, {true, true, 50, none}, engine::natural_small},
+      {"shared, a small relation beyond what one index may take",
+       {.memory = 1000, .whole_index = 40, .small_index = 50},
+       {true, true, 50, none},
+       engine::natural_partitioned},
+      {"the small relation did not fit: one index next",
+       roomy,
+       {true, true, 50, none.with(engine::natural_small)},
+       engine::natural_join},
       {"shared, within the whole index", roomy, {true, true, 100, none}, engine::natural_join},
       {"shared, up to the memory beside the joined rows",
        roomy,

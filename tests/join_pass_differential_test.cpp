@@ -139,9 +139,12 @@ struct one_hash_for_every_key {
 void check_random_inputs() {
   generator gen;
   temp_dir dir;
+  // Every other round without the small relation's hash table, so that
+  // one index of the relation joins it.
+  const join_limits limits[] = {{}, {.small_index = 0}};
   for (int round = 0; round < 2000; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    check_random_pass(gen, dir.path, {}, 8);
+    check_random_pass(gen, dir.path, limits[round % 2], 8);
   }
 }
 
@@ -213,12 +216,15 @@ TEST(JoinPassDifferential, MatchesANestedLoopWithinTinyMemory) {
   check_within_tiny_memory();
 }
 
-// The budgets under which the large batches are joined: one index, on one
-// thread and on two; the relation as partitions (its files read whole,
+// The budgets under which the large batches are joined: the relation held
+// with a hash table, and one index, each on one thread and on two; the
+// relation as partitions (its files read whole,
 // half on each thread or a part on each of four) and through spill files.
 const join_limits kLargeBatchBudgets[] = {
     {.memory = UINT64_MAX, .threads = 1},
     {.memory = UINT64_MAX, .threads = 2},
+    {.memory = UINT64_MAX, .threads = 1, .small_index = 0},
+    {.memory = UINT64_MAX, .threads = 2, .small_index = 0},
     {.memory = 20000, .threads = 2},
     {.memory = UINT64_MAX, .threads = 1, .whole_index = 1, .part_index = 1},
     {.memory = UINT64_MAX,

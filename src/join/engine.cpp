@@ -6,6 +6,7 @@
 extern const engine_member no_rows_member;
 extern const engine_member cross_product_member;
 extern const engine_member streamed_cross_member;
+extern const engine_member natural_small_member;
 extern const engine_member natural_join_member;
 extern const engine_member natural_partitioned_member;
 extern const engine_member natural_in_parts_member;
@@ -13,8 +14,9 @@ extern const engine_member natural_in_parts_member;
 namespace {
 
 const engine_member* const kEngines[] = {
-    &no_rows_member,      &cross_product_member,       &streamed_cross_member,
-    &natural_join_member, &natural_partitioned_member, &natural_in_parts_member,
+    &no_rows_member,          &cross_product_member, &streamed_cross_member,
+    &natural_small_member,    &natural_join_member,  &natural_partitioned_member,
+    &natural_in_parts_member,
 };
 
 }  // namespace

@@ -15,8 +15,10 @@
 //   relation: every relation row, held in memory, appended whole.
 // - streamed_cross (streamed_cross.cpp): no shared column: the same, the
 //   relation read from its file for each working row.
-// - natural_join (natural_join.cpp): the rows that agree on every shared
-//   column, from one index of the relation.
+// - natural_small (small_join.cpp): the rows that agree on every shared
+//   column, from a small relation held as it stands, with a hash table.
+// - natural_join (natural_join.cpp): the same, from one index of the
+//   relation.
 // - natural_partitioned (partitioned_join.cpp): the same, from indexes of
 //   partitions held in memory, each small enough for the caches.
 // - natural_in_parts (spill_join.cpp): the same, joined a part at a time
@@ -24,12 +26,13 @@
 // The engines that hold rows judge from the file's size; one that finds
 // part way that the rows do not fit after all stops having written
 // nothing, and the pass goes on with the next that fits (see pass_shape):
-// cross_product gives way to streamed_cross, natural_join and
-// natural_partitioned to the natural engines after them.
+// cross_product gives way to streamed_cross, natural_small, natural_join
+// and natural_partitioned to the natural engines after them.
 enum class engine {
   no_rows,
   cross_product,
   streamed_cross,
+  natural_small,
   natural_join,
   natural_partitioned,
   natural_in_parts

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_JOIN_LIMITS_H_
 #define NATJOIN_JOIN_JOIN_LIMITS_H_
 
+#include <algorithm>
 #include <cstdint>
 
 // The least memory budget a run takes: below it the spill files' buffers
@@ -27,6 +28,10 @@ struct join_limits {
   // index is faster built and looked up a part at a time, even when it fits
   // in memory whole.
   std::uint64_t whole_index = std::uint64_t{192} << 20;
+  // The largest relation file a pass holds as it stands, with a hash table
+  // of its keys, instead of indexing it whole. Below it, laying the rows out
+  // in groups costs more than the lookups it saves.
+  std::uint64_t small_index = std::uint64_t{1} << 20;
   std::uint64_t part_index = std::uint64_t{32} << 20;
   // The memory the index of each partition takes, about, when a relation
   // beyond the whole index is held in memory as partitions that the
@@ -52,6 +57,12 @@ inline constexpr std::uint64_t kJoinedShare = 8;
 // of `memory`.
 inline constexpr std::uint64_t joined_memory(std::uint64_t memory) {
   return memory / kJoinedShare;
+}
+
+// Returns the memory that one index of the whole relation may take: what the
+// batch writer leaves of the memory, and no more than the whole index.
+inline constexpr std::uint64_t whole_index_memory(const join_limits& limits) {
+  return std::min(limits.memory - joined_memory(limits.memory), limits.whole_index);
 }
 
 // A relation joined as partitions held in memory takes what the batch

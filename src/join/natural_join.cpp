@@ -1,8 +1,6 @@
 // natural_join: the relation indexed whole, and each batch of working rows
 // joined with the rows of its index that agree on every shared column.
 
-#include <algorithm>
-
 #include "join/batch_sizes.h"
 #include "join/engine_pass.h"
 #include "join/natural_batch.h"
@@ -10,14 +8,8 @@
 
 namespace {
 
-// Returns the memory the index may take: the whole index, or the memory
-// beside the joined rows that the batch writer holds, the lesser.
-std::uint64_t index_memory(const join_limits& limits) {
-  return std::min(limits.memory - joined_memory(limits.memory), limits.whole_index);
-}
-
 bool fits(const pass_shape& shape, const join_limits& limits) {
-  return shape.relation && shape.shared && shape.relation_bytes <= index_memory(limits);
+  return shape.relation && shape.shared && shape.relation_bytes <= whole_index_memory(limits);
 }
 
 struct indexed_relation : engine_state {
@@ -25,12 +17,12 @@ struct indexed_relation : engine_state {
 };
 
 // Indexes the relation whole; ends with fit::too_large when the index would
-// take more than index_memory.
+// take more than whole_index_memory.
 fit_result prepare(engine_pass& pass) {
   auto indexed = std::make_unique<indexed_relation>();
   const relation_block block{pass.relation.file, 0, pass.relation.bytes};
   fit_result built = indexed->index.build(pass.scratch, block, pass.keys.relation_key_cols,
-                                          index_memory(pass.limits), pass.worker);
+                                          whole_index_memory(pass.limits), pass.worker);
   pass.ready = std::move(indexed);
   return built;
 }

@@ -1,0 +1,196 @@
+// natural_small: a small relation held in memory as its file lays it out,
+// with a hash table of its keys, and each batch of working rows joined with
+// the rows that agree on every shared column. Laying a small relation out
+// in groups, as natural_join does, costs more memory and time than all its
+// lookups save.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "join/batch_sizes.h"
+#include "join/block_rows.h"
+#include "join/engine_pass.h"
+#include "join/key_hash.h"
+#include "join/natural_batch.h"
+#include "platform/prefetch.h"
+
+namespace {
+
+constexpr std::uint32_t kNoRow = UINT32_MAX;
+
+// A slot of the hash table: a key hash, and the first row whose key has it.
+struct hash_slot {
+  std::uint32_t hash = 0;
+  std::uint32_t first = kNoRow;  // kNoRow: the slot is empty
+};
+
+// A row of the relation: where it starts in the text, and the next row of
+// its key hash.
+struct row_entry {
+  std::uint32_t start = 0;
+  std::uint32_t next = kNoRow;
+};
+
+// The relation and its hash table. The rows of one key hash are chained in
+// file order: from their slot's first row, each row's `next` is the next
+// row of its hash. A lookup walks only the rows of its key's hash.
+struct small_relation : engine_state {
+  std::string text;              // the rows, each followed by a line feed
+  std::vector<row_entry> rows;   // and one more, whose start is the text's end
+  std::vector<hash_slot> slots;  // a power of two of them, open addressing
+
+  std::size_t count() const { return rows.empty() ? 0 : rows.size() - 1; }
+  std::string_view row(std::size_t r) const {
+    return std::string_view(text).substr(rows[r].start, rows[r + 1].start - rows[r].start - 1);
+  }
+};
+
+// Returns the memory a small relation of `text` bytes and `rows` rows takes:
+// its text, its rows' entries, and the table.
+std::uint64_t small_memory(std::uint64_t text, std::uint64_t rows) {
+  return text + (rows + 1) * sizeof(row_entry) +
+         std::bit_ceil(rows + rows / 2 + 1) * sizeof(hash_slot);
+}
+
+bool fits(const pass_shape& shape, const join_limits& limits) {
+  return shape.relation && shape.shared && shape.relation_bytes <= limits.small_index &&
+         shape.relation_bytes <= whole_index_memory(limits);
+}
+
+// Returns the slot of hash `h`: the one that holds it, or the empty one
+// where it goes.
+std::size_t slot_of(const std::vector<hash_slot>& slots, std::uint32_t h) {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t s = h & mask;
+  while (slots[s].first != kNoRow && slots[s].hash != h) {
+    s = (s + 1) & mask;
+  }
+  return s;
+}
+
+// Reads the rows of the relation into `held`, a buffer's worth at a time,
+// so that only the text and the entries take memory of their own; ends
+// with fit::too_large when they would take more than `memory`, whatever
+// the file's size said.
+fit_result hold_rows(const engine_pass& pass, std::uint64_t memory, small_relation& held) {
+  const std::uint64_t bytes = pass.relation.bytes;
+  block_rows in;
+  std::string_view header;
+  if (result failed = in.open(pass.scratch, {pass.relation.file, 0, bytes}, kReadBuffer, header);
+      !failed.ok()) {
+    return {failed};
+  }
+  held.text.reserve(static_cast<std::size_t>(std::min(bytes, memory)));
+  while (in.next(kLineBatch)) {
+    if (held.rows.empty()) {
+      // As many entries as rows of the first batch's length would fill the file.
+      const std::uint64_t first = std::max<std::uint64_t>(in.consumed() - header.size(), 1);
+      held.rows.reserve(static_cast<std::size_t>(bytes * in.rows().size() / first + kLineBatch));
+    }
+    for (std::string_view row : in.rows()) {
+      if (small_memory(held.text.size() + row.size() + 1, held.rows.size() + 1) > memory) {
+        return {success(), fit::too_large};
+      }
+      held.rows.push_back({static_cast<std::uint32_t>(held.text.size()), kNoRow});
+      held.text.append(row).push_back('\n');
+    }
+  }
+  held.rows.push_back({static_cast<std::uint32_t>(held.text.size()), kNoRow});
+  return {in.status()};
+}
+
+// Fills the hash table of the relation held in `held`, the rows taken from
+// the last so that each slot ends up with the first of its hash.
+void chain_rows(small_relation& held, const join_keys& keys) {
+  const std::size_t n = held.count();
+  held.slots.assign(std::bit_ceil(n + n / 2 + 1), hash_slot{});
+  std::vector<std::string_view> fields;
+  row_key key;
+  for (std::size_t r = n; r-- > 0;) {
+    relation_key(keys, held.row(r), fields, key);
+    const std::uint32_t h = key_hash(key);
+    hash_slot& slot = held.slots[slot_of(held.slots, h)];
+    held.rows[r].next = slot.first;
+    slot = {h, static_cast<std::uint32_t>(r)};
+  }
+}
+
+// Holds the relation and fills its table; ends with fit::too_large when they
+// would take more than whole_index_memory.
+fit_result prepare(engine_pass& pass) {
+  auto held = std::make_unique<small_relation>();
+  fit_result loaded = hold_rows(pass, whole_index_memory(pass.limits), *held);
+  if (!loaded.status.ok() || loaded.outcome == fit::too_large) {
+    return loaded;
+  }
+  chain_rows(*held, pass.keys);
+  pass.ready = std::move(held);
+  return {};
+}
+
+// The keys a lookup takes at once: the slots of all of them are asked for,
+// then the first row of each, then its text, so that their loads from
+// memory overlap instead of following one another.
+constexpr std::size_t kLookupWindow = 64;
+
+// Calls visit(i, row) for each row of `held` with key keys[i], for each i in
+// turn, the rows in file order; `fields` is room to split rows in.
+void visit_small(const small_relation& held, const join_keys& keys, std::span<const row_key> batch,
+                 const match_visitor& visit, std::vector<std::string_view>& fields) {
+  const std::size_t mask = held.slots.size() - 1;
+  std::array<std::uint32_t, kLookupWindow> first;
+  row_key found;
+  for (std::size_t base = 0; base < batch.size(); base += kLookupWindow) {
+    const std::size_t m = std::min(kLookupWindow, batch.size() - base);
+    for (std::size_t j = 0; j < m; ++j) {
+      first[j] = key_hash(batch[base + j]);
+      prefetch_for_read(&held.slots[first[j] & mask]);
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      first[j] = held.slots[slot_of(held.slots, first[j])].first;
+      if (first[j] != kNoRow) {
+        prefetch_for_read(&held.rows[first[j]]);
+      }
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      if (first[j] != kNoRow) {
+        prefetch_for_read(held.text.data() + held.rows[first[j]].start);
+      }
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      for (std::uint32_t r = first[j]; r != kNoRow; r = held.rows[r].next) {
+        const std::string_view row = held.row(r);
+        relation_key(keys, row, fields, found);
+        if (found == batch[base + j]) {
+          visit(base + j, row);
+        }
+      }
+    }
+  }
+}
+
+// Joins the working rows with the relation held, gathered kWholeIndexBatch
+// at a time and shared among the worker's threads when large (see
+// write_joined_batches).
+fit_result run(engine_pass& pass, pass_output& output) {
+  const small_relation& held = static_cast<const small_relation&>(*pass.ready);
+  const join_keys& keys = pass.keys;
+  const match_finder find = [&](std::size_t, std::span<const row_key> batch,
+                                const match_visitor& visit, std::vector<std::string_view>& split) {
+    visit_small(held, keys, batch, visit, split);
+  };
+  write_joined_batches(keys, find, pass.worker, joined_memory(pass.limits.memory), kWholeIndexBatch,
+                       output);
+  return {output.rows.status()};
+}
+
+}  // namespace
+
+extern const engine_member natural_small_member = {
+    engine::natural_small, "natural_small", false, fits, prepare, run, true};

@@ -1,14 +1,17 @@
 #include "platform/memory.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <new>
 #include <string>
 #include <string_view>
@@ -24,6 +27,10 @@ std::uint64_t physical_memory() {
 
 namespace {
 
+// The most bytes read of a file of the system's: its limits and groups take
+// a few lines.
+constexpr std::size_t kMostSmallFile = std::size_t{1} << 16;
+
 // Returns the soft limit on `resource`, 0 when there is none.
 std::uint64_t soft_limit(int resource) {
   rlimit limit{};
@@ -33,13 +40,35 @@ std::uint64_t soft_limit(int resource) {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+// Returns the text of the small file `path` (a file of the system's, of a
+// few lines), empty when it cannot be read.
+std::string small_file_text(const std::filesystem::path& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char buffer[4096];
+  ssize_t got = 0;
+  while (text.size() < kMostSmallFile && (got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 // Returns the number that file `path` starts with, 0 when it starts with none
 // ("max", no limit) or cannot be read. A number from 2^60 on is no limit
 // either: version 1 writes no limit as the largest multiple of a page.
 std::uint64_t limit_in(const std::filesystem::path& path) {
-  std::ifstream in(path);
+  const std::string text = small_file_text(path);
+  const char* first = text.data();
+  const char* last = first + text.size();
+  while (first < last && std::isspace(static_cast<unsigned char>(*first))) {
+    ++first;
+  }
   std::uint64_t value = 0;
-  if (!(in >> value) || value >= (std::uint64_t{1} << 60)) {
+  if (std::from_chars(first, last, value).ec != std::errc() || value >= (std::uint64_t{1} << 60)) {
     return 0;
   }
   return value;
@@ -91,10 +120,12 @@ memory_limits process_memory_limits() {
 // controllers for version 2, a list with "memory" in it for version 1.
 std::uint64_t cgroup_memory_limit(const std::filesystem::path& self_cgroup,
                                   const std::filesystem::path& root) {
-  std::ifstream in(self_cgroup);
-  std::string line;
+  const std::string text = small_file_text(self_cgroup);
   std::uint64_t smallest = 0;
-  while (std::getline(in, line)) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
     std::size_t first = line.find(':');
     std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) {

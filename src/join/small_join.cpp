@@ -5,7 +5,6 @@
 // lookups save.
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -18,7 +17,6 @@
 #include "join/engine_pass.h"
 #include "join/key_hash.h"
 #include "join/natural_batch.h"
-#include "platform/prefetch.h"
 
 namespace {
 
@@ -134,42 +132,18 @@ fit_result prepare(engine_pass& pass) {
   return {};
 }
 
-// The keys a lookup takes at once: the slots of all of them are asked for,
-// then the first row of each, then its text, so that their loads from
-// memory overlap instead of following one another.
-constexpr std::size_t kLookupWindow = 64;
-
 // Calls visit(i, row) for each row of `held` with key keys[i], for each i in
 // turn, the rows in file order; `fields` is room to split rows in.
 void visit_small(const small_relation& held, const join_keys& keys, std::span<const row_key> batch,
                  const match_visitor& visit, std::vector<std::string_view>& fields) {
-  const std::size_t mask = held.slots.size() - 1;
-  std::array<std::uint32_t, kLookupWindow> first;
   row_key found;
-  for (std::size_t base = 0; base < batch.size(); base += kLookupWindow) {
-    const std::size_t m = std::min(kLookupWindow, batch.size() - base);
-    for (std::size_t j = 0; j < m; ++j) {
-      first[j] = key_hash(batch[base + j]);
-      prefetch_for_read(&held.slots[first[j] & mask]);
-    }
-    for (std::size_t j = 0; j < m; ++j) {
-      first[j] = held.slots[slot_of(held.slots, first[j])].first;
-      if (first[j] != kNoRow) {
-        prefetch_for_read(&held.rows[first[j]]);
-      }
-    }
-    for (std::size_t j = 0; j < m; ++j) {
-      if (first[j] != kNoRow) {
-        prefetch_for_read(held.text.data() + held.rows[first[j]].start);
-      }
-    }
-    for (std::size_t j = 0; j < m; ++j) {
-      for (std::uint32_t r = first[j]; r != kNoRow; r = held.rows[r].next) {
-        const std::string_view row = held.row(r);
-        relation_key(keys, row, fields, found);
-        if (found == batch[base + j]) {
-          visit(base + j, row);
-        }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const hash_slot& slot = held.slots[slot_of(held.slots, key_hash(batch[i]))];
+    for (std::uint32_t r = slot.first; r != kNoRow; r = held.rows[r].next) {
+      const std::string_view row = held.row(r);
+      relation_key(keys, row, fields, found);
+      if (found == batch[i]) {
+        visit(i, row);
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +38,24 @@ TEST(ByteMarks, BitsOfSixtyFourBytesAreThoseOfEachByteEqualToTheOneSought) {
     for (char byte : {'\n', ',', '\r'}) {
       EXPECT_EQ(bits_of(bytes.data(), byte), bits_one_by_one(bytes, byte));
       EXPECT_EQ(word_bits_of(bytes.data(), byte), bits_one_by_one(bytes, byte));
+    }
+  }
+}
+
+// Every line feed once, in order, wherever it lies: at each place of the
+// 64 bytes, on both sides of a 64-byte edge, and in a tail shorter than 64.
+TEST(ByteMarks, EachLineFeedIsVisitedOnceInOrder) {
+  for (std::size_t size : {0, 1, 63, 64, 65, 127, 128, 200}) {
+    for (std::size_t step : {1, 2, 7, 64}) {
+      std::string text(size, 'x');
+      std::vector<std::size_t> expected;
+      for (std::size_t i = step - 1; i < size; i += step) {
+        text[i] = '\n';
+        expected.push_back(i);
+      }
+      std::vector<std::size_t> seen;
+      for_each_feed(text, [&seen](std::size_t i) { seen.push_back(i); });
+      EXPECT_EQ(seen, expected) << "size " << size << ", a line feed every " << step;
     }
   }
 }

@@ -467,6 +467,41 @@ TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
   EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
 }
 
+TEST(JoinPass, ASmallRelationLargerThanItsFileSizeSaidGoesToOneIndex) {
+  // As above: "B.txt" links to 300 rows, its own size a link's. The small
+  // relation's view, taken for that size, does not reach the rows' end, so
+  // the rows are not held that way: one index joins them, every one.
+  std::string relation = "B(a, b)\n", joined = "result(a, b)\n";
+  for (int r = 0; r < 300; ++r) {
+    relation += "1,r" + std::to_string(r) + "\n";
+    joined += "1,r" + std::to_string(r) + "\n";
+  }
+  pass_dir d("A(a)\n1\n");
+  auto& [dir, scratch, cols] = d;
+  write_file(dir.path / "big.txt", native_lines(relation));
+  std::error_code error;
+  fs::create_symlink("big.txt", dir.path / "B.txt", error);
+  if (error) {
+    GTEST_SKIP() << "no symbolic links here: " << error.message();
+  }
+  adopt(scratch, "B.txt");
+  file_status target;
+  ASSERT_FALSE(stat_name(scratch.dir, "B.txt", true, target));
+  scratch.ids["B.txt"] = id_of(target);
+  const join_limits limits{.threads = 1};
+  ASSERT_EQ(choose_engine({.relation = true,
+                           .shared = true,
+                           .relation_bytes = scratch_size(scratch, "B.txt"),
+                           .too_large = {}},
+                          limits),
+            engine::natural_small);
+  engine used = engine::no_rows;
+  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits,
+                              [&](const pass_counts& counts) { used = counts.used; })));
+  EXPECT_EQ(used, engine::natural_join);
+  EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
+}
+
 TEST(JoinPass, APassInPartsOnSeveralThreadsMergesInPartsIntoTheSameRows) {
   // 20000 working rows are enough for the joined rows to be merged in two
   // halves at once, when the pass goes in parts on two threads. Within

@@ -8,8 +8,10 @@
 // lowest; where the machine is not, callers scan byte by byte.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -77,5 +79,25 @@ inline std::uint64_t bits_of(const char* p, char byte) {
   return word_bits_of(p, byte);
 }
 #endif
+
+// Calls visit(i) for each line feed of `text`, at byte i, in order: 64
+// bytes at a time where the machine allows, so that many short lines take
+// a few steps per 64 bytes rather than a search for each.
+template <class Visit>
+void for_each_feed(std::string_view text, Visit&& visit) {
+  std::size_t i = 0;
+  if (kWordScan) {
+    for (; i + 64 <= text.size(); i += 64) {
+      for (std::uint64_t feeds = bits_of(text.data() + i, '\n'); feeds != 0; feeds &= feeds - 1) {
+        visit(i + static_cast<std::size_t>(std::countr_zero(feeds)));
+      }
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      visit(i);
+    }
+  }
+}
 
 #endif  // NATJOIN_IO_BYTE_MARKS_H_

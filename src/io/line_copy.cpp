@@ -82,9 +82,8 @@ std::size_t find_two_feeds(std::string_view bytes) {
   return bytes.find("\n\n", i);
 }
 
-// Returns the offset of the first empty line among `lines`, complete lines
-// each ended by a line feed, or npos. With `strip_cr` a line holding only a
-// carriage return is empty too.
+}  // namespace
+
 std::size_t first_empty_line(std::string_view lines, bool strip_cr) {
   if (lines.front() == '\n' || (strip_cr && lines.starts_with("\r\n"))) {
     return 0;
@@ -98,8 +97,6 @@ std::size_t first_empty_line(std::string_view lines, bool strip_cr) {
   }
   return found == std::string_view::npos ? found : found + 1;
 }
-
-}  // namespace
 
 namespace {
 

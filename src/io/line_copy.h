@@ -1,6 +1,7 @@
 #ifndef NATJOIN_IO_LINE_COPY_H_
 #define NATJOIN_IO_LINE_COPY_H_
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
@@ -27,6 +28,11 @@ result copy_complete_lines(line_reader& in, line_writer& out);
 // Copies runs of whole lines instead of lines. Returns failures as
 // copy_as_lines does.
 result copy_lines_to_empty_line(line_reader& in, line_writer& out);
+
+// Returns the offset of the first empty line among `lines`, complete lines
+// each ended by a line feed, or npos. With `strip_cr` a line holding only a
+// carriage return is empty too.
+std::size_t first_empty_line(std::string_view lines, bool strip_cr);
 
 // Takes the lines that a copy hands it.
 using line_visitor = std::function<void(std::string_view lines)>;

@@ -38,6 +38,23 @@ class block_rows {
   result open(const scratch_files& scratch, const relation_block& block, std::size_t read_ahead,
               std::string_view& header);
 
+  // Opens the file of `block` as open() does, to see the whole block at
+  // once where it lies: through a read-only mapping of the file where the
+  // system can map it, else read into memory.
+  result open_whole(const scratch_files& scratch, const relation_block& block,
+                    std::string_view& header);
+
+  // Points `text` at every row left, each followed by its line end as the
+  // file has it (see strips_cr()), up to the empty line that ends the block
+  // or the end of the block, valid until the next call; no row is left
+  // after. Returns false, having taken nothing, when they are not all in
+  // view at once: the block grew beyond what open_whole() saw, or its last
+  // line has no line feed.
+  bool rest_in_view(std::string_view& text);
+
+  // Whether a carriage return before a line feed belongs to the line end.
+  bool strips_cr() const { return in_.strips_cr(); }
+
   // Takes the next batch of at most `most` rows, which rows() then holds
   // until the next call; returns false when none is left.
   bool next(std::size_t most);
@@ -59,9 +76,15 @@ class block_rows {
   }
 
  private:
+  // open(), through mappings when `mapped`.
+  result open_seen(const scratch_files& scratch, const relation_block& block,
+                   std::size_t read_ahead, bool mapped, std::string_view& header);
+
   line_reader in_;
   std::vector<std::string_view> rows_;
   bool ended_ = false;
+  std::uint64_t offset_ = 0;  // of the block in its file
+  std::uint64_t bytes_ = 0;   // of the block
 };
 
 #endif  // NATJOIN_JOIN_BLOCK_ROWS_H_

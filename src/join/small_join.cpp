@@ -8,10 +8,10 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "io/byte_marks.h"
 #include "join/batch_sizes.h"
 #include "join/block_rows.h"
 #include "join/engine_pass.h"
@@ -39,13 +39,19 @@ struct row_entry {
 // file order: from their slot's first row, each row's `next` is the next
 // row of its hash. A lookup walks only the rows of its key's hash.
 struct small_relation : engine_state {
-  std::string text;              // the rows, each followed by a line feed
+  block_rows in;                 // its file, seen where it lies
+  std::string_view text;         // the rows, each followed by its line end, in `in`
+  bool returns = false;          // whether a carriage return before a line feed ends a row too
   std::vector<row_entry> rows;   // and one more, whose start is the text's end
   std::vector<hash_slot> slots;  // a power of two of them, open addressing
 
   std::size_t count() const { return rows.empty() ? 0 : rows.size() - 1; }
   std::string_view row(std::size_t r) const {
-    return std::string_view(text).substr(rows[r].start, rows[r + 1].start - rows[r].start - 1);
+    std::size_t end = rows[r + 1].start - 1;  // its line feed
+    if (returns && end > rows[r].start && text[end - 1] == '\r') {
+      --end;
+    }
+    return text.substr(rows[r].start, end - rows[r].start);
   }
 };
 
@@ -72,35 +78,33 @@ std::size_t slot_of(const std::vector<hash_slot>& slots, std::uint32_t h) {
   return s;
 }
 
-// Reads the rows of the relation into `held`, a buffer's worth at a time,
-// so that only the text and the entries take memory of their own; ends
-// with fit::too_large when they would take more than `memory`, whatever
-// the file's size said.
+// Sees the relation's rows where they lie in its file and notes where each
+// starts; ends with fit::too_large when they are not all in view at once
+// or would take, with their entries and table, more than `memory`.
 fit_result hold_rows(const engine_pass& pass, std::uint64_t memory, small_relation& held) {
-  const std::uint64_t bytes = pass.relation.bytes;
-  block_rows in;
   std::string_view header;
-  if (result failed = in.open(pass.scratch, {pass.relation.file, 0, bytes}, kReadBuffer, header);
+  if (result failed =
+          held.in.open_whole(pass.scratch, {pass.relation.file, 0, pass.relation.bytes}, header);
       !failed.ok()) {
     return {failed};
   }
-  held.text.reserve(static_cast<std::size_t>(std::min(bytes, memory)));
-  while (in.next(kLineBatch)) {
-    if (held.rows.empty()) {
-      // As many entries as rows of the first batch's length would fill the file.
-      const std::uint64_t first = std::max<std::uint64_t>(in.consumed() - header.size(), 1);
-      held.rows.reserve(static_cast<std::size_t>(bytes * in.rows().size() / first + kLineBatch));
-    }
-    for (std::string_view row : in.rows()) {
-      if (small_memory(held.text.size() + row.size() + 1, held.rows.size() + 1) > memory) {
-        return {success(), fit::too_large};
-      }
-      held.rows.push_back({static_cast<std::uint32_t>(held.text.size()), kNoRow});
-      held.text.append(row).push_back('\n');
-    }
+  if (!held.in.rest_in_view(held.text)) {
+    return {held.in.status(), fit::too_large};
   }
-  held.rows.push_back({static_cast<std::uint32_t>(held.text.size()), kNoRow});
-  return {in.status()};
+  held.returns = held.in.strips_cr();
+  const std::string_view text = held.text;
+  std::size_t rows = 0;
+  for_each_feed(text, [&rows](std::size_t) { ++rows; });
+  if (text.size() >= UINT32_MAX || small_memory(text.size(), rows) > memory) {
+    return {success(), fit::too_large};
+  }
+  // Each row but the first starts after a line feed; the text ends with one.
+  held.rows.reserve(rows + 1);
+  held.rows.push_back({0, kNoRow});
+  for_each_feed(text, [&held](std::size_t feed) {
+    held.rows.push_back({static_cast<std::uint32_t>(feed + 1), kNoRow});
+  });
+  return {};  // the last entry is the text's end, after the last row's line feed
 }
 
 // Fills the hash table of the relation held in `held`, the rows taken from

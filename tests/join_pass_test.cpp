@@ -228,7 +228,7 @@ TEST(JoinPass, WritesItsRowsIntoTheFileItsTargetGives) {
        natural,
        true},
       {{.threads = 1}, unshared, engine::cross_product, cross, true},
-      {{.threads = 2, .two_threads = 0}, relation, engine::natural_small, natural, false},
+      {{.threads = 2, .two_threads = 0}, relation, engine::natural_small, natural, true},
       {{.threads = 2, .small_index = 0, .two_threads = 0},
        relation,
        engine::natural_join,

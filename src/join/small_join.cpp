@@ -170,5 +170,7 @@ fit_result run(engine_pass& pass, pass_output& output) {
 
 }  // namespace
 
+// Its rows are read through the mapping of the relation's file while it
+// joins: the file must stay, so holds_relation is off.
 extern const engine_member natural_small_member = {
-    engine::natural_small, "natural_small", false, fits, prepare, run, true};
+    engine::natural_small, "natural_small", false, fits, prepare, run};

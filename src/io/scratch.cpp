@@ -386,13 +386,17 @@ std::vector<removal_error> remove_scratch(scratch_files& scratch,
   std::vector<file_hold> let_go;
   let_go.reserve(scratch.holds.size());
   const std::uint64_t bytes = made_bytes(scratch);
-  while (!scratch.made.empty()) {
+  {
+    // An interruption waits for the removals, which its own would repeat;
+    // the record is then written once, empty.
     interrupt_guard guard;
-    const std::string& name = scratch.made.front();
-    if (std::error_code error = remove_entry(scratch, name, &let_go)) {
-      errors.push_back({is_folder(name) ? name.substr(0, name.size() - 1) : name, error.message()});
+    for (const std::string& name : scratch.made) {
+      if (std::error_code error = remove_entry(scratch, name, &let_go)) {
+        errors.push_back(
+            {is_folder(name) ? name.substr(0, name.size() - 1) : name, error.message()});
+      }
     }
-    scratch.made.erase(scratch.made.begin());
+    scratch.made.clear();
     record(scratch);
   }
   let_go_together(let_go, bytes);

@@ -432,74 +432,69 @@ TEST(JoinPass, SaysWhichEngineRanAndEveryEngineWritesTheSameRows) {
   }
 }
 
-TEST(JoinPass, ACrossProductHoldsNoMoreThanItsShareWhateverTheFileSizeSaid) {
-  // "B.txt" is a link: its size is the link's, 7 bytes, but reading it
-  // yields the 300 rows of "big.txt", more than a fifth of 5,000 bytes.
-  std::string relation = "B(c, b)\n", joined = "result(a, c, b)\n";
-  for (int r = 0; r < 300; ++r) {
-    relation += "x,r" + std::to_string(r) + "\n";
-    joined += "1,x,r" + std::to_string(r) + "\n";
+// "B.txt" is a link: its size is the link's, 7 bytes, but reading it yields
+// the 300 rows of "big.txt". A cross product does not hold them beyond a
+// fifth of 5,000 bytes: they are read from the file for each working row.
+// A small relation's view, taken for the link's size, does not reach the
+// rows' end: one index joins them. Every row is joined either way.
+TEST(JoinPass, ARelationHeldInMemoryTakesNoMoreThanItsFileSizeSaid) {
+  struct Case {
+    const char* name;
+    const char* header;
+    const char* key;  // of every relation row
+    join_limits limits;
+    engine chosen;
+    engine used;
+  };
+  const Case cases[] = {
+      {"cross product",
+       "B(c, b)",
+       "x",
+       {.memory = 5000, .threads = 1},
+       engine::cross_product,
+       engine::streamed_cross},
+      {"small relation",
+       "B(a, b)",
+       "1",
+       {.threads = 1},
+       engine::natural_small,
+       engine::natural_join},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool shared = c.chosen == engine::natural_small;
+    std::string relation = std::string(c.header) + "\n";
+    std::string joined = shared ? "result(a, b)\n" : "result(a, c, b)\n";
+    for (int r = 0; r < 300; ++r) {
+      relation += std::string(c.key) + ",r" + std::to_string(r) + "\n";
+      joined += std::string(shared ? "" : "1,") + c.key + ",r" + std::to_string(r) + "\n";
+    }
+    pass_dir d("A(a)\n1\n");
+    auto& [dir, scratch, cols] = d;
+    write_file(dir.path / "big.txt", native_lines(relation));
+    std::error_code error;
+    fs::create_symlink("big.txt", dir.path / "B.txt", error);
+    if (error) {
+      GTEST_SKIP() << "no symbolic links here: " << error.message();
+    }
+    // The run knows B.txt as the file it reads, so it loads it; its size read
+    // by the name, the link's, is not that file's and counts for nothing.
+    adopt(scratch, "B.txt");
+    file_status target;
+    ASSERT_FALSE(stat_name(scratch.dir, "B.txt", true, target));
+    scratch.ids["B.txt"] = id_of(target);
+    ASSERT_EQ(choose_engine({.relation = true,
+                             .shared = shared,
+                             .relation_bytes = scratch_size(scratch, "B.txt"),
+                             .too_large = {}},
+                            c.limits),
+              c.chosen);
+    engine used = engine::no_rows;
+    ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, c.limits,
+                                [&](const pass_counts& counts) { used = counts.used; })));
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
   }
-  pass_dir d("A(a)\n1\n");
-  auto& [dir, scratch, cols] = d;
-  write_file(dir.path / "big.txt", native_lines(relation));
-  std::error_code error;
-  fs::create_symlink("big.txt", dir.path / "B.txt", error);
-  if (error) {
-    GTEST_SKIP() << "no symbolic links here: " << error.message();
-  }
-  // The run knows B.txt as the file it reads, so it loads it; its size read
-  // by the name, the link's, is not that file's and counts for nothing.
-  adopt(scratch, "B.txt");
-  file_status target;
-  ASSERT_FALSE(stat_name(scratch.dir, "B.txt", true, target));
-  scratch.ids["B.txt"] = id_of(target);
-  const join_limits limits{.memory = 5000, .threads = 1};
-  ASSERT_EQ(
-      choose_engine(
-          {.relation = true, .relation_bytes = scratch_size(scratch, "B.txt"), .too_large = {}},
-          limits),
-      engine::cross_product);
-  engine used = engine::no_rows;
-  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits,
-                              [&](const pass_counts& counts) { used = counts.used; })));
-  EXPECT_EQ(used, engine::streamed_cross);
-  EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
-}
-
-TEST(JoinPass, ASmallRelationLargerThanItsFileSizeSaidGoesToOneIndex) {
-  // As above: "B.txt" links to 300 rows, its own size a link's. The small
-  // relation's view, taken for that size, does not reach the rows' end, so
-  // the rows are not held that way: one index joins them, every one.
-  std::string relation = "B(a, b)\n", joined = "result(a, b)\n";
-  for (int r = 0; r < 300; ++r) {
-    relation += "1,r" + std::to_string(r) + "\n";
-    joined += "1,r" + std::to_string(r) + "\n";
-  }
-  pass_dir d("A(a)\n1\n");
-  auto& [dir, scratch, cols] = d;
-  write_file(dir.path / "big.txt", native_lines(relation));
-  std::error_code error;
-  fs::create_symlink("big.txt", dir.path / "B.txt", error);
-  if (error) {
-    GTEST_SKIP() << "no symbolic links here: " << error.message();
-  }
-  adopt(scratch, "B.txt");
-  file_status target;
-  ASSERT_FALSE(stat_name(scratch.dir, "B.txt", true, target));
-  scratch.ids["B.txt"] = id_of(target);
-  const join_limits limits{.threads = 1};
-  ASSERT_EQ(choose_engine({.relation = true,
-                           .shared = true,
-                           .relation_bytes = scratch_size(scratch, "B.txt"),
-                           .too_large = {}},
-                          limits),
-            engine::natural_small);
-  engine used = engine::no_rows;
-  ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, limits,
-                              [&](const pass_counts& counts) { used = counts.used; })));
-  EXPECT_EQ(used, engine::natural_join);
-  EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
 }
 
 TEST(JoinPass, APassInPartsOnSeveralThreadsMergesInPartsIntoTheSameRows) {

@@ -11,6 +11,7 @@
 #include "io/line_writer.h"
 #include "io/utf8_path.h"
 #include "join/batch_sizes.h"
+#include "join/key_hash.h"
 #include "platform/side_thread.h"
 #include "platform/write_limit.h"
 #include "test_util.h"
@@ -492,6 +493,38 @@ TEST(JoinPass, ARelationHeldInMemoryTakesNoMoreThanItsFileSizeSaid) {
     engine used = engine::no_rows;
     ASSERT_TRUE(is_ok(join_pass("B.txt", scratch, cols, c.limits,
                                 [&](const pass_counts& counts) { used = counts.used; })));
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
+  }
+}
+
+// Under a hash that gives every key one value, a small relation holds up to
+// nine keys of that hash, each looked up among the others; with ten, one
+// index takes over. Both join every row.
+TEST(JoinPass, ASmallRelationGivesWayWhenTooManyKeysShareAHash) {
+  struct Case {
+    int keys;
+    engine used;
+  };
+  for (const Case& c : {Case{9, engine::natural_small}, Case{10, engine::natural_join}}) {
+    SCOPED_TRACE(std::to_string(c.keys) + " keys");
+    std::string working = "A(a, w)\n", relation = "B(a, b)\n", joined = "result(a, w, b)\n";
+    for (int k = 0; k < c.keys; ++k) {
+      working += std::to_string(k) + ",w\n";
+      relation += std::to_string(k) + ",r\n";
+      relation += std::to_string(k) + ",s\n";
+      joined += std::to_string(k) + ",w,r\n" + std::to_string(k) + ",w,s\n";
+    }
+    pass_dir d(working + "99,w\n");
+    auto& [dir, scratch, cols] = d;
+    write_file(dir.path / "B.txt", native_lines(relation));
+    adopt(scratch, "B.txt");
+    engine used = engine::no_rows;
+    replace_key_hash(constant_key_hash);
+    const result joined_pass = join_pass("B.txt", scratch, cols, {.threads = 1},
+                                         [&](const pass_counts& counts) { used = counts.used; });
+    replace_key_hash(nullptr);
+    ASSERT_TRUE(is_ok(joined_pass));
     EXPECT_EQ(used, c.used);
     EXPECT_EQ(read_file(dir.path / "result.txt"), native_lines(joined + "\n"));
   }

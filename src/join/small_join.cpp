@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::uint32_t kNoRow = UINT32_MAX;
 
-// A slot of the hash table: a key hash, and the first row whose key has it.
+// A slot of the hash table: a key, by its hash and the first row that has
+// it.
 struct hash_slot {
   std::uint32_t hash = 0;
   std::uint32_t first = kNoRow;  // kNoRow: the slot is empty
@@ -35,9 +36,10 @@ struct row_entry {
   std::uint32_t next = kNoRow;
 };
 
-// The relation and its hash table. The rows of one key hash are chained in
-// file order: from their slot's first row, each row's `next` is the next
-// row of its hash. A lookup walks only the rows of its key's hash.
+// The relation and its hash table. The rows of one key are chained in file
+// order: from their slot's first row, each row's `next` is the next row of
+// that key. A lookup compares its key with the first row of each slot of
+// its hash, and walks only the rows of its own key.
 struct small_relation : engine_state {
   block_rows in;                 // its file, seen where it lies
   std::string_view text;         // the rows, each followed by its line end, in `in`
@@ -67,15 +69,42 @@ bool fits(const pass_shape& shape, const join_limits& limits) {
          shape.relation_bytes <= whole_index_memory(limits);
 }
 
-// Returns the slot of hash `h`: the one that holds it, or the empty one
-// where it goes.
-std::size_t slot_of(const std::vector<hash_slot>& slots, std::uint32_t h) {
-  const std::size_t mask = slots.size() - 1;
-  std::size_t s = h & mask;
-  while (slots[s].first != kNoRow && slots[s].hash != h) {
-    s = (s + 1) & mask;
+// The most keys of one hash that a small relation holds: more would make
+// every lookup of that hash compare with them all. A keyed hash gives no two
+// keys of a small relation one hash but by chance, and hardly ever three;
+// where it does, or under a hash that gives all keys one value, one index
+// of the relation takes over (see natural_join).
+constexpr int kMostOfOneHash = 8;
+
+// A key sought in the table: its fields, its hash, and room to split rows in.
+struct sought_key {
+  const row_key& key;
+  std::uint32_t hash;
+  std::vector<std::string_view>& fields;
+  row_key& found;  // room for the key of a slot's first row
+};
+
+// Returns the slot of `k`: the one that holds its key, or the empty one
+// where it goes; -1 when more than kMostOfOneHash keys of its hash come
+// before it.
+std::ptrdiff_t slot_of(const small_relation& held, const join_keys& keys, const sought_key& k) {
+  const std::size_t mask = held.slots.size() - 1;
+  int others = 0;
+  for (std::size_t s = k.hash & mask;; s = (s + 1) & mask) {
+    const hash_slot& slot = held.slots[s];
+    if (slot.first == kNoRow) {
+      return static_cast<std::ptrdiff_t>(s);
+    }
+    if (slot.hash == k.hash) {
+      relation_key(keys, held.row(slot.first), k.fields, k.found);
+      if (k.found == k.key) {
+        return static_cast<std::ptrdiff_t>(s);
+      }
+      if (++others > kMostOfOneHash) {
+        return -1;
+      }
+    }
   }
-  return s;
 }
 
 // Sees the relation's rows where they lie in its file and notes where each
@@ -108,47 +137,54 @@ fit_result hold_rows(const engine_pass& pass, std::uint64_t memory, small_relati
 }
 
 // Fills the hash table of the relation held in `held`, the rows taken from
-// the last so that each slot ends up with the first of its hash.
-void chain_rows(small_relation& held, const join_keys& keys) {
+// the last so that each slot ends up with the first of its key. Returns
+// false when more than kMostOfOneHash keys share a hash.
+bool chain_rows(small_relation& held, const join_keys& keys) {
   const std::size_t n = held.count();
   held.slots.assign(std::bit_ceil(n + n / 2 + 1), hash_slot{});
   std::vector<std::string_view> fields;
   row_key key;
+  row_key found;
   for (std::size_t r = n; r-- > 0;) {
     relation_key(keys, held.row(r), fields, key);
     const std::uint32_t h = key_hash(key);
-    hash_slot& slot = held.slots[slot_of(held.slots, h)];
+    const std::ptrdiff_t s = slot_of(held, keys, {key, h, fields, found});
+    if (s < 0) {
+      return false;
+    }
+    hash_slot& slot = held.slots[static_cast<std::size_t>(s)];
     held.rows[r].next = slot.first;
     slot = {h, static_cast<std::uint32_t>(r)};
   }
+  return true;
 }
 
 // Holds the relation and fills its table; ends with fit::too_large when they
-// would take more than whole_index_memory.
+// would take more than whole_index_memory, or keys share a hash too often.
 fit_result prepare(engine_pass& pass) {
   auto held = std::make_unique<small_relation>();
   fit_result loaded = hold_rows(pass, whole_index_memory(pass.limits), *held);
   if (!loaded.status.ok() || loaded.outcome == fit::too_large) {
     return loaded;
   }
-  chain_rows(*held, pass.keys);
+  if (!chain_rows(*held, pass.keys)) {
+    return {success(), fit::too_large};
+  }
   pass.ready = std::move(held);
   return {};
 }
 
-// Calls visit(i, row) for each row of `held` with key keys[i], for each i in
-// turn, the rows in file order; `fields` is room to split rows in.
+// Calls visit(i, row) for each row of `held` with key batch[i], for each i
+// in turn, the rows in file order; `fields` is room to split rows in.
 void visit_small(const small_relation& held, const join_keys& keys, std::span<const row_key> batch,
                  const match_visitor& visit, std::vector<std::string_view>& fields) {
   row_key found;
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    const hash_slot& slot = held.slots[slot_of(held.slots, key_hash(batch[i]))];
-    for (std::uint32_t r = slot.first; r != kNoRow; r = held.rows[r].next) {
-      const std::string_view row = held.row(r);
-      relation_key(keys, row, fields, found);
-      if (found == batch[i]) {
-        visit(i, row);
-      }
+    const std::ptrdiff_t s = slot_of(held, keys, {batch[i], key_hash(batch[i]), fields, found});
+    // No slot: more keys of its hash than the table holds, so not its own.
+    for (std::uint32_t r = s < 0 ? kNoRow : held.slots[static_cast<std::size_t>(s)].first;
+         r != kNoRow; r = held.rows[r].next) {
+      visit(i, held.row(r));
     }
   }
 }

@@ -1,8 +1,8 @@
-// natural_small: a small relation held in memory as its file lays it out,
-// with a hash table of its keys, and each batch of working rows joined with
-// the rows that agree on every shared column. Laying a small relation out
-// in groups, as natural_join does, costs more memory and time than all its
-// lookups save.
+// natural_small: a small relation seen where it lies in its file, through
+// one read-only mapping, with a hash table of its keys, and each batch of
+// working rows joined with the rows that agree on every shared column.
+// Laying a small relation out in groups, as natural_join does, costs more
+// memory and time than all its lookups save.
 
 #include <algorithm>
 #include <bit>
@@ -30,7 +30,7 @@ struct hash_slot {
 };
 
 // A row of the relation: where it starts in the text, and the next row of
-// its key hash.
+// its key.
 struct row_entry {
   std::uint32_t start = 0;
   std::uint32_t next = kNoRow;

@@ -20,9 +20,10 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "adopted_scratch.h"
@@ -620,10 +621,68 @@ std::vector<std::string> drawings_of(const std::string& terminal, std::string& b
 
 // The line of long_run()'s pass N, whose relation is the letter after A:
 // the time, the pass and the relation, the counts; the size the pass will
-// write once it has told its counts.
-const std::regex kPassLine(
-    R"(natjoin: 0:(\d\d) pass ([1-8])/8 \(([B-I])\): \d+%, [0-9.]+k? -> [0-9.]+k? rows, )"
-    R"([0-9.]+ k?B( of ~[0-9.]+ k?B)? written)");
+// write once it has told its counts. Read by hand: std::regex draws
+// warnings from the sanitized build.
+struct pass_line {
+  int seconds = 0;
+  int pass = 0;
+  char relation = 0;
+};
+
+// Reads `line` from its start as a cursor takes it; each step fails once one
+// has failed.
+struct line_cursor {
+  std::string_view rest;
+  bool ok = true;
+
+  // Takes `text` as it stands.
+  line_cursor& word(std::string_view text) {
+    ok = ok && rest.starts_with(text);
+    if (ok) {
+      rest.remove_prefix(text.size());
+    }
+    return *this;
+  }
+  // Takes one or more bytes of `set` (exactly `count` when given), into `taken`.
+  line_cursor& run(std::string_view set, std::string_view* taken = nullptr, std::size_t count = 0) {
+    const std::size_t n = std::min(rest.find_first_not_of(set), rest.size());
+    ok = ok && n > 0 && (count == 0 || n == count);
+    if (ok) {
+      if (taken) {
+        *taken = rest.substr(0, n);
+      }
+      rest.remove_prefix(n);
+    }
+    return *this;
+  }
+  // Takes `text` where it comes next.
+  line_cursor& maybe(std::string_view text) {
+    if (ok && rest.starts_with(text)) {
+      rest.remove_prefix(text.size());
+    }
+    return *this;
+  }
+  // A count as progress shows it: digits and points, then a "k" or not.
+  line_cursor& count_shown() { return run("0123456789.").maybe("k"); }
+};
+
+// Returns the parts of `line` when it is such a line.
+std::optional<pass_line> read_pass_line(const std::string& line) {
+  std::string_view seconds, pass, relation;
+  line_cursor c{line};
+  c.word("natjoin: 0:").run("0123456789", &seconds, 2).word(" pass ");
+  c.run("12345678", &pass, 1).word("/8 (").run("BCDEFGHI", &relation, 1).word("): ");
+  c.run("0123456789").word("%, ").count_shown().word(" -> ").count_shown().word(" rows, ");
+  c.run("0123456789.").word(" ").maybe("k").word("B");
+  if (c.ok && c.rest.starts_with(" of ~")) {
+    c.word(" of ~").run("0123456789.").word(" ").maybe("k").word("B");
+  }
+  c.word(" written");
+  if (!c.ok || !c.rest.empty()) {
+    return std::nullopt;
+  }
+  return pass_line{std::stoi(std::string(seconds)), pass[0] - '0', relation[0]};
+}
 
 TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
   temp_dir dir;
@@ -654,11 +713,11 @@ TEST(Progress, ShownOnATerminalDuringALongRunAndErasedAtTheEnd) {
   int seconds_before = 0;
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(line, parts, kPassLine));
-    int seconds = std::stoi(parts[1]);
-    int pass = std::stoi(parts[2]);
-    EXPECT_EQ(parts[3], std::string(1, static_cast<char>('A' + pass)));
+    const std::optional<pass_line> parts = read_pass_line(line);
+    ASSERT_TRUE(parts);
+    int seconds = parts->seconds;
+    int pass = parts->pass;
+    EXPECT_EQ(parts->relation, static_cast<char>('A' + pass));
     EXPECT_TRUE(seconds == 2 * pass || seconds == 2 * pass + 2);
     EXPECT_GT(seconds, seconds_before);
     seconds_before = seconds;
@@ -712,7 +771,7 @@ TEST(Progress, ASignalErasesTheLine) {
   std::string blanks;
   std::vector<std::string> lines = drawings_of(terminal, blanks);
   ASSERT_EQ(lines.size(), 1u) << terminal;
-  EXPECT_TRUE(std::regex_match(lines[0], kPassLine)) << lines[0];
+  EXPECT_TRUE(read_pass_line(lines[0])) << lines[0];
   EXPECT_EQ(lines[0].rfind("natjoin: 0:02 pass 1/8 (B): ", 0), 0u) << lines[0];
   EXPECT_EQ(blanks, std::string(lines[0].size(), ' '));
 }

@@ -82,9 +82,10 @@ TEST(SpillSplit, RelationRowsSplitOnSeveralThreadsAsOnOne) {
 }
 
 // Splits working rows w(a,k,b) of a directory of their own, keyed on
-// their second and third fields, into 8 partitions; returns the text of
-// each partition's spill file and, last, that of the sequence.
-std::vector<std::string> split_working_rows() {
+// their second and third fields, into 8 partitions on `threads` threads;
+// returns the text of each partition's spill file and, last, that of the
+// sequence.
+std::vector<std::string> split_working_rows(int threads) {
   temp_dir dir;
   scratch_files scratch{open_dir(dir.path), {}};
   std::string text = "w(a,k,b)\n";
@@ -112,7 +113,8 @@ std::vector<std::string> split_working_rows() {
   std::string sequence_name;
   EXPECT_TRUE(is_ok(create_spill(scratch, sequence, sequence_name)));
   std::vector<std::uint64_t> marks;
-  EXPECT_TRUE(is_ok(split_working({rows, in, keys, 3}, parts, sequence, marks)));
+  side_worker worker(threads);
+  EXPECT_TRUE(is_ok(split_working({rows, in, keys, 3, worker}, parts, sequence, marks)));
   // Where the row at position 65536 starts: the first of its three lines.
   EXPECT_EQ(marks.size(), 1u);
   if (!marks.empty()) {
@@ -131,7 +133,7 @@ std::vector<std::string> split_working_rows() {
 }
 
 TEST(SpillSplit, EachWorkingRowGoesToItsPartitionTaggedWithItsPositionAndBytes) {
-  const std::vector<std::string> files = split_working_rows();
+  const std::vector<std::string> files = split_working_rows(1);
   // Row "6667,7,xx", at position 6667: its key after those two tags, in
   // the partition that the sequence names for it, and in no other.
   const std::string line =
@@ -139,6 +141,14 @@ TEST(SpillSplit, EachWorkingRowGoesToItsPartitionTaggedWithItsPositionAndBytes) 
   const std::size_t p = static_cast<unsigned char>(files.back()[6667]);
   for (std::size_t q = 0; q + 1 < files.size(); ++q) {
     EXPECT_EQ(files[q].find(native_lines(line + "\n")) != std::string::npos, q == p) << q;
+  }
+}
+
+TEST(SpillSplit, WorkingRowsSplitOnSeveralThreadsAsOnOne) {
+  const std::vector<std::string> alone = split_working_rows(1);
+  for (int threads : {2, 3, 5}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(split_working_rows(threads), alone);
   }
 }
 

@@ -193,6 +193,8 @@ result split_sides(const engine_pass& pass, pass_output& output, const spill_pla
   // batches are large enough to share.
   side_worker hashers(
       plan.read_ahead >= kReadAhead ? std::min(pass.worker.threads(), kSpillThreads) - 1 : 1);
+  // The working rows on the threads left, beside the relation's.
+  side_worker writers(std::max(1, pass.worker.threads() - hashers.threads()));
   // Once the relation is split, the split of the working rows is waited for.
   const std::uint64_t relation_size = pass.relation.bytes;
   pass.worker.run(
@@ -202,8 +204,8 @@ result split_sides(const engine_pass& pass, pass_output& output, const spill_pla
             sides.relation, tell);
       },
       [&] {
-        working_split = split_working({rows, in, pass.keys, sides.tag_width}, sides.working,
-                                      sides.sequence_out, sides.marks);
+        working_split = split_working({rows, in, pass.keys, sides.tag_width, writers},
+                                      sides.working, sides.sequence_out, sides.marks);
       },
       [&] { tell(pass_step::splitting, relation_size, relation_size); });
   if (!relation_split.ok()) {

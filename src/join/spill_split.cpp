@@ -14,6 +14,7 @@
 #include "join/key_hash.h"
 #include "join/partitions.h"
 #include "join/sequence_merge.h"
+#include "join/share_steps.h"
 
 namespace {
 
@@ -137,6 +138,110 @@ std::string_view key_text(const row_key& key, std::string& text) {
   return text;
 }
 
+// What a thread of split_working keeps from row to row: the fields and the
+// key of the row it writes, and the text of a key of several fields.
+struct working_scratch {
+  std::vector<std::string_view> fields;
+  row_key key;
+  std::string text;
+};
+
+// Returns the first position at or after `position` whose row is marked
+// (see split_working): a multiple of kMarkedRows, but not 0.
+std::uint64_t next_mark(std::uint64_t position) {
+  const std::uint64_t m = (position + kMarkedRows - 1) / kMarkedRows * kMarkedRows;
+  return m > 0 ? m : kMarkedRows;
+}
+
+// Writes working row `row`, at `position`, to its partition `part` as
+// split_working does, its key found again with the room of `scratch`.
+void put_working_row(const working_split& split, std::string_view row, std::uint64_t position,
+                     working_scratch& scratch, working_part& part) {
+  working_key(split.keys, row, scratch.fields, scratch.key);
+  part.out.write_line(tag_of(position, split.width).view(), tag_of(row.size(), split.width).view(),
+                      key_text(scratch.key, scratch.text));
+  ++part.rows;
+}
+
+// What the shares of a batch of working rows work with: the batch, the
+// position of its first row, the partition of each row, and for each share
+// the rows it writes, its room and the row it failed to write, if any.
+struct working_batch {
+  std::span<const std::string_view> rows;
+  std::uint64_t position = 0;
+  std::vector<std::uint8_t> partitions;
+  owned_rows owned;
+  std::vector<working_scratch> scratch;
+  std::vector<std::optional<std::size_t>> failed;
+};
+
+// Sets the partitions of the rows of share `s` of `batch`, out of `count`.
+void hash_share(const working_split& split, std::size_t count, working_batch& batch,
+                std::size_t s) {
+  const std::size_t shares = batch.scratch.size();
+  const std::size_t each = (batch.rows.size() + shares - 1) / shares;
+  const std::size_t end = std::min(batch.rows.size(), (s + 1) * each);
+  working_scratch& room = batch.scratch[s];
+  for (std::size_t i = s * each; i < end; ++i) {
+    working_key(split.keys, batch.rows[i], room.fields, room.key);
+    batch.partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(room.key), count));
+  }
+}
+
+// Writes the rows of `batch` whose partitions share `s` owns (every
+// shares'th), in order, until a write fails.
+void write_share(const working_split& split, std::vector<working_part>& parts, working_batch& batch,
+                 std::size_t s) {
+  const std::size_t shares = batch.scratch.size();
+  std::vector<std::uint32_t>& mine = batch.owned[s];
+  mine.resize(batch.rows.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    mine[n] = static_cast<std::uint32_t>(i);
+    n += batch.partitions[i] % shares == s ? 1 : 0;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = mine[k];
+    working_part& part = parts[batch.partitions[i]];
+    put_working_row(split, batch.rows[i], batch.position + i, batch.scratch[s], part);
+    if (part.out.failed()) {
+      batch.failed[s] = i;
+      return;
+    }
+  }
+}
+
+// Splits the working rows as split_working does, each batch's partitions
+// found and its rows written in shares of `steps`, but closes no file.
+result split_working_rows(const working_split& split, std::vector<working_part>& parts,
+                          line_writer& sequence, std::vector<std::uint64_t>& marks,
+                          share_steps& steps) {
+  const auto shares = static_cast<std::size_t>(split.worker.threads());
+  working_batch batch{{}, 0, {}, owned_rows(shares), std::vector<working_scratch>(shares), {}};
+  const auto hash = [&](std::size_t s) { hash_share(split, parts.size(), batch, s); };
+  const auto write = [&](std::size_t s) { write_share(split, parts, batch, s); };
+  while (split.rows.next()) {
+    batch.rows = split.rows.rows();
+    const std::uint64_t end = batch.position + batch.rows.size();
+    for (std::uint64_t m = next_mark(batch.position); m < end; m += kMarkedRows) {
+      marks.push_back(split.in.offset_of(batch.rows[m - batch.position]));
+    }
+    batch.partitions.resize(batch.rows.size());
+    batch.failed.assign(shares, std::nullopt);
+    steps.run(hash);
+    steps.run(write);
+    for (const std::optional<std::size_t>& i : batch.failed) {
+      if (i) {
+        return parts[batch.partitions[*i]].out.status();
+      }
+    }
+    sequence.write_bytes(
+        {reinterpret_cast<const char*>(batch.partitions.data()), batch.partitions.size()});
+    batch.position = end;
+  }
+  return success();
+}
+
 }  // namespace
 
 result split_relation(const relation_split& split, std::vector<relation_part>& parts,
@@ -177,36 +282,21 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
 
 result split_working(const working_split& split, std::vector<working_part>& parts,
                      line_writer& sequence, std::vector<std::uint64_t>& marks) {
-  working_rows& rows = split.rows;
-  const join_keys& keys = split.keys;
-  const std::size_t width = split.width;
-  std::uint64_t position = 0;
-  row_tag tag = tag_of(0, width);
-  std::vector<std::string_view> fields;
-  row_key key;
-  std::string streams;  // of the batch's rows
-  std::string text;     // of a key of several fields
-  while (rows.next()) {
-    streams.clear();
-    for (std::string_view row : rows.rows()) {
-      if (position % kMarkedRows == 0 && position > 0) {
-        marks.push_back(split.in.offset_of(row));
-      }
-      working_key(keys, row, fields, key);
-      const std::size_t p = partition_of(key_hash(key), parts.size());
-      working_part& part = parts[p];
-      part.out.write_line(tag.view(), tag_of(row.size(), width).view(), key_text(key, text));
-      next_tag(tag);
-      ++position;
-      ++part.rows;
-      streams.push_back(static_cast<char>(p));
-      if (part.out.failed()) {
-        return part.out.status();
-      }
+  const int threads = split.worker.threads();
+  share_steps steps(static_cast<std::size_t>(threads));
+  result split_rows = success();
+  split.worker.run_parts(threads, [&](int s) {
+    if (s > 0) {
+      steps.serve();
+      return;
     }
-    sequence.write_bytes(streams);
+    stop_steps stop{steps};
+    split_rows = split_working_rows(split, parts, sequence, marks, steps);
+  });
+  if (!split_rows.ok()) {
+    return split_rows;
   }
-  if (result failed = rows.status(); !failed.ok()) {
+  if (result failed = split.rows.status(); !failed.ok()) {
     return failed;
   }
   if (result failed = sequence.close(); !failed.ok()) {

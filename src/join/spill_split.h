@@ -17,10 +17,9 @@
 #include "platform/side_thread.h"
 
 // The split of the two sides of a pass joined in parts into the spill files
-// of their partitions (see spill_parts.h): the working rows on one thread,
-// each batch of relation rows shared among threads twice, a share of its
-// rows each to hash their keys, then a share of the partitions each to
-// write their rows, in order.
+// of their partitions (see spill_parts.h): each batch of rows of either side
+// shared among threads twice, a share of its rows each to hash their keys,
+// then a share of the partitions each to write their rows, in order.
 
 // What the split of a relation file into partitions reads and how: the
 // file, its keys, the memory of a chunk's index, the threads that share a
@@ -41,12 +40,14 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
                       const step_watch& tell);
 
 // The working rows of a pass to split: the rows, the reader they come
-// from, their keys, and the width of their tags.
+// from, their keys, the width of their tags, and the threads that share
+// each batch.
 struct working_split {
   working_rows& rows;
   const line_reader& in;
   const join_keys& keys;
   std::size_t width = kMostTagWidth;
+  side_worker& worker;
 };
 
 // Splits the working rows into `parts` by the hash of their key, each as its

@@ -108,11 +108,12 @@ std::vector<std::uint64_t> merge_cuts(std::uint64_t rows, int threads) {
 // the file every few rows.
 constexpr std::size_t kLeastSplitBuffer = 1024;
 
-// The most threads the steps of a pass joined in parts share: beyond them,
-// each part of the last merge gets a smaller share of the budget, and the
-// files the threads read and write wait on one another (four threads
-// against six: 769 against 796 ms at N = 2M under `1M`, 1306 against
-// 1355 ms at N = 10M under `64M`).
+// The most parts the last merge of a pass joined in parts goes in, and the
+// most threads that split the relation: beyond them, each part of the last
+// merge gets a smaller share of the budget, and the files the threads read
+// and write wait on one another (four threads against six: 769 against
+// 796 ms at N = 2M under `1M`, 1306 against 1355 ms at N = 10M under
+// `64M`). The chunks are joined on all of the pass's threads.
 constexpr int kSpillThreads = 4;
 
 // The least share of the budget of each thread beyond two that joins
@@ -250,9 +251,9 @@ fit_result run(engine_pass& pass, pass_output& output) {
     output.teller.tell_step(step, done, total);
   };
   const join_limits& limits = pass.limits;
-  const int threads = std::clamp(limits.threads, 1, std::min(pass.worker.threads(), kSpillThreads));
-  const spill_plan plan =
-      plan_spill(pass.relation.bytes, limits.memory, limits.part_index, threads);
+  const int lanes = std::clamp(limits.threads, 1, pass.worker.threads());
+  const int threads = std::min(lanes, kSpillThreads);
+  const spill_plan plan = plan_spill(pass.relation.bytes, limits.memory, limits.part_index, lanes);
   spill_sides sides{std::vector<relation_part>(plan.partitions),
                     std::vector<working_part>(plan.partitions),
                     {},

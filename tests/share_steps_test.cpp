@@ -43,14 +43,40 @@ std::vector<int> runs_of_steps(int threads, int serving) {
 TEST(ShareSteps, EachShareOfEachStepRunsOnceWhateverThreadsServe) {
   // Threads that serve; a worker of one thread; threads of which some
   // never serve, whose shares the others take.
-  const struct {
-    int threads, serving;
-  } cases[] = {{4, 3}, {1, 0}, {4, 1}, {3, 0}};
+  const struct { int threads, serving; } cases[] = {{4, 3}, {1, 0}, {4, 1}, {3, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.threads * 10 + c.serving);
     for (int n : runs_of_steps(c.threads, c.serving)) {
       ASSERT_EQ(n, 1);
     }
+  }
+}
+
+TEST(ShareSteps, ThreadsServeTheStepsOfTwoHandersAtOnce) {
+  constexpr std::size_t kSteps = 300, kShares = 3;
+  share_steps first(kShares), second(kShares);
+  std::vector<int> ran_first(kSteps * kShares, 0), ran_second(kSteps * kShares, 0);
+  // Each hander its steps on a thread of its own, and two threads serving
+  // both; the first hander ends long before the second.
+  const auto hand_out = [](share_steps& steps, std::vector<int>& ran, std::size_t count) {
+    stop_steps stop{steps};
+    for (std::size_t step = 0; step < count; ++step) {
+      steps.run([&](std::size_t share) { ++ran[step * kShares + share]; });
+    }
+  };
+  side_worker worker(4);
+  worker.run_parts(4, [&](int part) {
+    if (part == 0) {
+      hand_out(first, ran_first, kSteps / 10);
+    } else if (part == 1) {
+      hand_out(second, ran_second, kSteps);
+    } else {
+      serve_steps({&first, &second});
+    }
+  });
+  for (std::size_t k = 0; k < kSteps * kShares; ++k) {
+    ASSERT_EQ(ran_first[k], k < kSteps / 10 * kShares ? 1 : 0) << k;
+    ASSERT_EQ(ran_second[k], 1) << k;
   }
 }
 

@@ -13,11 +13,30 @@
 #include "join/batch_sizes.h"
 #include "join/engine_pass.h"
 #include "join/join_keys.h"
+#include "join/share_steps.h"
 #include "join/working_rows.h"
 #include "platform/side_thread.h"
 #include "test_util.h"
 
 namespace {
+
+// Returns what split(steps) returns, run on this thread with steps of
+// `threads` shares that `threads` - 1 other threads serve.
+template <class Split>
+result split_on(int threads, const Split& split) {
+  share_steps steps(static_cast<std::size_t>(threads));
+  side_worker worker(threads);
+  result outcome = success();
+  worker.run_parts(threads, [&](int part) {
+    if (part > 0) {
+      steps.serve();
+      return;
+    }
+    stop_steps stop{steps};
+    outcome = split(steps);
+  });
+  return outcome;
+}
 
 // A relation of 3000 rows over 37 keys, in a directory of its own, split
 // into 8 partitions of chunks of a few rows each.
@@ -44,10 +63,10 @@ struct split_dir {
   // a time; returns each partition's chunks, in order, as the text of its
   // spill file from each chunk's start.
   std::vector<std::vector<std::string>> split(int threads, std::size_t read_ahead) {
-    side_worker worker(threads);
     std::vector<relation_part> parts(8);
-    EXPECT_TRUE(
-        is_ok(split_relation({scratch, relation, keys, 4096, worker, read_ahead}, parts, {})));
+    EXPECT_TRUE(is_ok(split_on(threads, [&](share_steps& steps) {
+      return split_relation({scratch, relation, keys, 4096, steps, read_ahead}, parts, {});
+    })));
     std::vector<std::vector<std::string>> chunks(parts.size());
     for (std::size_t p = 0; p < parts.size(); ++p) {
       const std::string text = parts[p].name.empty() ? "" : read_file(dir.path / parts[p].name);
@@ -113,8 +132,9 @@ std::vector<std::string> split_working_rows(int threads) {
   std::string sequence_name;
   EXPECT_TRUE(is_ok(create_spill(scratch, sequence, sequence_name)));
   std::vector<std::uint64_t> marks;
-  side_worker worker(threads);
-  EXPECT_TRUE(is_ok(split_working({rows, in, keys, 3, worker}, parts, sequence, marks)));
+  EXPECT_TRUE(is_ok(split_on(threads, [&](share_steps& steps) {
+    return split_working({rows, in, keys, 3, steps}, parts, sequence, marks);
+  })));
   // Where the row at position 65536 starts: the first of its three lines.
   EXPECT_EQ(marks.size(), 1u);
   if (!marks.empty()) {

@@ -1,6 +1,7 @@
 #include "join/share_steps.h"
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,14 +41,37 @@ void share_steps::run(const std::function<void(std::size_t)>& job) {
   }
 }
 
+bool share_steps::take_new(std::uint64_t& served) {
+  const std::uint64_t step = claims_.load(std::memory_order_acquire) >> 32;
+  if (step == served) {
+    return false;
+  }
+  take(step);
+  served = step;
+  return true;
+}
+
 void share_steps::serve() {
-  std::uint64_t served = 0;
+  serve_steps({this});
+}
+
+void serve_steps(std::initializer_list<share_steps*> all) {
+  std::vector<std::uint64_t> served(all.size(), 0);  // the step of each of `all` served last
   unsigned rounds = 0;
-  while (!stopped_.load(std::memory_order_acquire)) {
-    const std::uint64_t step = claims_.load(std::memory_order_acquire) >> 32;
-    if (step != served) {
-      take(step);
-      served = step;
+  for (;;) {
+    bool live = false, took = false;
+    std::size_t k = 0;
+    for (share_steps* steps : all) {
+      if (!steps->stopped_.load(std::memory_order_acquire)) {
+        live = true;
+        took = steps->take_new(served[k]) || took;
+      }
+      ++k;
+    }
+    if (!live) {
+      return;
+    }
+    if (took) {
       rounds = 0;
     } else {
       pause(rounds);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 // Steps of work that one thread hands out, one after the other, and that
 // the threads serving it share: each step is cut into a fixed number of
@@ -24,6 +25,9 @@ class share_steps {
   // that serve(); returns once all are done. Only one thread hands steps out.
   void run(const std::function<void(std::size_t)>& job);
 
+  // Returns the shares of each step.
+  std::size_t shares() const { return shares_; }
+
   // Takes shares of each step handed out from now on, until stop(); returns
   // at once after it.
   void serve();
@@ -31,10 +35,18 @@ class share_steps {
   // Ends the serving of steps: no step is handed out after it.
   void stop() { stopped_.store(true, std::memory_order_release); }
 
+  // Takes shares of the steps of each of `all` handed out from now on,
+  // whichever has one, until each is stopped.
+  friend void serve_steps(std::initializer_list<share_steps*> all);
+
  private:
   // Takes and runs shares of step `step` until none is left or the step
   // is over.
   void take(std::uint64_t step);
+
+  // Takes shares of the step handed out last unless it is `served`, which
+  // it then sets to it; returns whether it was another.
+  bool take_new(std::uint64_t& served);
 
   // The step being handed out, shifted 32 bits up, and the shares of it
   // taken so far.
@@ -44,6 +56,10 @@ class share_steps {
   const std::function<void(std::size_t)>* job_ = nullptr;
   std::size_t shares_;
 };
+
+// Takes shares of the steps of each of `all` as share_steps::serve() does,
+// until each is stopped.
+void serve_steps(std::initializer_list<share_steps*> all);
 
 // Runs share_steps.stop() when it goes, however the handing out ends.
 struct stop_steps {

@@ -1,7 +1,6 @@
 #include "join/spill_split.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,115 +13,80 @@
 #include "join/key_hash.h"
 #include "join/partitions.h"
 #include "join/sequence_merge.h"
-#include "join/share_steps.h"
 
 namespace {
-
-// How many batches of relation rows are split between two tellings.
-constexpr std::uint64_t kTellBatches = 64;
 
 // Sets `key` to the key of a row, as relation_key and working_key do.
 using key_finder = void (*)(const join_keys&, std::string_view, std::vector<std::string_view>&,
                             row_key&);
 
-// Sets partitions[i] to the partition, out of `count` (at most 256), of the
-// key that `key_of` finds in rows[i], the rows hashed a share on each
-// thread of `worker`.
-void partitions_of(const join_keys& keys, key_finder key_of, std::span<const std::string_view> rows,
-                   std::size_t count, side_worker& worker, std::vector<std::uint8_t>& partitions) {
-  partitions.resize(rows.size());
-  const auto shares = static_cast<std::size_t>(worker.threads());
-  const std::size_t each = (rows.size() + shares - 1) / shares;
-  worker.run_parts(static_cast<int>(shares), [&](int s) {
-    std::vector<std::string_view> fields;
-    row_key key;
-    const std::size_t end = std::min(rows.size(), (static_cast<std::size_t>(s) + 1) * each);
-    for (std::size_t i = static_cast<std::size_t>(s) * each; i < end; ++i) {
-      key_of(keys, rows[i], fields, key);
-      partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(key), count));
-    }
-  });
-}
+// A batch of rows being split in shares: the rows, the partition of each,
+// and for each share the positions in the batch of the rows of the
+// partitions it writes (every shares'th partition), and the first row it
+// failed to write, if any.
+struct shared_batch {
+  std::span<const std::string_view> rows;
+  std::vector<std::uint8_t> partitions;
+  std::vector<std::vector<std::uint32_t>> owned;
+  std::vector<std::optional<std::size_t>> failed;
+};
 
-// The thread, of `shares`, that writes the rows of each partition, by the
-// partition's byte.
-using partition_owners = std::array<std::uint8_t, 256>;
-
-// Returns the owners of the partitions among `shares` threads: in turn.
-partition_owners owners_of(std::size_t shares) {
-  partition_owners owner{};
-  for (std::size_t p = 0; p < owner.size(); ++p) {
-    owner[p] = static_cast<std::uint8_t>(p % shares);
+// Sets the partitions, out of `count` (at most 256), of the rows of share
+// `s` of `batch`, their keys as `key_of` finds them.
+void hash_share(const join_keys& keys, key_finder key_of, std::size_t count, shared_batch& batch,
+                std::size_t s) {
+  const std::size_t shares = batch.owned.size();
+  const std::size_t each = (batch.rows.size() + shares - 1) / shares;
+  const std::size_t end = std::min(batch.rows.size(), (s + 1) * each);
+  std::vector<std::string_view> fields;
+  row_key key;
+  for (std::size_t i = s * each; i < end; ++i) {
+    key_of(keys, batch.rows[i], fields, key);
+    batch.partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(key), count));
   }
-  return owner;
 }
 
-// The rows of a batch that each thread of a split writes: the positions
-// in the batch of the rows of its partitions, kept from batch to batch.
-using owned_rows = std::vector<std::vector<std::uint32_t>>;
-
-// Calls put(share, i) for each of `partitions`, in order, on the thread of
-// `worker` that owns partitions[i], the share'th of them, until it returns
-// false; returns the lowest thread's i that it returned false for, or
-// none. Each thread first picks its rows out into its own of `owned`,
-// without a branch for each row.
+// Calls put(s, i) for each row i of `batch` whose partition share `s`
+// writes, in order, until it returns false. The share first picks its rows
+// out, without a branch for each row.
 template <class Put>
-std::optional<std::size_t> scatter(side_worker& worker, std::span<const std::uint8_t> partitions,
-                                   owned_rows& owned, const Put& put) {
-  const auto shares = static_cast<std::size_t>(worker.threads());
-  const partition_owners owner = owners_of(shares);
-  owned.resize(shares);
-  std::vector<std::optional<std::size_t>> failed(shares);
-  worker.run_parts(static_cast<int>(shares), [&](int s) {
-    const auto share = static_cast<std::uint8_t>(s);
-    std::vector<std::uint32_t>& mine = owned[share];
-    mine.resize(partitions.size());
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < partitions.size(); ++i) {
-      mine[n] = static_cast<std::uint32_t>(i);
-      n += owner[partitions[i]] == share ? 1 : 0;
+void write_share(shared_batch& batch, std::size_t s, const Put& put) {
+  const std::size_t shares = batch.owned.size();
+  std::vector<std::uint32_t>& mine = batch.owned[s];
+  mine.resize(batch.rows.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    mine[n] = static_cast<std::uint32_t>(i);
+    n += batch.partitions[i] % shares == s ? 1 : 0;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!put(s, mine[k])) {
+      batch.failed[s] = mine[k];
+      return;
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      if (!put(share, mine[k])) {
-        failed[share] = mine[k];
-        return;
-      }
-    }
-  });
-  for (const std::optional<std::size_t>& i : failed) {
+  }
+}
+
+// Finds the partitions of the rows of `batch`, out of `count`, and then
+// calls put(share, i) for each row i as write_share does, each in shares of
+// a step of `steps`; `between` runs on this thread between the two steps.
+// Returns the first row of the lowest share that put() failed for, or none.
+template <class Between, class Put>
+std::optional<std::size_t> split_batch(share_steps& steps, const join_keys& keys, key_finder key_of,
+                                       std::size_t count, shared_batch& batch,
+                                       const Between& between, const Put& put) {
+  batch.partitions.resize(batch.rows.size());
+  batch.owned.resize(steps.shares());
+  batch.failed.assign(steps.shares(), std::nullopt);
+  steps.run([&](std::size_t s) { hash_share(keys, key_of, count, batch, s); });
+  between();
+  steps.run([&](std::size_t s) { write_share(batch, s, put); });
+  for (const std::optional<std::size_t>& i : batch.failed) {
     if (i) {
       return i;
     }
   }
   return std::nullopt;
-}
-
-// Writes each of `rows` to its partition of `parts`, partitions[i] that of
-// rows[i], as scatter shares them out where `split` shares; makes the spill
-// file of a partition that has none on this thread first.
-result scatter_relation_rows(const relation_split& split, std::span<const std::string_view> rows,
-                             std::span<const std::uint8_t> partitions, const std::string& header,
-                             std::vector<relation_part>& parts, owned_rows& owned) {
-  if (!split.worker.shares()) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (result failed = add_relation_row(split.scratch, parts[partitions[i]], rows[i], header,
-                                           split.chunk_memory);
-          !failed.ok()) {
-        return failed;
-      }
-    }
-    return success();
-  }
-  for (std::uint8_t p : partitions) {
-    if (result failed = open_chunks(split.scratch, parts[p], header); !failed.ok()) {
-      return failed;
-    }
-  }
-  const std::optional<std::size_t> failed =
-      scatter(split.worker, partitions, owned, [&](std::size_t, std::size_t i) {
-        return add_open_row(parts[partitions[i]], rows[i], header, split.chunk_memory);
-      });
-  return failed ? parts[partitions[*failed]].out.status() : success();
 }
 
 // Returns the fields of `key` separated by commas: a view of its one field,
@@ -138,7 +102,7 @@ std::string_view key_text(const row_key& key, std::string& text) {
   return text;
 }
 
-// What a thread of split_working keeps from row to row: the fields and the
+// What a share of split_working keeps from row to row: the fields and the
 // key of the row it writes, and the text of a key of several fields.
 struct working_scratch {
   std::vector<std::string_view> fields;
@@ -163,81 +127,14 @@ void put_working_row(const working_split& split, std::string_view row, std::uint
   ++part.rows;
 }
 
-// What the shares of a batch of working rows work with: the batch, the
-// position of its first row, the partition of each row, and for each share
-// the rows it writes, its room and the row it failed to write, if any.
-struct working_batch {
-  std::span<const std::string_view> rows;
-  std::uint64_t position = 0;
-  std::vector<std::uint8_t> partitions;
-  owned_rows owned;
-  std::vector<working_scratch> scratch;
-  std::vector<std::optional<std::size_t>> failed;
-};
-
-// Sets the partitions of the rows of share `s` of `batch`, out of `count`.
-void hash_share(const working_split& split, std::size_t count, working_batch& batch,
-                std::size_t s) {
-  const std::size_t shares = batch.scratch.size();
-  const std::size_t each = (batch.rows.size() + shares - 1) / shares;
-  const std::size_t end = std::min(batch.rows.size(), (s + 1) * each);
-  working_scratch& room = batch.scratch[s];
-  for (std::size_t i = s * each; i < end; ++i) {
-    working_key(split.keys, batch.rows[i], room.fields, room.key);
-    batch.partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(room.key), count));
-  }
-}
-
-// Writes the rows of `batch` whose partitions share `s` owns (every
-// shares'th), in order, until a write fails.
-void write_share(const working_split& split, std::vector<working_part>& parts, working_batch& batch,
-                 std::size_t s) {
-  const std::size_t shares = batch.scratch.size();
-  std::vector<std::uint32_t>& mine = batch.owned[s];
-  mine.resize(batch.rows.size());
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-    mine[n] = static_cast<std::uint32_t>(i);
-    n += batch.partitions[i] % shares == s ? 1 : 0;
-  }
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = mine[k];
-    working_part& part = parts[batch.partitions[i]];
-    put_working_row(split, batch.rows[i], batch.position + i, batch.scratch[s], part);
-    if (part.out.failed()) {
-      batch.failed[s] = i;
-      return;
+// Makes the spill file of each partition of `parts` that a row of `batch`
+// goes to and that has none yet, in the order of the rows.
+result open_partitions(const relation_split& split, const shared_batch& batch,
+                       const std::string& header, std::vector<relation_part>& parts) {
+  for (std::uint8_t p : batch.partitions) {
+    if (result failed = open_chunks(split.scratch, parts[p], header); !failed.ok()) {
+      return failed;
     }
-  }
-}
-
-// Splits the working rows as split_working does, each batch's partitions
-// found and its rows written in shares of `steps`, but closes no file.
-result split_working_rows(const working_split& split, std::vector<working_part>& parts,
-                          line_writer& sequence, std::vector<std::uint64_t>& marks,
-                          share_steps& steps) {
-  const auto shares = static_cast<std::size_t>(split.worker.threads());
-  working_batch batch{{}, 0, {}, owned_rows(shares), std::vector<working_scratch>(shares), {}};
-  const auto hash = [&](std::size_t s) { hash_share(split, parts.size(), batch, s); };
-  const auto write = [&](std::size_t s) { write_share(split, parts, batch, s); };
-  while (split.rows.next()) {
-    batch.rows = split.rows.rows();
-    const std::uint64_t end = batch.position + batch.rows.size();
-    for (std::uint64_t m = next_mark(batch.position); m < end; m += kMarkedRows) {
-      marks.push_back(split.in.offset_of(batch.rows[m - batch.position]));
-    }
-    batch.partitions.resize(batch.rows.size());
-    batch.failed.assign(shares, std::nullopt);
-    steps.run(hash);
-    steps.run(write);
-    for (const std::optional<std::size_t>& i : batch.failed) {
-      if (i) {
-        return parts[batch.partitions[*i]].out.status();
-      }
-    }
-    sequence.write_bytes(
-        {reinterpret_cast<const char*>(batch.partitions.data()), batch.partitions.size()});
-    batch.position = end;
   }
   return success();
 }
@@ -247,7 +144,6 @@ result split_working_rows(const working_split& split, std::vector<working_part>&
 result split_relation(const relation_split& split, std::vector<relation_part>& parts,
                       const step_watch& tell) {
   const std::uint64_t size = split.relation.bytes;
-  std::uint64_t batches = 0;
   block_rows in;
   std::string_view line;
   if (result failed =
@@ -258,18 +154,26 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
   const std::string header(line);
   // Each batch as large as the read ahead holds, so that handing out its
   // shares costs little beside them.
-  const std::size_t batch = split.worker.shares() ? split.read_ahead / 16 : kLineBatch;
-  const std::uint64_t tell_batches = split.worker.shares() ? 1 : kTellBatches;
-  std::vector<std::uint8_t> partitions;
-  owned_rows owned;
-  while (in.next(batch)) {
-    if (tell && ++batches % tell_batches == 0) {
+  const std::size_t most = split.read_ahead / 16;
+  shared_batch batch;
+  result opened = success();
+  const auto open = [&] { opened = open_partitions(split, batch, header, parts); };
+  const auto put = [&](std::size_t, std::size_t i) {
+    return opened.ok() &&
+           add_open_row(parts[batch.partitions[i]], batch.rows[i], header, split.chunk_memory);
+  };
+  while (in.next(most)) {
+    if (tell) {
       tell(pass_step::splitting, in.consumed(), size);
     }
-    partitions_of(split.keys, relation_key, in.rows(), parts.size(), split.worker, partitions);
-    if (result failed = scatter_relation_rows(split, in.rows(), partitions, header, parts, owned);
-        !failed.ok()) {
-      return failed;
+    batch.rows = in.rows();
+    const std::optional<std::size_t> failed =
+        split_batch(split.steps, split.keys, relation_key, parts.size(), batch, open, put);
+    if (!opened.ok()) {
+      return opened;
+    }
+    if (failed) {
+      return parts[batch.partitions[*failed]].out.status();
     }
   }
   for (relation_part& part : parts) {
@@ -282,19 +186,28 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
 
 result split_working(const working_split& split, std::vector<working_part>& parts,
                      line_writer& sequence, std::vector<std::uint64_t>& marks) {
-  const int threads = split.worker.threads();
-  share_steps steps(static_cast<std::size_t>(threads));
-  result split_rows = success();
-  split.worker.run_parts(threads, [&](int s) {
-    if (s > 0) {
-      steps.serve();
-      return;
+  std::uint64_t position = 0;  // of the batch's first row
+  shared_batch batch;
+  std::vector<working_scratch> scratch(split.steps.shares());
+  const auto none = [] {};
+  const auto put = [&](std::size_t s, std::size_t i) {
+    working_part& part = parts[batch.partitions[i]];
+    put_working_row(split, batch.rows[i], position + i, scratch[s], part);
+    return !part.out.failed();
+  };
+  while (split.rows.next()) {
+    batch.rows = split.rows.rows();
+    const std::uint64_t end = position + batch.rows.size();
+    for (std::uint64_t m = next_mark(position); m < end; m += kMarkedRows) {
+      marks.push_back(split.in.offset_of(batch.rows[m - position]));
     }
-    stop_steps stop{steps};
-    split_rows = split_working_rows(split, parts, sequence, marks, steps);
-  });
-  if (!split_rows.ok()) {
-    return split_rows;
+    if (const std::optional<std::size_t> failed =
+            split_batch(split.steps, split.keys, working_key, parts.size(), batch, none, put)) {
+      return parts[batch.partitions[*failed]].out.status();
+    }
+    sequence.write_bytes(
+        {reinterpret_cast<const char*>(batch.partitions.data()), batch.partitions.size()});
+    position = end;
   }
   if (result failed = split.rows.status(); !failed.ok()) {
     return failed;

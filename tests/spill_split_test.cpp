@@ -101,10 +101,11 @@ TEST(SpillSplit, RelationRowsSplitOnSeveralThreadsAsOnOne) {
 }
 
 // Splits working rows w(a,k,b) of a directory of their own, keyed on
-// their second and third fields, into 8 partitions on `threads` threads;
-// returns the text of each partition's spill file and, last, that of the
-// sequence.
-std::vector<std::string> split_working_rows(int threads) {
+// their second and third fields, into 8 partitions on `threads` threads,
+// tagged 4 digits wide; returns the text of each partition's spill file
+// and, last, that of the sequence. With `wide`, every 2000th row has a
+// third field of more than a megabyte.
+std::vector<std::string> split_working_rows(int threads, bool wide = false) {
   temp_dir dir;
   scratch_files scratch{open_dir(dir.path), {}};
   std::string text = "w(a,k,b)\n";
@@ -112,7 +113,7 @@ std::vector<std::string> split_working_rows(int threads) {
     // Runs of three equal rows: each taken once.
     const int row = i / 3;
     text += std::to_string(row) + "," + std::to_string(row * 7 % 101) + "," +
-            std::string(static_cast<std::size_t>(row % 5), 'x') + "\n";
+            std::string(wide && row % 2000 == 1 ? std::size_t{1} << 20 : row % 5, 'x') + "\n";
   }
   write_file(dir.path / "result.txt", native_lines(text + "\n"));
   adopt(scratch, "result.txt");
@@ -133,7 +134,7 @@ std::vector<std::string> split_working_rows(int threads) {
   EXPECT_TRUE(is_ok(create_spill(scratch, sequence, sequence_name)));
   std::vector<std::uint64_t> marks;
   EXPECT_TRUE(is_ok(split_on(threads, [&](share_steps& steps) {
-    return split_working({rows, in, keys, 3, steps}, parts, sequence, marks);
+    return split_working({rows, in, keys, 4, steps}, parts, sequence, marks);
   })));
   // Where the row at position 65536 starts: the first of its three lines.
   EXPECT_EQ(marks.size(), 1u);
@@ -157,7 +158,7 @@ TEST(SpillSplit, EachWorkingRowGoesToItsPartitionTaggedWithItsPositionAndBytes) 
   // Row "6667,7,xx", at position 6667: its key after those two tags, in
   // the partition that the sequence names for it, and in no other.
   const std::string line =
-      std::string(tag_of(6667, 3).view()).append(tag_of(9, 3).view()).append("7,xx");
+      std::string(tag_of(6667, 4).view()).append(tag_of(9, 4).view()).append("7,xx");
   const std::size_t p = static_cast<unsigned char>(files.back()[6667]);
   for (std::size_t q = 0; q + 1 < files.size(); ++q) {
     EXPECT_EQ(files[q].find(native_lines(line + "\n")) != std::string::npos, q == p) << q;
@@ -165,10 +166,15 @@ TEST(SpillSplit, EachWorkingRowGoesToItsPartitionTaggedWithItsPositionAndBytes) 
 }
 
 TEST(SpillSplit, WorkingRowsSplitOnSeveralThreadsAsOnOne) {
-  const std::vector<std::string> alone = split_working_rows(1);
-  for (int threads : {2, 3, 5}) {
-    SCOPED_TRACE(threads);
-    EXPECT_EQ(split_working_rows(threads), alone);
+  // Batches copied while the next is read, and, with rows of a megabyte,
+  // some split where they lie.
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide);
+    const std::vector<std::string> alone = split_working_rows(1, wide);
+    for (int threads : {2, 3, 5}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(split_working_rows(threads, wide), alone);
+    }
   }
 }
 

@@ -29,12 +29,15 @@ void share_steps::take(std::uint64_t step) {
   }
 }
 
-void share_steps::run(const std::function<void(std::size_t)>& job) {
+void share_steps::start(const std::function<void(std::size_t)>& job) {
   job_ = &job;
   done_.store(0, std::memory_order_relaxed);
   const std::uint64_t step = (claims_.load(std::memory_order_relaxed) >> 32) + 1;
   claims_.store(step << 32, std::memory_order_release);
-  take(step);
+}
+
+void share_steps::finish() {
+  take(claims_.load(std::memory_order_relaxed) >> 32);
   unsigned rounds = 0;
   while (done_.load(std::memory_order_acquire) < shares_) {
     pause(rounds);

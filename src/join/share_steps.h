@@ -23,7 +23,18 @@ class share_steps {
 
   // Runs job(k) for each share k of a new step, on this thread and those
   // that serve(); returns once all are done. Only one thread hands steps out.
-  void run(const std::function<void(std::size_t)>& job);
+  void run(const std::function<void(std::size_t)>& job) {
+    start(job);
+    finish();
+  }
+
+  // Hands out a new step of job(k) for each share k to the threads that
+  // serve(), and returns: `job` must stay until finish().
+  void start(const std::function<void(std::size_t)>& job);
+
+  // Takes the shares of the step started last that are left, and returns
+  // once all of them are done.
+  void finish();
 
   // Returns the shares of each step.
   std::size_t shares() const { return shares_; }

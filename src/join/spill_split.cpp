@@ -1,6 +1,8 @@
 #include "join/spill_split.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,21 +23,46 @@ using key_finder = void (*)(const join_keys&, std::string_view, std::vector<std:
                             row_key&);
 
 // A batch of rows being split in shares: the rows, the partition of each,
-// and for each share the positions in the batch of the rows of the
-// partitions it writes (every shares'th partition), and the first row it
-// failed to write, if any.
+// and for each share the first row it failed to write, if any; the share
+// that writes each partition's rows: every shares'th partition, in turn.
 struct shared_batch {
   std::span<const std::string_view> rows;
   std::vector<std::uint8_t> partitions;
-  std::vector<std::vector<std::uint32_t>> owned;
   std::vector<std::optional<std::size_t>> failed;
+  std::array<std::uint8_t, 256> owner{};
+
+  // Readies the batch of `rows` for `shares` shares.
+  void start(std::span<const std::string_view> batch_rows, std::size_t shares) {
+    rows = batch_rows;
+    partitions.resize(rows.size());
+    if (failed.size() != shares) {
+      for (std::size_t p = 0; p < owner.size(); ++p) {
+        owner[p] = static_cast<std::uint8_t>(p % shares);
+      }
+    }
+    failed.assign(shares, std::nullopt);
+  }
+
+  // Returns the first row of the lowest share that failed to be written.
+  std::optional<std::size_t> first_failed() const {
+    for (const std::optional<std::size_t>& i : failed) {
+      if (i) {
+        return i;
+      }
+    }
+    return std::nullopt;
+  }
 };
+
+// The rows of a batch that each share writes: their positions in it, kept
+// from batch to batch.
+using owned_rows = std::vector<std::vector<std::uint32_t>>;
 
 // Sets the partitions, out of `count` (at most 256), of the rows of share
 // `s` of `batch`, their keys as `key_of` finds them.
 void hash_share(const join_keys& keys, key_finder key_of, std::size_t count, shared_batch& batch,
                 std::size_t s) {
-  const std::size_t shares = batch.owned.size();
+  const std::size_t shares = batch.failed.size();
   const std::size_t each = (batch.rows.size() + shares - 1) / shares;
   const std::size_t end = std::min(batch.rows.size(), (s + 1) * each);
   std::vector<std::string_view> fields;
@@ -47,17 +74,17 @@ void hash_share(const join_keys& keys, key_finder key_of, std::size_t count, sha
 }
 
 // Calls put(s, i) for each row i of `batch` whose partition share `s`
-// writes, in order, until it returns false. The share first picks its rows
-// out, without a branch for each row.
+// writes, in order, until it returns false.
+// The share first picks its rows out into `mine`, without a branch for
+// each row.
 template <class Put>
-void write_share(shared_batch& batch, std::size_t s, const Put& put) {
-  const std::size_t shares = batch.owned.size();
-  std::vector<std::uint32_t>& mine = batch.owned[s];
+void write_share(shared_batch& batch, std::size_t s, std::vector<std::uint32_t>& mine,
+                 const Put& put) {
   mine.resize(batch.rows.size());
   std::size_t n = 0;
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
     mine[n] = static_cast<std::uint32_t>(i);
-    n += batch.partitions[i] % shares == s ? 1 : 0;
+    n += batch.owner[batch.partitions[i]] == s ? 1 : 0;
   }
   for (std::size_t k = 0; k < n; ++k) {
     if (!put(s, mine[k])) {
@@ -68,25 +95,18 @@ void write_share(shared_batch& batch, std::size_t s, const Put& put) {
 }
 
 // Finds the partitions of the rows of `batch`, out of `count`, and then
-// calls put(share, i) for each row i as write_share does, each in shares of
-// a step of `steps`; `between` runs on this thread between the two steps.
-// Returns the first row of the lowest share that put() failed for, or none.
+// calls put(share, i) for each row i as write_share does with `owned`, each
+// in shares of a step of `steps`; `between` runs on this thread between the
+// two steps. Returns the first row of the lowest share that put() failed
+// for, or none.
 template <class Between, class Put>
 std::optional<std::size_t> split_batch(share_steps& steps, const join_keys& keys, key_finder key_of,
-                                       std::size_t count, shared_batch& batch,
+                                       std::size_t count, shared_batch& batch, owned_rows& owned,
                                        const Between& between, const Put& put) {
-  batch.partitions.resize(batch.rows.size());
-  batch.owned.resize(steps.shares());
-  batch.failed.assign(steps.shares(), std::nullopt);
   steps.run([&](std::size_t s) { hash_share(keys, key_of, count, batch, s); });
   between();
-  steps.run([&](std::size_t s) { write_share(batch, s, put); });
-  for (const std::optional<std::size_t>& i : batch.failed) {
-    if (i) {
-      return i;
-    }
-  }
-  return std::nullopt;
+  steps.run([&](std::size_t s) { write_share(batch, s, owned[s], put); });
+  return batch.first_failed();
 }
 
 // Returns the fields of `key` separated by commas: a view of its one field,
@@ -139,6 +159,73 @@ result open_partitions(const relation_split& split, const shared_batch& batch,
   return success();
 }
 
+// A batch of working rows held while steps split it: a copy of its rows,
+// so that the batch after it can be read meanwhile, or, where they take
+// more than kHeldBytes, the rows where they lie, valid only until the next
+// batch is read.
+struct held_batch {
+  shared_batch batch;
+  std::uint64_t position = 0;  // of its first row
+  bool in_place = false;
+  std::string bytes;  // of the copy
+  std::vector<std::string_view> copies;
+};
+
+// The most bytes of the rows of a batch that a held_batch copies.
+constexpr std::size_t kHeldBytes = std::size_t{1} << 20;
+
+// Returns whether `held` is a batch whose rows are where they lie.
+bool in_place(const held_batch* held) {
+  return held != nullptr && held->in_place;
+}
+
+// Returns the one of `held` that is neither `a` nor `b`.
+held_batch* free_batch(std::array<held_batch, 3>& held, const held_batch* a, const held_batch* b) {
+  for (held_batch& h : held) {
+    if (&h != a && &h != b) {
+      return &h;
+    }
+  }
+  return nullptr;
+}
+
+// Points `copies` at a copy in `bytes` of `rows`, which lie in this order
+// among the bytes from the first one's start to the last one's end;
+// returns false, copying nothing, when those take more than kHeldBytes.
+bool copy_rows(std::span<const std::string_view> rows, std::string& bytes,
+               std::vector<std::string_view>& copies) {
+  const char* from = rows.front().data();
+  const auto span = static_cast<std::size_t>(rows.back().data() + rows.back().size() - from);
+  if (span > kHeldBytes) {
+    return false;
+  }
+  bytes.assign(from, span);
+  copies.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    copies[i] = {bytes.data() + (rows[i].data() - from), rows[i].size()};
+  }
+  return true;
+}
+
+// Takes the next batch of working rows into `held`, as those from
+// `position` on, and adds to `marks` where the marked ones among them
+// start; returns false when none is left.
+bool take_batch(const working_split& split, std::uint64_t position,
+                std::vector<std::uint64_t>& marks, held_batch& held) {
+  if (!split.rows.next()) {
+    return false;
+  }
+  const std::span<const std::string_view> rows(split.rows.rows());
+  for (std::uint64_t m = next_mark(position); m < position + rows.size(); m += kMarkedRows) {
+    marks.push_back(split.in.offset_of(rows[m - position]));
+  }
+  held.position = position;
+  held.in_place = !copy_rows(rows, held.bytes, held.copies);
+  held.batch.start(held.in_place ? rows : std::span<const std::string_view>(held.copies),
+                   split.steps.shares());
+  return true;
+}
+
 }  // namespace
 
 result split_relation(const relation_split& split, std::vector<relation_part>& parts,
@@ -156,6 +243,7 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
   // shares costs little beside them.
   const std::size_t most = split.read_ahead / 16;
   shared_batch batch;
+  owned_rows owned(split.steps.shares());
   result opened = success();
   const auto open = [&] { opened = open_partitions(split, batch, header, parts); };
   const auto put = [&](std::size_t, std::size_t i) {
@@ -166,9 +254,9 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
     if (tell) {
       tell(pass_step::splitting, in.consumed(), size);
     }
-    batch.rows = in.rows();
+    batch.start(in.rows(), split.steps.shares());
     const std::optional<std::size_t> failed =
-        split_batch(split.steps, split.keys, relation_key, parts.size(), batch, open, put);
+        split_batch(split.steps, split.keys, relation_key, parts.size(), batch, owned, open, put);
     if (!opened.ok()) {
       return opened;
     }
@@ -186,28 +274,54 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
 
 result split_working(const working_split& split, std::vector<working_part>& parts,
                      line_writer& sequence, std::vector<std::uint64_t>& marks) {
-  std::uint64_t position = 0;  // of the batch's first row
-  shared_batch batch;
+  std::array<held_batch, 3> held;
+  held_batch* written = nullptr;  // whose rows the next step writes
+  held_batch* hashed = nullptr;   // whose keys the next step hashes
+  std::uint64_t position = 0;     // of the next batch's first row
+  bool ended = false;
   std::vector<working_scratch> scratch(split.steps.shares());
-  const auto none = [] {};
+  owned_rows owned(split.steps.shares());
   const auto put = [&](std::size_t s, std::size_t i) {
-    working_part& part = parts[batch.partitions[i]];
-    put_working_row(split, batch.rows[i], position + i, scratch[s], part);
+    working_part& part = parts[written->batch.partitions[i]];
+    put_working_row(split, written->batch.rows[i], written->position + i, scratch[s], part);
     return !part.out.failed();
   };
-  while (split.rows.next()) {
-    batch.rows = split.rows.rows();
-    const std::uint64_t end = position + batch.rows.size();
-    for (std::uint64_t m = next_mark(position); m < end; m += kMarkedRows) {
-      marks.push_back(split.in.offset_of(batch.rows[m - position]));
+  const std::function<void(std::size_t)> step = [&](std::size_t s) {
+    if (written != nullptr) {
+      write_share(written->batch, s, owned[s], put);
     }
-    if (const std::optional<std::size_t> failed =
-            split_batch(split.steps, split.keys, working_key, parts.size(), batch, none, put)) {
-      return parts[batch.partitions[*failed]].out.status();
+    if (hashed != nullptr) {
+      hash_share(split.keys, working_key, parts.size(), hashed->batch, s);
     }
-    sequence.write_bytes(
-        {reinterpret_cast<const char*>(batch.partitions.data()), batch.partitions.size()});
-    position = end;
+  };
+  // Each step writes one batch and hashes the next, while this thread
+  // reads the one after, unless a batch held in place would lose its rows.
+  for (;;) {
+    if (written == nullptr && hashed == nullptr) {
+      if (ended || !take_batch(split, position, marks, held[0])) {
+        break;
+      }
+      hashed = &held[0];
+      position += hashed->batch.rows.size();
+    }
+    split.steps.start(step);
+    held_batch* read = nullptr;
+    if (!ended && !in_place(written) && !in_place(hashed)) {
+      read = free_batch(held, written, hashed);
+      ended = !take_batch(split, position, marks, *read);
+      read = ended ? nullptr : read;
+      position += read != nullptr ? read->batch.rows.size() : 0;
+    }
+    split.steps.finish();
+    if (written != nullptr) {
+      if (const std::optional<std::size_t> failed = written->batch.first_failed()) {
+        return parts[written->batch.partitions[*failed]].out.status();
+      }
+      sequence.write_bytes({reinterpret_cast<const char*>(written->batch.partitions.data()),
+                            written->batch.partitions.size()});
+    }
+    written = hashed;
+    hashed = read;
   }
   if (result failed = split.rows.status(); !failed.ok()) {
     return failed;

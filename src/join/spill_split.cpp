@@ -209,7 +209,9 @@ bool copy_rows(std::span<const std::string_view> rows, std::string& bytes,
 
 // Takes the next batch of working rows into `held`, as those from
 // `position` on, and adds to `marks` where the marked ones among them
-// start; returns false when none is left.
+// start; returns false when none is left. The rows of a batch come from
+// one batch of lines of the reader, which lie in order in its buffer (see
+// line_reader::read_batch), or from one line it read alone.
 bool take_batch(const working_split& split, std::uint64_t position,
                 std::vector<std::uint64_t>& marks, held_batch& held) {
   if (!split.rows.next()) {

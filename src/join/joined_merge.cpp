@@ -71,9 +71,9 @@ std::uint64_t parts_memory(const tagged_runs& runs, std::size_t parts) {
 }
 
 // The most files that the parts of a merge read at once among them: twice
-// what one merge reads at most, as many as the split of the most
-// partitions holds open, so that the joined files of a partition each fit
-// four parts at once.
+// what one merge reads at most, about as many as the split of the most
+// partitions holds open, so that the joined files of 128 partitions, one
+// of each, fit four parts at once.
 constexpr std::size_t kMostPartsFiles = 2 * 256;
 
 // Returns the most files that a merge of `runs` in `parts` parts at once

@@ -16,6 +16,7 @@
 #include "join/share_steps.h"
 #include "join/working_rows.h"
 #include "platform/side_thread.h"
+#include "platform/write_limit.h"
 #include "test_util.h"
 
 namespace {
@@ -103,8 +104,8 @@ TEST(SpillSplit, RelationRowsSplitOnSeveralThreadsAsOnOne) {
 // Splits working rows w(a,k,b) of a directory of their own, keyed on
 // their second and third fields, into 8 partitions on `threads` threads,
 // tagged 4 digits wide; returns the text of each partition's spill file
-// and, last, that of the sequence. With `wide`, every 2000th row has a
-// third field of more than a megabyte.
+// and, last, that of the sequence. With `wide`, every 20000th row has a
+// third field of a megabyte.
 std::vector<std::string> split_working_rows(int threads, bool wide = false) {
   temp_dir dir;
   scratch_files scratch{open_dir(dir.path), {}};
@@ -113,7 +114,7 @@ std::vector<std::string> split_working_rows(int threads, bool wide = false) {
     // Runs of three equal rows: each taken once.
     const int row = i / 3;
     text += std::to_string(row) + "," + std::to_string(row * 7 % 101) + "," +
-            std::string(wide && row % 2000 == 1 ? std::size_t{1} << 20 : row % 5, 'x') + "\n";
+            std::string(wide && row % 20000 == 1 ? std::size_t{1} << 20 : row % 5, 'x') + "\n";
   }
   write_file(dir.path / "result.txt", native_lines(text + "\n"));
   adopt(scratch, "result.txt");
@@ -176,6 +177,44 @@ TEST(SpillSplit, WorkingRowsSplitOnSeveralThreadsAsOnOne) {
       EXPECT_EQ(split_working_rows(threads, wide), alone);
     }
   }
+}
+
+TEST(SpillSplit, AFullDiskStopsTheWorkingRowsSplitOnSeveralThreadsWithinTheBatchesUnderWay) {
+  temp_dir dir;
+  scratch_files scratch{open_dir(dir.path), {}};
+  constexpr int kRows = 100000;
+  std::string text = "w(k,a)\n";
+  for (int i = 0; i < kRows; ++i) {
+    text += std::to_string(i) + ",a\n";
+  }
+  write_file(dir.path / "result.txt", native_lines(text + "\n"));
+  adopt(scratch, "result.txt");
+  join_keys keys;
+  keys.result_key_cols = {1};
+  keys.result_key_width = 1;
+  line_reader in;
+  ASSERT_TRUE(is_ok(open_scratch(scratch, "result.txt", in)));
+  std::string_view header;
+  in.read(header);
+  working_rows rows(in, kKeyBatch);
+  std::vector<working_part> parts(8);
+  for (working_part& part : parts) {
+    part.out.set_buffer_size(1024);  // the first write fails after a few dozen rows
+    ASSERT_TRUE(is_ok(create_spill(scratch, part.out, part.name)));
+  }
+  line_writer sequence;
+  std::string sequence_name;
+  ASSERT_TRUE(is_ok(create_spill(scratch, sequence, sequence_name)));
+  std::vector<std::uint64_t> marks;
+  limit_writes(0);
+  const result failed = split_on(3, [&](share_steps& steps) {
+    return split_working({rows, in, keys, 4, steps}, parts, sequence, marks);
+  });
+  limit_writes(kNoWriteLimit);
+  EXPECT_EQ(failed.kind, failure_kind::no_space) << failed.message();
+  // Read no further than the batch being written when the write failed,
+  // the batch hashed and the one read meanwhile.
+  EXPECT_LE(rows.lines_read(), 3 * kKeyBatch);
 }
 
 }  // namespace

@@ -253,7 +253,7 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
   const std::size_t most = count > 1 ? parts_fan_in(runs, count) : once;
   if (result failed = few_over(runs, most)
                           ? merge_last_files(scratch, runs, runs.files.size() - most + 1)
-                          : merge_to_fit(scratch, runs, most);
+                          : merge_to_fit(scratch, runs, most, worker);
       !failed.ok()) {
     return failed;
   }

@@ -173,6 +173,24 @@ TEST(JoinedMerge, AFewFilesMergedFirstLetTheRestFitInParts) {
   }
 }
 
+TEST(JoinedMerge, ManyFilesMergedInGroupsFirstOnSeveralThreadsMakeTheSameRows) {
+  // A hundred files, the four among empty ones, within a budget that takes
+  // 38 besides the sequence and the working rows: they are merged first in
+  // groups of three, two groups at once where threads share them.
+  std::vector<joined_file> joined;
+  for (const joined_file& file : kJoined) {
+    joined.insert(joined.end(), 24, joined_file{0, {}});
+    joined.push_back(file);
+  }
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    merge_dir d(joined, std::string_view(kStreams, sizeof kStreams));
+    ASSERT_TRUE(is_ok(d.merge(40 * 4096, threads)));
+    EXPECT_EQ(read_file(d.dir.path / "out.txt"), native_lines(kMerged));
+    EXPECT_EQ(d.scratch.spill_files, 1u);
+  }
+}
+
 TEST(JoinedMerge, ARowOutOfItsPlaceIsAFailure) {
   struct Case {
     const char* name;

@@ -70,14 +70,20 @@ std::uint64_t parts_memory(const tagged_runs& runs, std::size_t parts) {
   return runs.memory - std::min<std::uint64_t>(runs.memory, written);
 }
 
+// The most files that the parts of a merge read at once among them: twice
+// what one merge reads at most, about as many as the split of the most
+// partitions holds open, so that the joined files of 128 partitions, one
+// of each, fit four parts at once.
+constexpr std::size_t kMostPartsFiles = 2 * 256;
+
 // Returns the most files that a merge of `runs` in `parts` parts at once
 // takes, beside the sequence and the working rows of each part; 0 where a
 // part would take fewer than kLeastSequenceFanIn files in all. The parts
-// share the most files merged at once among them, and the sequence and
-// the working rows of each come on top where the memory holds them.
+// share kMostPartsFiles among them, and the sequence and the working rows
+// of each come on top where the memory holds them.
 std::size_t parts_fan_in(const tagged_runs& runs, std::size_t parts) {
-  const std::size_t each = std::min(merge_fan_in(parts_memory(runs, parts) / parts),
-                                    merge_fan_in(UINT64_MAX) / parts + 2);
+  const std::size_t each =
+      std::min(merge_fan_in(parts_memory(runs, parts) / parts), kMostPartsFiles / parts + 2);
   return each >= kLeastSequenceFanIn ? each - 2 : 0;
 }
 
@@ -247,7 +253,7 @@ result merge_joined_runs(scratch_files& scratch, tagged_runs& runs, const joined
   const std::size_t most = count > 1 ? parts_fan_in(runs, count) : once;
   if (result failed = few_over(runs, most)
                           ? merge_last_files(scratch, runs, runs.files.size() - most + 1)
-                          : merge_to_fit(scratch, runs, most);
+                          : merge_to_fit(scratch, runs, most, worker);
       !failed.ok()) {
     return failed;
   }

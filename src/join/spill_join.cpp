@@ -33,6 +33,7 @@
 #include "join/joined_merge.h"
 #include "join/partitions.h"
 #include "join/relation_index.h"
+#include "join/share_steps.h"
 #include "join/skewed_parts.h"
 #include "join/spill_parts.h"
 #include "join/spill_split.h"
@@ -81,9 +82,9 @@ struct spill_plan {
   std::size_t read_ahead = kReadBuffer;     // of the relation as it is split
 };
 
-// The relation's read ahead where threads share its split: a 16th of the
-// budget, up to kMostReadAhead; a smaller one than kReadAhead makes batches
-// too small to share.
+// The most read ahead of the relation as it is split, a 16th of the budget
+// short of it: the larger, the fewer the batches whose shares are handed
+// out.
 constexpr std::size_t kMostReadAhead = std::size_t{4} << 20;
 
 // The fewest working rows whose joined rows are merged in parts at once.
@@ -108,11 +109,11 @@ std::vector<std::uint64_t> merge_cuts(std::uint64_t rows, int threads) {
 // the file every few rows.
 constexpr std::size_t kLeastSplitBuffer = 1024;
 
-// The most threads the steps of a pass joined in parts share: beyond them,
-// each part of the last merge gets a smaller share of the budget, and the
-// files the threads read and write wait on one another (four threads
-// against six: 769 against 796 ms at N = 2M under `1M`, 1306 against
-// 1355 ms at N = 10M under `64M`).
+// The most parts the last merge of a pass joined in parts goes in: beyond
+// them, each part gets a smaller share of the budget, and the files the
+// threads read and write wait on one another (four threads against six: 769 against
+// 796 ms at N = 2M under `1M`, 1306 against 1355 ms at N = 10M under
+// `64M`). The chunks are joined on all of the pass's threads.
 constexpr int kSpillThreads = 4;
 
 // The least share of the budget of each thread beyond two that joins
@@ -189,21 +190,29 @@ result split_sides(const engine_pass& pass, pass_output& output, const spill_pla
   }
   result relation_split = success();
   result working_split = success();
-  // The relation is split on the threads the working rows leave, where its
-  // batches are large enough to share.
-  side_worker hashers(
-      plan.read_ahead >= kReadAhead ? std::min(pass.worker.threads(), kSpillThreads) - 1 : 1);
-  // Once the relation is split, the split of the working rows is waited for.
+  // The relation is split on this thread, the working rows on a second,
+  // each handing out the shares of its batches to the threads of the pass
+  // that are free; once the relation is split, the split of the working
+  // rows is waited for.
+  const int threads = pass.worker.threads();
+  const auto shares = static_cast<std::size_t>(std::max(1, threads - 1));
+  share_steps relation_steps(shares), working_steps(shares);
   const std::uint64_t relation_size = pass.relation.bytes;
-  pass.worker.run(
-      [&] {
-        relation_split = split_relation(
-            {pass.scratch, pass.relation, pass.keys, plan.chunk_memory, hashers, plan.read_ahead},
-            sides.relation, tell);
-      },
-      [&] {
-        working_split = split_working({rows, in, pass.keys, sides.tag_width}, sides.working,
-                                      sides.sequence_out, sides.marks);
+  pass.worker.run_parts(
+      std::max(2, threads),
+      [&](int part) {
+        if (part == 0) {
+          stop_steps stop{relation_steps};
+          relation_split = split_relation({pass.scratch, pass.relation, pass.keys,
+                                           plan.chunk_memory, relation_steps, plan.read_ahead},
+                                          sides.relation, tell);
+        } else if (part == 1) {
+          stop_steps stop{working_steps};
+          working_split = split_working({rows, in, pass.keys, sides.tag_width, working_steps},
+                                        sides.working, sides.sequence_out, sides.marks);
+        } else {
+          serve_steps({&relation_steps, &working_steps});
+        }
       },
       [&] { tell(pass_step::splitting, relation_size, relation_size); });
   if (!relation_split.ok()) {
@@ -248,9 +257,9 @@ fit_result run(engine_pass& pass, pass_output& output) {
     output.teller.tell_step(step, done, total);
   };
   const join_limits& limits = pass.limits;
-  const int threads = std::clamp(limits.threads, 1, std::min(pass.worker.threads(), kSpillThreads));
-  const spill_plan plan =
-      plan_spill(pass.relation.bytes, limits.memory, limits.part_index, threads);
+  const int lanes = std::clamp(limits.threads, 1, pass.worker.threads());
+  const int threads = std::min(lanes, kSpillThreads);
+  const spill_plan plan = plan_spill(pass.relation.bytes, limits.memory, limits.part_index, lanes);
   spill_sides sides{std::vector<relation_part>(plan.partitions),
                     std::vector<working_part>(plan.partitions),
                     {},

@@ -10,6 +10,7 @@
 #include "formats/tagged_row.h"
 #include "io/line_reader.h"
 #include "join/changed.h"
+#include "platform/side_thread.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct merge_count {
   std::uint64_t levels = 1;
   std::size_t buffer = kReadBuffer;   // of each file read
   std::size_t width = kMostTagWidth;  // of the tags
+  bool mapped = true;                 // whether the files are read through mappings
 };
 
 // The least read buffer of a file merged, and the most files merged at once.
@@ -62,7 +64,8 @@ result merge_group(const scratch_files& scratch, const std::vector<std::string>&
   for (std::size_t i = 0; i < files.size(); ++i) {
     state.in.push_back(std::make_unique<line_reader>());
     state.in.back()->set_buffer_size(count.buffer);
-    state.in.back()->use_mapping(true);  // a spill file is written whole before it is merged
+    state.in.back()->use_mapping(
+        count.mapped);  // a spill file is written whole before it is merged
     if (result failed = open_scratch(scratch, files[i], *state.in[i]); !failed.ok()) {
       return failed;
     }
@@ -151,6 +154,25 @@ std::size_t stream_start(const tagged_runs& runs, std::size_t end) {
   return first;
 }
 
+// Puts spill file `name` in the place of files [first, end) of `runs`, its
+// rows at each cut starting at `at_cuts`, a level above the highest of
+// theirs and of all their streams.
+void put_in_place(tagged_runs& runs, std::size_t first, std::size_t end, std::string name,
+                  std::vector<std::uint64_t> at_cuts) {
+  const auto from = static_cast<std::ptrdiff_t>(first), to = static_cast<std::ptrdiff_t>(end);
+  const std::size_t level = *std::max_element(runs.levels.begin() + from, runs.levels.begin() + to);
+  for (std::size_t i = first + 1; i < end; ++i) {
+    runs.streams[first] |= runs.streams[i];
+  }
+  runs.files.erase(runs.files.begin() + from + 1, runs.files.begin() + to);
+  runs.levels.erase(runs.levels.begin() + from + 1, runs.levels.begin() + to);
+  runs.streams.erase(runs.streams.begin() + from + 1, runs.streams.begin() + to);
+  runs.at_cuts.erase(runs.at_cuts.begin() + from + 1, runs.at_cuts.begin() + to);
+  runs.at_cuts[first] = std::move(at_cuts);
+  runs.files[first] = std::move(name);
+  runs.levels[first] = level + 1;
+}
+
 // Merges files [first, end) of `runs`, of one stream, into one spill file,
 // tags kept, that takes their place, a level above the highest of theirs.
 result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t first,
@@ -168,19 +190,73 @@ result merge_run_range(scratch_files& scratch, tagged_runs& runs, std::size_t fi
       return failed;
     }
   }
-  const std::size_t level = *std::max_element(runs.levels.begin() + from, runs.levels.begin() + to);
-  runs.files.erase(runs.files.begin() + from + 1, runs.files.begin() + to);
-  runs.levels.erase(runs.levels.begin() + from + 1, runs.levels.begin() + to);
-  for (std::size_t i = first + 1; i < end; ++i) {
-    runs.streams[first] |= runs.streams[i];
+  put_in_place(runs, first, end, std::move(merged.front()),
+               at_cuts.empty() ? std::move(runs.at_cuts[first]) : std::move(at_cuts.front()));
+  return success();
+}
+
+// One group of neighbouring files of a merge_to_fit, [first, end) of its
+// runs, merged on a thread of its own into the new spill file `name`.
+struct group_merge {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::string name;
+  line_writer out;
+  std::vector<std::uint64_t> at_cuts;
+  result outcome = success();
+};
+
+// Merges the files of `g`, tags kept, into its open file, which it closes,
+// each read through `buffer` bytes; touches no record of the run's files.
+void merge_apart(const scratch_files& scratch, const tagged_runs& runs, std::size_t buffer,
+                 group_merge& g) {
+  const auto from = static_cast<std::ptrdiff_t>(g.first), to = static_cast<std::ptrdiff_t>(g.end);
+  const std::vector<std::string> group(runs.files.begin() + from, runs.files.begin() + to);
+  const merge_watch none;
+  merge_count count{none};
+  count.buffer = buffer;
+  count.width = runs.tag_width;
+  count.mapped = false;  // unmapping would stop the other threads that merge
+  cut_offsets marks{runs.cuts, {}};
+  auto put = [&](std::uint64_t position, std::string_view line) {
+    marks.row(position, g.out.written());
+    g.out.write_line(line);
+    return g.out.failed() ? g.out.status() : success();
+  };
+  g.outcome = merge_group(scratch, group, put, count);
+  marks.row(UINT64_MAX, g.out.written());
+  g.at_cuts = std::move(marks.at);
+  if (result closed = g.out.close(); g.outcome.ok()) {
+    g.outcome = closed;
   }
-  runs.streams.erase(runs.streams.begin() + from + 1, runs.streams.begin() + to);
-  runs.at_cuts.erase(runs.at_cuts.begin() + from + 1, runs.at_cuts.begin() + to);
-  if (!at_cuts.empty()) {
-    runs.at_cuts[first] = std::move(at_cuts.front());
+}
+
+// Merges `groups` of the files of `runs` at once, one on each thread of
+// `worker`, each into a new spill file that takes their place; removes
+// the files merged.
+result merge_groups_apart(scratch_files& scratch, tagged_runs& runs, side_worker& worker,
+                          std::vector<group_merge>& groups) {
+  for (group_merge& g : groups) {
+    if (result failed = create_spill(scratch, g.out, g.name); !failed.ok()) {
+      return failed;
+    }
   }
-  runs.files[first] = std::move(merged.front());
-  runs.levels[first] = level + 1;
+  const std::size_t buffer = merge_buffer(runs.memory, runs.fan_in);
+  worker.run_parts(static_cast<int>(groups.size()), [&](int k) {
+    merge_apart(scratch, runs, buffer, groups[static_cast<std::size_t>(k)]);
+  });
+  for (const group_merge& g : groups) {
+    if (!g.outcome.ok()) {
+      return g.outcome;
+    }
+  }
+  // From the last group on, so that the places of those before stay.
+  for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+    for (std::size_t i = g->first; i < g->end; ++i) {
+      remove_now(scratch, runs.files[i]);
+    }
+    put_in_place(runs, g->first, g->end, std::move(g->name), std::move(g->at_cuts));
+  }
   return success();
 }
 
@@ -271,17 +347,31 @@ result merge_last_files(scratch_files& scratch, tagged_runs& runs, std::size_t c
   return merge_run_range(scratch, runs, runs.files.size() - count, runs.files.size());
 }
 
-result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most) {
+result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most,
+                    side_worker& worker) {
   most = std::max<std::size_t>(most, 1);
   while (runs.files.size() > most) {
-    // Groups of `group` files, each merged at once, and the last one less.
+    // Groups of `group` files, each merged at once, and the last one less;
+    // as many at once as the threads and the memory hold.
     const std::size_t group = std::min((runs.files.size() + most - 1) / most, runs.fan_in);
-    for (std::size_t first = 0; first < runs.files.size(); ++first) {
-      const std::size_t end = std::min(runs.files.size(), first + group);
-      if (end - first > 1) {
-        if (result failed = merge_run_range(scratch, runs, first, end); !failed.ok()) {
-          return failed;
-        }
+    const std::uint64_t each = group * merge_buffer(runs.memory, runs.fan_in) + kWriteBuffer;
+    const std::size_t at_once = std::clamp<std::uint64_t>(
+        runs.memory / each, 1, static_cast<std::uint64_t>(worker.threads()));
+    for (std::size_t first = 0;; first += at_once) {  // each group now one file
+      std::size_t n = 0;  // groups of two files or more from `first` on, at most at_once
+      while (n < at_once && first + n * group + 1 < runs.files.size()) {
+        ++n;
+      }
+      if (n == 0) {
+        break;
+      }
+      std::vector<group_merge> groups(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        groups[k].first = first + k * group;
+        groups[k].end = std::min(runs.files.size(), groups[k].first + group);
+      }
+      if (result failed = merge_groups_apart(scratch, runs, worker, groups); !failed.ok()) {
+        return failed;
       }
     }
   }

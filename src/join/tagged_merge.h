@@ -12,6 +12,7 @@
 #include "io/line_writer.h"
 #include "io/result.h"
 #include "io/scratch.h"
+#include "platform/side_thread.h"
 
 // Told how far a merge has come: the rows moved so far, and how many times
 // each row is moved in all (the levels of merges, 1 when all files are
@@ -115,7 +116,10 @@ result merge_last_files(scratch_files& scratch, tagged_runs& runs, std::size_t c
 
 // Merges the files of `runs`, while there are more than `most` (at least
 // 1), a group of neighbours at a time into one file each, as few groups as
-// make them fit, as merge_last_stream does.
-result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most);
+// make them fit, as merge_last_stream does: several groups at once, one on
+// each thread of `worker`, as many as runs.memory holds with a write buffer
+// each.
+result merge_to_fit(scratch_files& scratch, tagged_runs& runs, std::size_t most,
+                    side_worker& worker);
 
 #endif  // NATJOIN_JOIN_TAGGED_MERGE_H_

@@ -58,18 +58,24 @@ struct shared_batch {
 // from batch to batch.
 using owned_rows = std::vector<std::vector<std::uint32_t>>;
 
-// Sets the partitions, out of `count` (at most 256), of the rows of share
-// `s` of `batch`, their keys as `key_of` finds them.
-void hash_share(const join_keys& keys, key_finder key_of, std::size_t count, shared_batch& batch,
-                std::size_t s) {
+// How the rows of a batch are sent to their partitions: their keys as
+// `key_of` finds them by `keys`, hashed into `count` partitions (at most 256).
+struct partitioning {
+  const join_keys& keys;
+  key_finder key_of;
+  std::size_t count;
+};
+
+// Sets the partitions of the rows of share `s` of `batch`, as `by` says.
+void hash_share(const partitioning& by, shared_batch& batch, std::size_t s) {
   const std::size_t shares = batch.failed.size();
   const std::size_t each = (batch.rows.size() + shares - 1) / shares;
   const std::size_t end = std::min(batch.rows.size(), (s + 1) * each);
   std::vector<std::string_view> fields;
   row_key key;
   for (std::size_t i = s * each; i < end; ++i) {
-    key_of(keys, batch.rows[i], fields, key);
-    batch.partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(key), count));
+    by.key_of(by.keys, batch.rows[i], fields, key);
+    batch.partitions[i] = static_cast<std::uint8_t>(partition_of(key_hash(key), by.count));
   }
 }
 
@@ -94,16 +100,16 @@ void write_share(shared_batch& batch, std::size_t s, std::vector<std::uint32_t>&
   }
 }
 
-// Finds the partitions of the rows of `batch`, out of `count`, and then
+// Finds the partitions of the rows of `batch` as `by` says, and then
 // calls put(share, i) for each row i as write_share does with `owned`, each
 // in shares of a step of `steps`; `between` runs on this thread between the
 // two steps. Returns the first row of the lowest share that put() failed
 // for, or none.
 template <class Between, class Put>
-std::optional<std::size_t> split_batch(share_steps& steps, const join_keys& keys, key_finder key_of,
-                                       std::size_t count, shared_batch& batch, owned_rows& owned,
+std::optional<std::size_t> split_batch(share_steps& steps, const partitioning& by,
+                                       shared_batch& batch, owned_rows& owned,
                                        const Between& between, const Put& put) {
-  steps.run([&](std::size_t s) { hash_share(keys, key_of, count, batch, s); });
+  steps.run([&](std::size_t s) { hash_share(by, batch, s); });
   between();
   steps.run([&](std::size_t s) { write_share(batch, s, owned[s], put); });
   return batch.first_failed();
@@ -258,7 +264,7 @@ result split_relation(const relation_split& split, std::vector<relation_part>& p
     }
     batch.start(in.rows(), split.steps.shares());
     const std::optional<std::size_t> failed =
-        split_batch(split.steps, split.keys, relation_key, parts.size(), batch, owned, open, put);
+        split_batch(split.steps, {split.keys, relation_key, parts.size()}, batch, owned, open, put);
     if (!opened.ok()) {
       return opened;
     }
@@ -293,7 +299,7 @@ result split_working(const working_split& split, std::vector<working_part>& part
       write_share(written->batch, s, owned[s], put);
     }
     if (hashed != nullptr) {
-      hash_share(split.keys, working_key, parts.size(), hashed->batch, s);
+      hash_share({split.keys, working_key, parts.size()}, hashed->batch, s);
     }
   };
   // Each step writes one batch and hashes the next, while this thread

@@ -16,7 +16,7 @@
 // - streamed_cross (streamed_cross.cpp): no shared column: the same, the
 //   relation read from its file for each working row.
 // - natural_small (small_join.cpp): the rows that agree on every shared
-//   column, from a small relation held as it stands, with a hash table.
+//   column, from a small relation seen where it lies, with a hash table.
 // - natural_join (natural_join.cpp): the same, from one index of the
 //   relation.
 // - natural_partitioned (partitioned_join.cpp): the same, from indexes of

@@ -28,7 +28,7 @@ struct join_limits {
   // index is faster built and looked up a part at a time, even when it fits
   // in memory whole.
   std::uint64_t whole_index = std::uint64_t{192} << 20;
-  // The largest relation file a pass holds as it stands, with a hash table
+  // The largest relation file a pass sees where it lies, with a hash table
   // of its keys, instead of indexing it whole. Below it, laying the rows out
   // in groups costs more than the lookups it saves.
   std::uint64_t small_index = std::uint64_t{1} << 20;
